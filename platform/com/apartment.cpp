@@ -1,0 +1,15 @@
+#include <atomic>
+
+#include "platform/com/error.h"
+
+namespace com {
+
+ApartmentId CurrentApartment() {
+  static std::atomic<ApartmentId> next{1};
+  thread_local ApartmentId id = next++;
+  return id;
+}
+
+void ThrowWrongThread() { Throw(RPC_E_WRONG_THREAD); }
+
+}  // namespace com

@@ -1,0 +1,73 @@
+// BSTR: length-prefixed UTF-16 text, the platform's one text type across interfaces, and the
+// UTF-8 conversions used at the edges (command line, database).
+//
+// Layout: a 4-byte byte count, then the code units (embedded NULs allowed), then one 0 unit;
+// a BSTR points at the first unit. A null BSTR is the empty text everywhere.
+//
+// Thread safety: the functions are thread-safe; a BSTR itself is owned by one holder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/com/types.h"
+
+// Copies a terminated text; null gives null. Null on allocation failure.
+BSTR SysAllocString(const OLECHAR* text);
+// Copies `length` units of `text` (null: the units are zeroed) and terminates.
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+// Frees a BSTR; null does nothing.
+void SysFreeString(BSTR text);
+// Units and bytes of the text, not counting the terminator; 0 for null.
+UINT SysStringLen(BSTR text);
+UINT SysStringByteLen(BSTR text);
+
+namespace com {
+
+// The text of a BSTR as a view (null is the empty view).
+inline std::u16string_view View(BSTR b) { return {b ? b : u"", SysStringLen(b)}; }
+
+// A new BSTR holding `text`; throws E_OUTOFMEMORY on allocation failure. The empty text gives
+// an allocated empty BSTR, not null.
+BSTR AllocBstr(std::u16string_view text);
+
+// Move-only owner of one BSTR.
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(std::u16string_view text) : b_(AllocBstr(text)) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  Bstr(Bstr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  Bstr& operator=(Bstr&& o) noexcept {
+    std::swap(b_, o.b_);
+    return *this;
+  }
+  ~Bstr() { SysFreeString(b_); }
+
+  static Bstr Adopt(BSTR b) {
+    Bstr r;
+    r.b_ = b;
+    return r;
+  }
+  BSTR Get() const { return b_; }
+  BSTR* put() {
+    SysFreeString(std::exchange(b_, nullptr));
+    return &b_;
+  }
+  BSTR Detach() { return std::exchange(b_, nullptr); }
+  std::u16string_view View() const { return com::View(b_); }
+  UINT Length() const { return SysStringLen(b_); }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+// UTF-8 to UTF-16. Invalid UTF-8 (bad lead or continuation bytes, overlong forms, surrogates,
+// values beyond U+10FFFF, a truncated sequence) throws E_INVALIDARG naming the byte offset.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// UTF-16 to UTF-8. An unpaired surrogate throws E_INVALIDARG naming the unit offset.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace com

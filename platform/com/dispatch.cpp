@@ -1,0 +1,237 @@
+#include "platform/com/dispatch.h"
+
+#include <cstring>
+#include <vector>
+
+namespace com {
+namespace {
+
+char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+
+std::u16string_view TerminatedView(LPCOLESTR s) {
+  if (!s) return {};
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return {s, n};
+}
+
+BSTR AllocOrNull(std::u16string_view text) {
+  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// Moves the thread's error info (set by a failing member) into EXCEPINFO.
+void FillExcepInfo(HRESULT hr, EXCEPINFO* excep) {
+  std::memset(excep, 0, sizeof *excep);
+  excep->scode = hr;
+  ComPtr<IErrorInfo> info;
+  Bstr description, source;
+  if (GetErrorInfo(0, info.put()) == S_OK && info) {
+    info->GetDescription(description.put());
+    info->GetSource(source.put());
+  }
+  excep->bstrDescription =
+      description.Length() ? description.Detach() : AllocOrNull(StandardText(hr));
+  excep->bstrSource = source.Detach();
+}
+
+class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
+ public:
+  explicit TypeInfo(const InterfaceDesc& desc) : desc_(desc) {}
+
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
+    return DispGetIDsOfNames(desc_, names, count, ids);
+  }
+  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID id, BSTR* names, UINT max, UINT* count) override {
+    if (!names || !count) return E_POINTER;
+    *count = 0;
+    const MethodDesc* m = desc_.FindById(id);
+    if (!m) return TYPE_E_ELEMENTNOTFOUND;
+    std::vector<std::u16string_view> all{m->name};
+    for (const ParamDesc& p : m->params) all.push_back(p.name);
+    for (UINT i = 0; i < max && i < all.size(); ++i) {
+      names[i] = AllocOrNull(all[i]);
+      *count = i + 1;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc,
+                                             DWORD* help_context, BSTR* help_file) override {
+    std::u16string_view text;
+    if (id == MEMBERID_NIL) {
+      text = desc_.name;
+    } else if (const MethodDesc* m = desc_.FindById(id)) {
+      text = m->name;
+    } else {
+      return TYPE_E_ELEMENTNOTFOUND;
+    }
+    if (name) *name = AllocOrNull(text);
+    if (doc) *doc = nullptr;
+    if (help_context) *help_context = 0;
+    if (help_file) *help_file = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetInterfaceDesc(const InterfaceDesc** desc) override {
+    if (!desc) return E_POINTER;
+    *desc = &desc_;
+    return S_OK;
+  }
+
+ private:
+  static constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHr(0x8002802B);
+  const InterfaceDesc& desc_;
+};
+
+// The failures of a late-bound call, as the component language reports them.
+HRESULT BindingError(HRESULT hr) {
+  switch (hr) {
+    case DISP_E_MEMBERNOTFOUND:
+    case DISP_E_UNKNOWNNAME:
+      return CTL_E_OBJECTDOESNTSUPPORT;
+    case DISP_E_BADPARAMCOUNT:
+      return CTL_E_WRONGARGCOUNT;
+    case DISP_E_TYPEMISMATCH:
+      return CTL_E_TYPEMISMATCH;
+    case DISP_E_PARAMNOTOPTIONAL:
+    case DISP_E_PARAMNOTFOUND:
+      return CTL_E_ARGUMENTNOTOPTIONAL;
+    case DISP_E_OVERFLOW:
+      return CTL_E_OVERFLOW;
+    default:
+      return hr;
+  }
+}
+
+}  // namespace
+
+std::size_t MethodDesc::RequiredCount() const {
+  std::size_t n = params.size();
+  while (n > 0 && params[n - 1].optional) --n;
+  return n;
+}
+
+const MethodDesc* InterfaceDesc::FindByName(std::u16string_view name) const {
+  for (const MethodDesc& m : methods)
+    if (EqualsNoCase(m.name, name)) return &m;
+  return nullptr;
+}
+
+const MethodDesc* InterfaceDesc::FindById(DISPID id) const {
+  for (const MethodDesc& m : methods)
+    if (m.dispid == id) return &m;
+  return nullptr;
+}
+
+namespace detail {
+
+VARIANT* ArgSource(DISPPARAMS* params, std::size_t k) {
+  if (k < params->cArgs) return &params->rgvarg[params->cArgs - 1 - k];
+  thread_local VARIANT missing;
+  VariantInit(&missing);
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  return &missing;
+}
+
+HRESULT CoerceArg(const VARIANT& src, VARTYPE vt, Variant& out) {
+  return VariantChangeType(out.put(), &src, 0, vt);
+}
+
+bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+
+}  // namespace detail
+
+HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids) {
+  if (!names || !ids) return E_POINTER;
+  if (count == 0) return S_OK;
+  const MethodDesc* m = desc.FindByName(TerminatedView(names[0]));
+  ids[0] = m ? m->dispid : DISPID_UNKNOWN;
+  HRESULT hr = m ? S_OK : DISP_E_UNKNOWNNAME;
+  // Later names are parameter names; their ids are their positions.
+  for (UINT i = 1; i < count; ++i) {
+    ids[i] = DISPID_UNKNOWN;
+    if (!m) continue;
+    std::u16string_view want = TerminatedView(names[i]);
+    for (std::size_t p = 0; p < m->params.size(); ++p)
+      if (EqualsNoCase(m->params[p].name, want)) ids[i] = static_cast<DISPID>(p);
+    if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
+                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  const MethodDesc* m = desc.FindById(id);
+  if (!m || !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!params) params = &none;
+  if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+  if (params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+  if (params->cArgs < m->RequiredCount() || params->cArgs > m->params.size())
+    return DISP_E_BADPARAMCOUNT;
+  if (result) VariantInit(result);
+  bool method_failed = false;
+  HRESULT hr = m->invoke(iface, *m, params, result, arg_err, &method_failed);
+  if (!method_failed) return hr;
+  // The member itself failed: its code and description travel in EXCEPINFO. Without one the
+  // caller gets the member's own code and finds the description in the thread's error info.
+  if (!excep) return hr;
+  FillExcepInfo(hr, excep);
+  return DISP_E_EXCEPTION;
+}
+
+ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc) {
+  return ComPtr<ITypeInfo>(TypeInfo::Make(desc).Get());
+}
+
+Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, std::size_t count) {
+  if (!object) Throw(CTL_E_OBJECTNOTSET);
+  std::u16string terminated(name);
+  LPOLESTR names[1] = {terminated.data()};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
+    Throw(CTL_E_OBJECTDOESNTSUPPORT);
+
+  // Shallow copies in reverse order: the callee borrows the values, `args` keeps ownership.
+  constexpr std::size_t kInline = 8;
+  VARIANTARG inline_args[kInline];
+  std::vector<VARIANTARG> heap_args;
+  VARIANTARG* reversed = inline_args;
+  if (count > kInline) {
+    heap_args.resize(count);
+    reversed = heap_args.data();
+  }
+  for (std::size_t i = 0; i < count; ++i) reversed[count - 1 - i] = args[i].Raw();
+
+  DISPPARAMS params{count ? reversed : nullptr, nullptr, static_cast<UINT>(count), 0};
+  Variant result;
+  EXCEPINFO excep{};
+  UINT arg_err = 0;
+  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
+                              DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result.put(),
+                              &excep, &arg_err);
+  if (hr == DISP_E_EXCEPTION) {
+    Bstr description = Bstr::Adopt(excep.bstrDescription);
+    Bstr source = Bstr::Adopt(excep.bstrSource);
+    SysFreeString(excep.bstrHelpFile);
+    HRESULT code = excep.scode ? excep.scode : RuntimeError(excep.wCode);
+    throw ComError(code,
+                   description.Length() ? std::u16string(description.View()) : StandardText(code),
+                   std::u16string(source.View()));
+  }
+  if (FAILED(hr)) {
+    HRESULT mapped = BindingError(hr);
+    if (mapped != hr) Throw(mapped);
+    Check(hr);
+  }
+  return result;
+}
+
+}  // namespace com

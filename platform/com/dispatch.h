@@ -1,0 +1,537 @@
+// Late binding. One description of each interface (`com::InterfaceDesc`: its IID, its methods
+// in vtable order with name, dispatch id, parameters and result) drives its IDispatch (names
+// to ids, Invoke), its type information and its registration; nothing about an interface is
+// written twice. The parameter types of a method are read off its member-function pointer:
+//
+//   template <> const com::InterfaceDesc& com::Describe<IThing>() {
+//     static const InterfaceDesc desc = InterfaceBuilder<IThing>(u"IThing")
+//         .Method<&IThing::Find, kRetval>(u"Find", 0x60030000, {u"sKey", Optional(u"vDefault")})
+//         .Build();
+//     return desc;
+//   }
+//
+// `com::Dispatch<Derived, IThing>` then implements IDispatch for an object of IThing, and
+// `com::CallMethod(object, u"Find", args...)` calls any IDispatch by name from C++.
+//
+// Thread safety: descriptions are immutable once built; Invoke enters the object only from its
+// own apartment.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/com/automation.h"
+#include "platform/com/error.h"
+
+namespace com {
+
+// Type flags of the real platform's type libraries.
+constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+constexpr WORD TYPEFLAG_FHIDDEN = 0x10;
+constexpr WORD TYPEFLAG_FDUAL = 0x40;
+constexpr WORD TYPEFLAG_FNONEXTENSIBLE = 0x80;
+constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
+constexpr WORD kDualInterfaceFlags =
+    TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION;
+
+enum class ParamDir : std::uint8_t { In, InOut, Retval };
+
+struct ParamDesc {
+  std::u16string_view name;
+  VARTYPE vt;  // VT_BYREF set for by-reference parameters
+  ParamDir dir;
+  bool optional;
+  std::u16string_view type_name;  // the interface name for object parameters, else empty
+};
+
+struct MethodDesc;
+// Converts the arguments, calls the member through the vtable of `iface`, stores the result.
+// `method_failed` tells a failure of the member itself from a failure to convert arguments.
+using InvokeFn = HRESULT (*)(void* iface, const MethodDesc& method, DISPPARAMS* params,
+                             VARIANT* result, UINT* arg_err, bool* method_failed);
+
+struct MethodDesc {
+  std::u16string_view name;
+  DISPID dispid;
+  WORD kind;                      // DISPATCH_METHOD or DISPATCH_PROPERTYGET
+  std::vector<ParamDesc> params;  // in declaration order, without the result
+  ParamDesc result;               // vt VT_EMPTY when the member has none
+  InvokeFn invoke;
+  std::size_t RequiredCount() const;
+};
+
+struct InterfaceDesc {
+  std::u16string_view name;
+  IID iid;
+  WORD flags;
+  std::u16string_view base_name;
+  std::vector<MethodDesc> methods;  // vtable order
+
+  // Case-insensitive; null when absent.
+  const MethodDesc* FindByName(std::u16string_view name) const;
+  const MethodDesc* FindById(DISPID id) const;
+};
+
+// The description of interface I; specialised once for each interface.
+template <class I>
+const InterfaceDesc& Describe();
+
+// A parameter name, optionally marked optional (only VARIANT parameters may be).
+struct ParamName {
+  ParamName(const char16_t* n) : name(n) {}
+  ParamName(std::u16string_view n, bool opt) : name(n), optional(opt) {}
+  std::u16string_view name;
+  bool optional = false;
+};
+inline ParamName Optional(std::u16string_view name) { return {name, true}; }
+
+// Whether a member's last parameter is its result (out, retval).
+inline constexpr bool kRetval = true;
+inline constexpr bool kNoResult = false;
+
+// The shared halves of IDispatch, over a description.
+HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
+HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
+                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
+// Type information over a description; `doc` is the interface's help string.
+ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc);
+
+namespace detail {
+
+template <class T>
+constexpr bool kIsInterface = std::is_base_of_v<IUnknown, T>;
+
+template <class T>
+constexpr std::u16string_view InterfaceName() {
+  if constexpr (requires { T::kName; }) {
+    return T::kName;
+  } else if constexpr (std::is_same_v<T, IDispatch>) {
+    return u"IDispatch";
+  } else {
+    return u"IUnknown";
+  }
+}
+template <class T>
+constexpr VARTYPE ObjectVt() {
+  return std::is_base_of_v<IDispatch, T> ? VT_DISPATCH : VT_UNKNOWN;
+}
+
+// Where argument k of a call comes from: rgvarg in reverse order, or the missing marker when
+// an optional trailing argument was left out.
+VARIANT* ArgSource(DISPPARAMS* params, std::size_t k);
+// Coerces a by-value argument into `vt`, following BYREF. DISP_E_TYPEMISMATCH and friends.
+HRESULT CoerceArg(const VARIANT& src, VARTYPE vt, Variant& out);
+bool IsMissing(const VARIANT& v);
+
+// One by-value or by-reference argument of C++ type A, converted from a VARIANT.
+template <class A>
+struct Arg;
+
+template <class Scalar, VARTYPE VT, auto Member>
+struct ScalarArg {
+  static constexpr VARTYPE vt = VT;
+  static constexpr ParamDir dir = ParamDir::In;
+  Scalar value{};
+  HRESULT Load(const VARIANT& src) {
+    const VARIANT& v = Deref(src);
+    if (v.vt == VT) {
+      value = v.*Member;
+      return S_OK;
+    }
+    Variant tmp;
+    HRESULT hr = CoerceArg(v, VT, tmp);
+    if (SUCCEEDED(hr)) value = tmp.Raw().*Member;
+    return hr;
+  }
+  Scalar Get() { return value; }
+};
+template <>
+struct Arg<LONG> : ScalarArg<LONG, VT_I4, &VARIANT::lVal> {};
+template <>
+struct Arg<SHORT> : ScalarArg<SHORT, VT_I2, &VARIANT::iVal> {};
+template <>
+struct Arg<double> : ScalarArg<double, VT_R8, &VARIANT::dblVal> {};
+
+template <>
+struct Arg<BSTR> {
+  static constexpr VARTYPE vt = VT_BSTR;
+  static constexpr ParamDir dir = ParamDir::In;
+  BSTR value = nullptr;  // borrowed from the caller, or from `converted`
+  Variant converted;
+  HRESULT Load(const VARIANT& src) {
+    const VARIANT& v = Deref(src);
+    if (v.vt == VT_BSTR) {
+      value = v.bstrVal;
+      return S_OK;
+    }
+    HRESULT hr = CoerceArg(v, VT_BSTR, converted);
+    if (SUCCEEDED(hr)) value = converted.Raw().bstrVal;
+    return hr;
+  }
+  BSTR Get() { return value; }
+};
+
+// A VARIANT by value: the callee sees the caller's value (through BYREF), unowned.
+template <>
+struct Arg<VARIANT> {
+  static constexpr VARTYPE vt = VT_VARIANT;
+  static constexpr ParamDir dir = ParamDir::In;
+  VARIANT value;
+  HRESULT Load(const VARIANT& src) {
+    const VARIANT& v = Deref(src);
+    value = v.vt == (VT_BYREF | VT_VARIANT) ? *v.pvarVal : v;
+    return S_OK;
+  }
+  VARIANT Get() { return value; }
+};
+
+// A VARIANT by reference: writes reach the caller's variable.
+template <>
+struct Arg<VARIANT*> {
+  static constexpr VARTYPE vt = VT_VARIANT | VT_BYREF;
+  static constexpr ParamDir dir = ParamDir::InOut;
+  VARIANT* value = nullptr;
+  HRESULT Load(VARIANT& src) {
+    value = src.vt == (VT_BYREF | VT_VARIANT) ? src.pvarVal : &src;
+    return S_OK;
+  }
+  VARIANT* Get() { return value; }
+};
+
+// A scalar by reference: the caller's variable when passed BYREF with the same type; otherwise
+// a coerced local copy, whose changes the caller does not see.
+template <class Scalar, VARTYPE VT, auto Member>
+struct ScalarRefArg {
+  static constexpr VARTYPE vt = VT | VT_BYREF;
+  static constexpr ParamDir dir = ParamDir::InOut;
+  Scalar local{};
+  Scalar* value = nullptr;
+  HRESULT Load(VARIANT& src) {
+    if (src.vt == (VT | VT_BYREF)) {
+      value = reinterpret_cast<Scalar*>(src.byref);
+      return S_OK;
+    }
+    ScalarArg<Scalar, VT, Member> byval;
+    HRESULT hr = byval.Load(src);
+    local = byval.value;
+    value = &local;
+    return hr;
+  }
+  Scalar* Get() { return value; }
+};
+template <>
+struct Arg<LONG*> : ScalarRefArg<LONG, VT_I4, &VARIANT::lVal> {};
+
+template <>
+struct Arg<BSTR*> {
+  static constexpr VARTYPE vt = VT_BSTR | VT_BYREF;
+  static constexpr ParamDir dir = ParamDir::InOut;
+  Variant local;
+  BSTR* value = nullptr;
+  HRESULT Load(VARIANT& src) {
+    if (src.vt == (VT_BSTR | VT_BYREF)) {
+      value = src.pbstrVal;
+      return S_OK;
+    }
+    HRESULT hr = CoerceArg(src, VT_BSTR, local);
+    value = &local.Raw().bstrVal;
+    return hr;
+  }
+  BSTR* Get() { return value; }
+};
+
+// An object by value: IDispatch or IUnknown (through BYREF), or Empty or Nothing as null;
+// QueryInterface gives the parameter's interface.
+template <class T>
+  requires kIsInterface<T>
+struct Arg<T*> {
+  static constexpr VARTYPE vt = ObjectVt<T>();
+  static constexpr ParamDir dir = ParamDir::In;
+  ComPtr<T> value;
+  HRESULT Load(const VARIANT& src) {
+    const VARIANT& v = Deref(src);
+    IUnknown* unk = nullptr;
+    if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN)
+      unk = v.vt == VT_DISPATCH ? static_cast<IUnknown*>(v.pdispVal) : v.punkVal;
+    else if (v.vt != VT_EMPTY)
+      return DISP_E_TYPEMISMATCH;
+    if (unk && FAILED(unk->QueryInterface(IidOf<T>(), value.put_void())))
+      return DISP_E_TYPEMISMATCH;
+    return S_OK;
+  }
+  T* Get() { return value.Get(); }
+};
+
+// An object by reference (IDispatch** only): the caller's object variable.
+template <>
+struct Arg<IDispatch**> {
+  static constexpr VARTYPE vt = VT_DISPATCH | VT_BYREF;
+  static constexpr ParamDir dir = ParamDir::InOut;
+  IDispatch* local = nullptr;
+  IDispatch** value = nullptr;
+  HRESULT Load(VARIANT& src) {
+    if (src.vt == (VT_DISPATCH | VT_BYREF)) {
+      value = src.ppdispVal;
+      return S_OK;
+    }
+    const VARIANT& v = Deref(src);
+    if (v.vt == VT_DISPATCH) {
+      local = v.pdispVal;
+      if (local) local->AddRef();
+    } else if (v.vt != VT_EMPTY) {
+      return DISP_E_TYPEMISMATCH;
+    }
+    value = &local;
+    return S_OK;
+  }
+  IDispatch** Get() { return value; }
+  ~Arg() {
+    if (local) local->Release();
+  }
+};
+
+// The result of a member, by its out-pointer type.
+template <class A>
+struct Ret;
+template <class Scalar, VARTYPE VT, auto Member>
+struct ScalarRet {
+  static constexpr VARTYPE vt = VT;
+  Scalar value{};
+  Scalar* Ptr() { return &value; }
+  void Store(VARIANT* out) {
+    out->vt = VT;
+    out->*Member = value;
+  }
+};
+template <>
+struct Ret<LONG*> : ScalarRet<LONG, VT_I4, &VARIANT::lVal> {};
+template <>
+struct Ret<VARIANT_BOOL*> : ScalarRet<VARIANT_BOOL, VT_BOOL, &VARIANT::boolVal> {};
+template <>
+struct Ret<double*> : ScalarRet<double, VT_R8, &VARIANT::dblVal> {};
+template <>
+struct Ret<BSTR*> {
+  static constexpr VARTYPE vt = VT_BSTR;
+  Bstr value;
+  BSTR* Ptr() { return value.put(); }
+  void Store(VARIANT* out) {
+    out->vt = VT_BSTR;
+    out->bstrVal = value.Detach();
+  }
+};
+template <>
+struct Ret<VARIANT*> {
+  static constexpr VARTYPE vt = VT_VARIANT;
+  Variant value;
+  VARIANT* Ptr() { return value.put(); }
+  void Store(VARIANT* out) { value.Detach(out); }
+};
+template <class T>
+  requires kIsInterface<T>
+struct Ret<T**> {
+  static constexpr VARTYPE vt = ObjectVt<T>();
+  ComPtr<T> value;
+  T** Ptr() { return value.put(); }
+  void Store(VARIANT* out) {
+    out->vt = vt;
+    if constexpr (vt == VT_DISPATCH)
+      out->pdispVal = value.Detach();
+    else
+      out->punkVal = value.Detach();
+  }
+};
+
+template <class T>
+struct TypeNameOf {
+  static constexpr std::u16string_view value{};
+};
+template <class T>
+  requires kIsInterface<T>
+struct TypeNameOf<T*> {
+  static constexpr std::u16string_view value = InterfaceName<T>();
+};
+template <class T>
+  requires kIsInterface<T>
+struct TypeNameOf<T**> {
+  static constexpr std::u16string_view value = InterfaceName<T>();
+};
+
+template <auto M>
+struct MemberTraits;
+template <class I, class... A, HRESULT (STDMETHODCALLTYPE I::*M)(A...)>
+struct MemberTraits<M> {
+  using Iface = I;
+  using Args = std::tuple<A...>;
+  static constexpr std::size_t kCount = sizeof...(A);
+};
+
+template <auto M, bool HasResult, std::size_t... K>
+HRESULT InvokeMember(void* iface, const MethodDesc& method, DISPPARAMS* params, VARIANT* result,
+                     UINT* arg_err, bool* method_failed, std::index_sequence<K...>) {
+  using Traits = MemberTraits<M>;
+  using Args = typename Traits::Args;
+  std::tuple<Arg<std::tuple_element_t<K, Args>>...> args;
+  HRESULT hr = S_OK;
+  std::size_t at = 0;
+  auto load = [&](auto& arg, std::size_t k) {
+    if (FAILED(hr)) return;
+    VARIANT* src = ArgSource(params, k);
+    if (IsMissing(*src) && !method.params[k].optional) {
+      hr = DISP_E_PARAMNOTOPTIONAL;
+    } else {
+      hr = arg.Load(*src);
+    }
+    at = k;
+  };
+  (load(std::get<K>(args), K), ...);
+  if (FAILED(hr)) {
+    if (arg_err && at < params->cArgs) *arg_err = static_cast<UINT>(params->cArgs - 1 - at);
+    return hr;
+  }
+  auto* self = static_cast<typename Traits::Iface*>(iface);
+  if constexpr (HasResult) {
+    Ret<std::tuple_element_t<Traits::kCount - 1, Args>> ret;
+    hr = (self->*M)(std::get<K>(args).Get()..., ret.Ptr());
+    if (SUCCEEDED(hr) && result) ret.Store(result);
+  } else {
+    hr = (self->*M)(std::get<K>(args).Get()...);
+  }
+  *method_failed = FAILED(hr);
+  return hr;
+}
+
+template <auto M, bool HasResult>
+HRESULT InvokeThunk(void* iface, const MethodDesc& method, DISPPARAMS* params, VARIANT* result,
+                    UINT* arg_err, bool* method_failed) {
+  constexpr std::size_t kIn = MemberTraits<M>::kCount - (HasResult ? 1 : 0);
+  return InvokeMember<M, HasResult>(iface, method, params, result, arg_err, method_failed,
+                                    std::make_index_sequence<kIn>{});
+}
+
+template <class ArgsTuple, std::size_t... K>
+std::vector<ParamDesc> ParamsOf(std::initializer_list<ParamName> names,
+                                std::index_sequence<K...>) {
+  const ParamName* n = names.begin();
+  return {ParamDesc{n[K].name, Arg<std::tuple_element_t<K, ArgsTuple>>::vt,
+                    Arg<std::tuple_element_t<K, ArgsTuple>>::dir, n[K].optional,
+                    TypeNameOf<std::tuple_element_t<K, ArgsTuple>>::value}...};
+}
+
+}  // namespace detail
+
+// Builds the description of interface I member by member, in vtable order.
+template <class I>
+class InterfaceBuilder {
+ public:
+  explicit InterfaceBuilder(std::u16string_view name, WORD flags = kDualInterfaceFlags,
+                            std::u16string_view base_name = u"IDispatch") {
+    desc_.name = name;
+    desc_.iid = I::kIid;
+    desc_.flags = flags;
+    desc_.base_name = base_name;
+  }
+
+  // A method (or, with kind DISPATCH_PROPERTYGET, a read-only property). `names` names every
+  // parameter but the result; the count must match the member's signature.
+  template <auto M, bool HasResult = kNoResult>
+  InterfaceBuilder& Method(std::u16string_view name, DISPID dispid,
+                           std::initializer_list<ParamName> names = {},
+                           WORD kind = DISPATCH_METHOD) {
+    using Traits = detail::MemberTraits<M>;
+    static_assert(std::is_same_v<typename Traits::Iface, I> || std::is_base_of_v<typename Traits::Iface, I>);
+    constexpr std::size_t kIn = Traits::kCount - (HasResult ? 1 : 0);
+    if (names.size() != kIn) throw ComError(E_INVALIDARG, u"parameter names do not match");
+    MethodDesc m;
+    m.name = name;
+    m.dispid = dispid;
+    m.kind = kind;
+    m.params = detail::ParamsOf<typename Traits::Args>(names, std::make_index_sequence<kIn>{});
+    m.result = ParamDesc{u"retval", VT_EMPTY, ParamDir::Retval, false, {}};
+    if constexpr (HasResult) {
+      using R = std::tuple_element_t<Traits::kCount - 1, typename Traits::Args>;
+      m.result.vt = detail::Ret<R>::vt;
+      m.result.type_name = detail::TypeNameOf<R>::value;
+    }
+    m.invoke = &detail::InvokeThunk<M, HasResult>;
+    desc_.methods.push_back(std::move(m));
+    return *this;
+  }
+  template <auto M>
+  InterfaceBuilder& Property(std::u16string_view name, DISPID dispid,
+                             std::initializer_list<ParamName> names = {}) {
+    return Method<M, kRetval>(name, dispid, names, DISPATCH_PROPERTYGET);
+  }
+
+  InterfaceDesc Build() { return std::move(desc_); }
+
+ private:
+  InterfaceDesc desc_;
+};
+
+// IDispatch for an object implementing dual interface I (and `Others...`), from Describe<I>().
+// Invoke refuses calls from a foreign apartment with RPC_E_WRONG_THREAD.
+template <class Derived, class I, class... Others>
+class Dispatch : public Object<Derived, I, Others...> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = MakeTypeInfo(Describe<I>()).Detach();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    return DispGetIDsOfNames(Describe<I>(), names, count, ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excep, UINT* arg_err) override {
+    if (this->Apartment() != CurrentApartment()) return RPC_E_WRONG_THREAD;
+    return DispInvoke(Describe<I>(), static_cast<I*>(this), id, riid, flags, params, result,
+                      excep, arg_err);
+  }
+};
+
+// Caller side: converts the C++ arguments to VARIANTs, calls `name` late-bound with
+// DISPATCH_METHOD | DISPATCH_PROPERTYGET and returns the result. Failures throw ComError: the
+// callee's own number and description for an exception it raised; for a failed binding the
+// language's runtime errors (object not set 91 for a null object, 438 for an unknown member,
+// 450 for a wrong argument count, 13 for a type mismatch, 449 for a missing argument).
+Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args_in_order,
+                    std::size_t count);
+
+template <class... A>
+Variant CallMethod(IDispatch* object, std::u16string_view name, A&&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return CallMethodV(object, name, nullptr, 0);
+  } else {
+    std::array<Variant, sizeof...(A)> values{Variant(std::forward<A>(args))...};
+    return CallMethodV(object, name, values.data(), values.size());
+  }
+}
+
+// The object held in a VARIANT (through BYREF) as interface T, QueryInterface'd: Nothing and
+// Empty give null; anything else, or an object without T, throws type mismatch (13).
+template <class T>
+ComPtr<T> ObjectAs(const VARIANT& v) {
+  const VARIANT& d = Deref(v);
+  IUnknown* unk = d.vt == VT_DISPATCH ? static_cast<IUnknown*>(d.pdispVal)
+                  : d.vt == VT_UNKNOWN ? d.punkVal
+                                       : nullptr;
+  if (d.vt != VT_DISPATCH && d.vt != VT_UNKNOWN && d.vt != VT_EMPTY) Throw(CTL_E_TYPEMISMATCH);
+  ComPtr<T> r;
+  if (unk && FAILED(unk->QueryInterface(IidOf<T>(), r.put_void()))) Throw(CTL_E_TYPEMISMATCH);
+  return r;
+}
+
+}  // namespace com

@@ -1,0 +1,214 @@
+#include "platform/com/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using com::ComError;
+using com::ComPtr;
+using com::Variant;
+
+struct ISample : IDispatch {
+  static constexpr IID kIid{0x5a3f1c20, 0x1111, 0x4a2b, {1, 2, 3, 4, 5, 6, 7, 8}};
+  static constexpr std::u16string_view kName = u"ISample";
+  using Base = IDispatch;
+  virtual HRESULT STDMETHODCALLTYPE Join(BSTR a, LONG b, BSTR* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Fail(LONG code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Probe(BSTR a, VARIANT b, LONG c, VARIANT* result) = 0;
+};
+
+}  // namespace
+
+template <>
+const com::InterfaceDesc& com::Describe<ISample>() {
+  static const InterfaceDesc desc = InterfaceBuilder<ISample>(u"ISample")
+                                        .Method<&ISample::Join, kRetval>(u"Join", 1, {u"a", u"b"})
+                                        .Method<&ISample::Bump>(u"Bump", 2, {u"value"})
+                                        .Method<&ISample::Fail>(u"Fail", 3, {u"code"})
+                                        .Method<&ISample::Probe, kRetval>(
+                                            u"Probe", 4, {u"a", Optional(u"b"), u"c"})
+                                        .Build();
+  return desc;
+}
+
+namespace {
+
+class Sample final : public com::Dispatch<Sample, ISample> {
+ public:
+  HRESULT STDMETHODCALLTYPE Join(BSTR a, LONG b, BSTR* result) override {
+    return com::Boundary([&] {
+      std::u16string s(com::View(a));
+      s += u":" + std::u16string(1, static_cast<char16_t>(u'0' + b));
+      *result = com::AllocBstr(s);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Bump(LONG* value) override {
+    *value += 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Fail(LONG code) override {
+    return com::Boundary([&] { com::Throw(code, u"failed on purpose"); });
+  }
+  HRESULT STDMETHODCALLTYPE Probe(BSTR, VARIANT b, LONG c, VARIANT* result) override {
+    // Reports the type the optional argument arrived with, and the coerced third one.
+    result->vt = VT_I4;
+    result->lVal = b.vt * 1000 + c;
+    return S_OK;
+  }
+};
+
+TEST(Dispatch, NamesAreCaseInsensitiveAndUnknownNamesFail) {
+  auto obj = Sample::Make();
+  std::u16string upper = u"JOIN", param = u"B", bad = u"Nope";
+  LPOLESTR names[2] = {upper.data(), param.data()};
+  DISPID ids[2];
+  EXPECT_EQ(obj->GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 1);  // parameter position
+  names[0] = bad.data();
+  EXPECT_EQ(obj->GetIDsOfNames(IID_NULL, names, 1, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+}
+
+TEST(Dispatch, ArgumentsArriveInOrderAndAreCoerced) {
+  auto obj = Sample::Make();
+  // "7" coerces to the LONG parameter.
+  Variant r = com::CallMethod(obj.Get(), u"Join", u"x", u"7");
+  ASSERT_EQ(r.Type(), VT_BSTR);
+  EXPECT_EQ(com::View(r.Raw().bstrVal), u"x:7");
+}
+
+TEST(Dispatch, ByReferenceWritesReachTheCaller) {
+  auto obj = Sample::Make();
+  LONG value = 41;
+  com::CallMethod(obj.Get(), u"Bump", Variant::Ref(&value));
+  EXPECT_EQ(value, 42);
+  // By value the callee works on a copy.
+  com::CallMethod(obj.Get(), u"Bump", LONG{5});
+}
+
+TEST(Dispatch, MissingOptionalArgumentArrivesAsTheMarker) {
+  auto obj = Sample::Make();
+  Variant r = com::CallMethod(obj.Get(), u"Probe", u"a", com::kMissing, LONG{3});
+  EXPECT_EQ(r.Raw().lVal, VT_ERROR * 1000 + 3);
+  r = com::CallMethod(obj.Get(), u"Probe", u"a", LONG{9}, u"4");
+  EXPECT_EQ(r.Raw().lVal, VT_I4 * 1000 + 4);
+}
+
+TEST(Dispatch, BindingFailuresMapToTheLanguageErrors) {
+  auto obj = Sample::Make();
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    HRESULT expected;
+  } cases[] = {
+      {"bad count", [&] { com::CallMethod(obj.Get(), u"Join", u"x"); }, CTL_E_WRONGARGCOUNT},
+      {"type", [&] { com::CallMethod(obj.Get(), u"Join", u"x", u"seven"); }, CTL_E_TYPEMISMATCH},
+      {"unknown", [&] { com::CallMethod(obj.Get(), u"Nope"); }, CTL_E_OBJECTDOESNTSUPPORT},
+      {"null object", [&] { com::CallMethod(nullptr, u"Join"); }, CTL_E_OBJECTNOTSET},
+      {"not optional",
+       [&] { com::CallMethod(obj.Get(), u"Join", com::kMissing, LONG{1}); },
+       CTL_E_ARGUMENTNOTOPTIONAL},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.hr(), c.expected) << c.what;
+    }
+  }
+}
+
+TEST(Dispatch, RawInvokeReportsArgumentIndexAndCount) {
+  auto obj = Sample::Make();
+  Variant args[2] = {LONG{1}, u"x"};  // reverse order: b = 1, a = "x"
+  DISPPARAMS params{&args[0].Raw(), nullptr, 2, 0};
+  Variant result;
+  UINT arg_err = 99;
+  EXPECT_EQ(obj->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, &arg_err),
+            S_OK);
+  Variant bad[2] = {u"one", u"x"};
+  params.rgvarg = &bad[0].Raw();
+  EXPECT_EQ(obj->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, &arg_err),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(arg_err, 0u);  // rgvarg index of b
+  params.cArgs = 1;
+  EXPECT_EQ(obj->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(obj->Invoke(77, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(obj->Invoke(1, IID_IUnknown, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
+}
+
+TEST(Dispatch, AFailingMethodReachesTheLateBoundCallerWithItsOwnNumberAndText) {
+  auto obj = Sample::Make();
+  try {
+    com::CallMethod(obj.Get(), u"Fail", LONG{static_cast<LONG>(0x80040000)});
+    FAIL();
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hr(), MakeHr(0x80040000));
+    EXPECT_EQ(e.description(), u"failed on purpose");
+  }
+  // The raw path: DISP_E_EXCEPTION with the member's code in EXCEPINFO.
+  Variant arg(LONG{static_cast<LONG>(E_FAIL)});
+  DISPPARAMS params{&arg.Raw(), nullptr, 1, 0};
+  EXCEPINFO excep{};
+  EXPECT_EQ(obj->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &excep, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, E_FAIL);
+  EXPECT_EQ(com::View(excep.bstrDescription), u"failed on purpose");
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+}
+
+TEST(Dispatch, TypeInfoDescribesTheInterface) {
+  auto obj = Sample::Make();
+  UINT n = 0;
+  EXPECT_EQ(obj->GetTypeInfoCount(&n), S_OK);
+  EXPECT_EQ(n, 1u);
+  ComPtr<ITypeInfo> info;
+  EXPECT_EQ(obj->GetTypeInfo(1, 0, info.put()), DISP_E_BADINDEX);
+  ASSERT_EQ(obj->GetTypeInfo(0, 0, info.put()), S_OK);
+  const com::InterfaceDesc* desc = nullptr;
+  ASSERT_EQ(info->GetInterfaceDesc(&desc), S_OK);
+  ASSERT_EQ(desc->methods.size(), 4u);
+  const auto& probe = desc->methods[3];
+  EXPECT_EQ(probe.params[1].vt, VT_VARIANT);
+  EXPECT_TRUE(probe.params[1].optional);
+  EXPECT_EQ(probe.result.vt, VT_VARIANT);
+  EXPECT_EQ(desc->methods[1].params[0].vt, VT_I4 | VT_BYREF);
+  EXPECT_EQ(desc->methods[1].params[0].dir, com::ParamDir::InOut);
+}
+
+TEST(Dispatch, CallsFromAForeignThreadAreRefused) {
+  auto obj = Sample::Make();
+  HRESULT hr = S_OK;
+  std::thread([&] {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    hr = obj->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+  }).join();
+  EXPECT_EQ(hr, RPC_E_WRONG_THREAD);
+}
+
+TEST(ErrorInfo, SurvivesOneBoundaryAndIsClearedByTheNext) {
+  auto obj = Sample::Make();
+
+  Variant arg(LONG{static_cast<LONG>(E_FAIL)});
+  HRESULT hr = obj->Fail(E_FAIL);
+  EXPECT_EQ(hr, E_FAIL);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+  obj->Fail(E_FAIL);
+
+  BSTR out = nullptr;
+  EXPECT_EQ(obj->Join(nullptr, 1, &out), S_OK);  // a successful boundary clears it
+  SysFreeString(out);
+  EXPECT_EQ(GetErrorInfo(0, info.put()), S_FALSE);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, configures, builds and runs every test.
+#   scripts/test.sh               the normal build, in build/
+#   scripts/test.sh --sanitize    the same tests built with AddressSanitizer and UBSan, in build-asan/
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+build=build
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-asan
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DPARVOLIN_SANITIZE=ON)
+fi
+scripts/install-deps.sh
+cmake -S . -B "$build" "${flags[@]}" >/dev/null
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -6,6 +6,11 @@
 // record, and MoveNext at EOF or reading a field then raises ADODB_E_NOCURRENTRECORD with the
 // library's text.
 //
+// Sharing: the columns and cells are immutable once made and shared by the recordset and every
+// Fields and Field object taken from it; each of those holds a reference on the recordset, whose
+// cursor it reads, so a Field gives the value of whatever row is current when Value is read, and
+// stays readable after everything else has been released.
+//
 // Thread safety: apartment-bound, as every object.
 #pragma once
 
@@ -13,6 +18,9 @@
 #include <vector>
 
 #include "platform/com/dispatch.h"
+
+// Fields.Item with a name or ordinal the collection lacks.
+constexpr HRESULT ADODB_E_ITEMNOTFOUND = RuntimeError(3265);
 
 // Field types (DataTypeEnum).
 enum DataTypeEnum : LONG {
@@ -30,7 +38,8 @@ enum DataTypeEnum : LONG {
 };
 
 struct Field : IDispatch {
-  static constexpr IID kIid{0x1cd74419, 0xc39b, 0x48e1, {0x8a, 0x8c, 0xd4, 0x49, 0x2c, 0x62, 0x3d, 0xcd}};
+  static constexpr IID kIid{
+      0x1cd74419, 0xc39b, 0x48e1, {0x8a, 0x8c, 0xd4, 0x49, 0x2c, 0x62, 0x3d, 0xcd}};
   static constexpr std::u16string_view kName = u"Field";
   using Base = IDispatch;
   virtual HRESULT STDMETHODCALLTYPE get_Value(VARIANT* value) = 0;  // DISPID_VALUE
@@ -39,7 +48,8 @@ struct Field : IDispatch {
 };
 
 struct Fields : IDispatch {
-  static constexpr IID kIid{0x673734fe, 0xcacb, 0x4c9f, {0xaa, 0x34, 0xc1, 0x4a, 0xed, 0x81, 0xa3, 0x12}};
+  static constexpr IID kIid{
+      0x673734fe, 0xcacb, 0x4c9f, {0xaa, 0x34, 0xc1, 0x4a, 0xed, 0x81, 0xa3, 0x12}};
   static constexpr std::u16string_view kName = u"Fields";
   using Base = IDispatch;
   virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* count) = 0;
@@ -48,7 +58,8 @@ struct Fields : IDispatch {
 };
 
 struct _Recordset : IDispatch {
-  static constexpr IID kIid{0x2e0e3743, 0x2b8e, 0x43d2, {0x8e, 0x21, 0x41, 0x28, 0x1b, 0x5d, 0x28, 0x66}};
+  static constexpr IID kIid{
+      0x2e0e3743, 0x2b8e, 0x43d2, {0x8e, 0x21, 0x41, 0x28, 0x1b, 0x5d, 0x28, 0x66}};
   static constexpr std::u16string_view kName = u"_Recordset";
   using Base = IDispatch;
   virtual HRESULT STDMETHODCALLTYPE get_EOF(VARIANT_BOOL* eof) = 0;

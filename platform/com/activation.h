@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/com/automation.h"
+#include "platform/com/error.h"
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_ALL = 0x17;

@@ -57,6 +57,8 @@ class Bstr {
     return &b_;
   }
   BSTR Detach() { return std::exchange(b_, nullptr); }
+  // The address of the held BSTR for an in/out argument: the callee may replace it.
+  BSTR* Address() { return &b_; }
   std::u16string_view View() const { return com::View(b_); }
   UINT Length() const { return SysStringLen(b_); }
 

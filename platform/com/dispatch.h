@@ -378,7 +378,7 @@ HRESULT InvokeMember(void* iface, const MethodDesc& method, DISPPARAMS* params, 
   std::tuple<Arg<std::tuple_element_t<K, Args>>...> args;
   HRESULT hr = S_OK;
   std::size_t at = 0;
-  auto load = [&](auto& arg, std::size_t k) {
+  [[maybe_unused]] auto load = [&](auto& arg, std::size_t k) {  // unused without parameters
     if (FAILED(hr)) return;
     VARIANT* src = ArgSource(params, k);
     if (IsMissing(*src) && !method.params[k].optional) {
@@ -525,10 +525,15 @@ Variant CallMethod(IDispatch* object, std::u16string_view name, A&&... args) {
 template <class T>
 ComPtr<T> ObjectAs(const VARIANT& v) {
   const VARIANT& d = Deref(v);
-  IUnknown* unk = d.vt == VT_DISPATCH ? static_cast<IUnknown*>(d.pdispVal)
-                  : d.vt == VT_UNKNOWN ? d.punkVal
-                                       : nullptr;
-  if (d.vt != VT_DISPATCH && d.vt != VT_UNKNOWN && d.vt != VT_EMPTY) Throw(CTL_E_TYPEMISMATCH);
+  IUnknown* unk = nullptr;
+  switch (d.vt) {
+    case VT_DISPATCH: unk = d.pdispVal; break;
+    case VT_UNKNOWN: unk = d.punkVal; break;
+    case VT_BYREF | VT_DISPATCH: unk = d.ppdispVal ? *d.ppdispVal : nullptr; break;
+    case VT_BYREF | VT_UNKNOWN: unk = d.ppunkVal ? *d.ppunkVal : nullptr; break;
+    case VT_EMPTY: break;
+    default: Throw(CTL_E_TYPEMISMATCH);
+  }
   ComPtr<T> r;
   if (unk && FAILED(unk->QueryInterface(IidOf<T>(), r.put_void()))) Throw(CTL_E_TYPEMISMATCH);
   return r;

@@ -1,0 +1,35 @@
+// The data-tier components the component calls, by ProgID and method name. They are reached only
+// late-bound (com::CreateObject, com::CallMethod), always with the connection string first; any
+// component meeting these contracts can stand in.
+#pragma once
+
+#include <string_view>
+
+namespace parvolin::contracts {
+
+namespace progid {
+inline constexpr std::u16string_view kHeadStore = u"Rowvane.HeadStore";
+inline constexpr std::u16string_view kLineStore = u"Rowvane.LineStore";
+inline constexpr std::u16string_view kClassLinks = u"Rowvane.ClassLinks";
+inline constexpr std::u16string_view kItemStore = u"Rowvane.ItemStore";
+inline constexpr std::u16string_view kAcctStore = u"Rowvane.AcctStore";
+inline constexpr std::u16string_view kSqlRunner = u"Querrit.SqlRunner";
+inline constexpr std::u16string_view kClock = u"Querrit.Clock";
+inline constexpr std::u16string_view kIdIssuer = u"Idrell.IdIssuer";
+}  // namespace progid
+
+namespace method {
+inline constexpr std::u16string_view kQuery = u"Query";
+inline constexpr std::u16string_view kCheckNumber = u"CheckNumber";
+inline constexpr std::u16string_view kCheckName = u"CheckName";
+inline constexpr std::u16string_view kDelete = u"Delete";
+inline constexpr std::u16string_view kInsert = u"Insert";
+inline constexpr std::u16string_view kUpdateData = u"UpdateData";
+inline constexpr std::u16string_view kGetAddItem = u"GetAddItem";
+inline constexpr std::u16string_view kGetItemClass = u"GetItemClass";
+inline constexpr std::u16string_view kExecSql = u"ExecSql";
+inline constexpr std::u16string_view kCurrentDate = u"CurrentDate";
+inline constexpr std::u16string_view kGetMaxID = u"GetMaxID";
+}  // namespace method
+
+}  // namespace parvolin::contracts

@@ -1,0 +1,51 @@
+// The server module Parvolin: its embedded type library, its version information and the entry
+// points. Loading the module runs nothing of the component itself.
+#include "parvolin/frame/data_object.h"
+#include "platform/com/server.h"
+
+namespace parvolin {
+
+const com::TypeLibDesc& ParvolinTypeLib() {
+  static const com::TypeLibDesc lib{
+      .name = u"Parvolin",
+      .libid = LIBID_Parvolin,
+      .major = 1,
+      .minor = 0,
+      .lcid = 0x409,
+      .help_string = u"N/5 QX Parvolin",
+      .flags = 0,
+      .imports = {u"stdole", u"ADODB", u"Records"},
+      .interfaces = {&com::Describe<_DataObject>()},
+      .classes = {{
+          .name = u"DataObject",
+          .clsid = CLSID_DataObject,
+          .progid = u"Parvolin.DataObject",
+          .flags = com::TYPEFLAG_FCANCREATE,
+          .default_interface = &com::Describe<_DataObject>(),
+          .transaction_required = true,
+          .threading_model = u"Apartment",
+          .create = &com::CreateObjectOf<DataObject>,
+      }},
+  };
+  return lib;
+}
+
+const com::VersionInfo& ParvolinVersion() {
+  static const com::VersionInfo version{
+      .file_version = {1, 0, 0, 0},
+      .product_version = {1, 0, 0, 0},
+      .file_version_text = u"1.00",
+      .product_version_text = u"1.00",
+      .product_name = u"Parvolin",
+      .internal_name = u"Parvolin",
+      .original_filename = u"Parvolin.dll",
+      .language = 0x0409,
+      .code_page = 1200,
+      .ole_self_register = true,
+  };
+  return version;
+}
+
+}  // namespace parvolin
+
+PARVOLIN_SERVER_ENTRY_POINTS(parvolin::ParvolinTypeLib, parvolin::ParvolinVersion)

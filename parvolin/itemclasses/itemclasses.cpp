@@ -1,0 +1,72 @@
+#include "parvolin/itemclasses/itemclasses.h"
+
+#include <string>
+
+#include "parvolin/contracts/datatier.h"
+#include "parvolin/contracts/records.h"
+#include "parvolin/frame/MData.h"
+#include "parvolin/frame/modPub.h"
+#include "platform/ado/recordset.h"
+#include "platform/com/activation.h"
+
+namespace parvolin::itemclasses {
+namespace {
+
+// Both lists: the answer must be a recordset (a null one fails in the conversion), converted
+// row by row.
+com::ComPtr<_RecordVector> ToVector(const com::Variant& answer) {
+  com::ComPtr<_Recordset> rows = com::ObjectAs<_Recordset>(answer.Raw());
+  return modPub::RecordsetToVector(rows.Get());
+}
+
+// `Set result = answer`: the very object, through a reference if need be.
+com::Variant AsObject(const com::Variant& answer) {
+  com::Variant direct;
+  com::Check(VariantCopyInd(direct.put(), &answer.Raw()));
+  const VARIANT& value = direct.Raw();
+  if (value.vt == VT_DISPATCH) return com::Variant(value.pdispVal);
+  if (value.vt == VT_UNKNOWN) {
+    com::ComPtr<IDispatch> object;
+    if (!value.punkVal) return com::Variant(static_cast<IDispatch*>(nullptr));
+    if (SUCCEEDED(value.punkVal->QueryInterface(IID_IDispatch, object.put_void())))
+      return com::Variant(object.Get());
+  }
+  com::Throw(CTL_E_TYPEMISMATCH);
+}
+
+}  // namespace
+
+void SaveItemClass(std::u16string_view sProsString, _RecordVector* vec) {
+  com::ComPtr<IDispatch> links = com::CreateObject(contracts::progid::kClassLinks);
+  contracts::ForEachRecord(vec, [&](_KeyedRecord* record) {
+    std::u16string connect = MData::GetConnectString(sProsString);
+    com::Variant fid = contracts::GetValue(record, u"FID");
+    com::Variant item_class = contracts::GetValue(record, u"FItemClassID");
+    com::CallMethod(links.Get(), contracts::method::kUpdateData, connect, fid, item_class);
+  });
+}
+
+com::Variant GetAdds(std::u16string_view sProsString, LONG lngFID) {
+  com::ComPtr<IDispatch> links = com::CreateObject(contracts::progid::kClassLinks);
+  LONG own_copy = lngFID;
+  com::Variant answer =
+      com::CallMethod(links.Get(), contracts::method::kGetAddItem,
+                      MData::GetConnectString(sProsString), com::Variant::Ref(&own_copy));
+  return AsObject(answer);
+}
+
+com::ComPtr<_RecordVector> GetAllItems(std::u16string_view sProsString) {
+  com::ComPtr<IDispatch> items = com::CreateObject(contracts::progid::kItemStore);
+  std::u16string connect = MData::GetConnectString(sProsString);
+  return ToVector(com::CallMethod(items.Get(), contracts::method::kQuery, connect, com::kMissing,
+                                  u"FItemID"));
+}
+
+com::ComPtr<_RecordVector> GetItemClass(std::u16string_view sProsString, LONG* lngFID) {
+  com::ComPtr<IDispatch> accounts = com::CreateObject(contracts::progid::kAcctStore);
+  std::u16string connect = MData::GetConnectString(sProsString);
+  return ToVector(com::CallMethod(accounts.Get(), contracts::method::kGetItemClass, connect,
+                                  com::Variant::Ref(lngFID)));
+}
+
+}  // namespace parvolin::itemclasses

@@ -1,0 +1,237 @@
+#include "platform/ado/recordset.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using com::ComError;
+using com::ComPtr;
+using com::Variant;
+
+constexpr std::u16string_view kNoCurrentRecordText =
+    u"Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+    u"requires a current record.";
+constexpr std::u16string_view kItemNotFoundText =
+    u"Item cannot be found in the collection corresponding to the requested name or ordinal.";
+
+// Two columns with mixed-case names, three rows: (1, "one"), (2, "two"), (3, Null).
+ComPtr<_Recordset> ThreeRows() {
+  std::vector<Variant> cells;
+  cells.emplace_back(LONG{1});
+  cells.emplace_back(u"one");
+  cells.emplace_back(LONG{2});
+  cells.emplace_back(u"two");
+  cells.emplace_back(LONG{3});
+  cells.emplace_back(com::kNull);
+  return ado::MakeRecordset({{u"FID", adInteger}, {u"fName", adVarWChar}}, std::move(cells), 3);
+}
+
+ComPtr<_Recordset> Empty() { return ado::MakeRecordset({{u"FID", adInteger}}, {}, 0); }
+
+// The failure a call returned, with the description it left in the thread's error info.
+ComError FailureOf(HRESULT hr) {
+  try {
+    com::Check(hr);
+  } catch (const ComError& e) {
+    return e;
+  }
+  return ComError(S_OK, u"(the call succeeded)");
+}
+
+bool Eof(_Recordset* rs) {
+  VARIANT_BOOL eof = 7;
+  EXPECT_EQ(rs->get_EOF(&eof), S_OK);
+  return eof == VARIANT_TRUE;
+}
+bool Bof(_Recordset* rs) {
+  VARIANT_BOOL bof = 7;
+  EXPECT_EQ(rs->get_BOF(&bof), S_OK);
+  return bof == VARIANT_TRUE;
+}
+
+ComPtr<Fields> FieldsOf(_Recordset* rs) {
+  ComPtr<Fields> fields;
+  EXPECT_EQ(rs->get_Fields(fields.put()), S_OK);
+  return fields;
+}
+
+ComPtr<Field> Item(Fields* fields, const Variant& index) {
+  ComPtr<Field> field;
+  EXPECT_EQ(fields->get_Item(index.Raw(), field.put()), S_OK);
+  return field;
+}
+
+Variant ValueOf(Field* field) {
+  Variant value;
+  EXPECT_EQ(field->get_Value(value.put()), S_OK);
+  return value;
+}
+
+void ExpectNoCurrentRecord(HRESULT hr) {
+  ComError e = FailureOf(hr);
+  EXPECT_EQ(e.hr(), ADODB_E_NOCURRENTRECORD);
+  EXPECT_EQ(e.hr(), MakeHr(0x800A0BCD));
+  EXPECT_EQ(e.description(), kNoCurrentRecordText);
+}
+
+TEST(Recordset, EmptyIsAtBothEndsAndHasNoCurrentRecord) {
+  auto rs = Empty();
+  EXPECT_TRUE(Bof(rs.Get()));
+  EXPECT_TRUE(Eof(rs.Get()));
+  LONG count = -1;
+  EXPECT_EQ(rs->get_RecordCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  ExpectNoCurrentRecord(rs->MoveNext());
+  ExpectNoCurrentRecord(rs->MoveFirst());
+
+  auto field = Item(FieldsOf(rs.Get()).Get(), Variant(LONG{0}));
+  VARIANT value;
+  value.vt = VT_I4;  // a stale value that a failed read must not leave behind
+  ExpectNoCurrentRecord(field->get_Value(&value));
+  EXPECT_EQ(value.vt, VT_EMPTY);
+}
+
+TEST(Recordset, CursorWalksEveryRowToEofAndRaisesThere) {
+  auto rs = ThreeRows();
+  auto fid = Item(FieldsOf(rs.Get()).Get(), Variant(LONG{0}));
+  EXPECT_FALSE(Bof(rs.Get()));
+  std::vector<LONG> seen;
+  while (!Eof(rs.Get())) {
+    seen.push_back(ValueOf(fid.Get()).Raw().lVal);  // one Field follows the cursor
+    ASSERT_EQ(rs->MoveNext(), S_OK);
+  }
+  EXPECT_EQ(seen, (std::vector<LONG>{1, 2, 3}));
+  EXPECT_FALSE(Bof(rs.Get()));
+  ExpectNoCurrentRecord(rs->MoveNext());
+  ExpectNoCurrentRecord(fid->get_Value(Variant().put()));
+  EXPECT_TRUE(Eof(rs.Get()));  // a failed move does not move
+
+  ASSERT_EQ(rs->MoveFirst(), S_OK);
+  EXPECT_FALSE(Eof(rs.Get()));
+  EXPECT_EQ(ValueOf(fid.Get()).Raw().lVal, 1);
+  LONG count = 0;
+  EXPECT_EQ(rs->get_RecordCount(&count), S_OK);
+  EXPECT_EQ(count, 3);
+}
+
+TEST(Recordset, ValuesKeepTheirTypesAndNullStaysNull) {
+  auto rs = ThreeRows();
+  auto name = Item(FieldsOf(rs.Get()).Get(), Variant(LONG{1}));
+  Variant first = ValueOf(name.Get());
+  ASSERT_EQ(first.Type(), VT_BSTR);
+  EXPECT_EQ(com::View(first.Raw().bstrVal), u"one");
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_TRUE(ValueOf(name.Get()).IsNull());
+
+  LONG type = 0;
+  EXPECT_EQ(name->get_Type(&type), S_OK);
+  EXPECT_EQ(type, adVarWChar);
+  EXPECT_EQ(Item(FieldsOf(rs.Get()).Get(), Variant(LONG{0}))->get_Type(&type), S_OK);
+  EXPECT_EQ(type, adInteger);
+}
+
+TEST(Fields, ItemTakesAnOrdinalOfAnyIntegerTypeOrANameInAnyCase) {
+  auto rs = ThreeRows();
+  auto fields = FieldsOf(rs.Get());
+  LONG count = 0;
+  EXPECT_EQ(fields->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  LONG ordinal = 1;
+  BSTR name = com::AllocBstr(u"FNAME");
+  Variant inner(LONG{1});
+  struct Case {
+    const char* what;
+    Variant index;
+  } cases[] = {
+      {"VT_I4", Variant(LONG{1})},
+      {"VT_I2", Variant(SHORT{1})},
+      {"VT_R8", Variant(1.0)},
+      {"VT_I4 by reference", Variant::Ref(&ordinal)},
+      {"VARIANT by reference", Variant::Ref(&inner.Raw())},
+      {"name as reported", Variant(u"fName")},
+      {"name in other case", Variant(u"FNAME")},
+      {"name by reference", Variant::Ref(&name)},
+  };
+  for (const Case& c : cases) {
+    ComPtr<Field> field;
+    ASSERT_EQ(fields->get_Item(c.index.Raw(), field.put()), S_OK) << c.what;
+    com::Bstr reported;
+    EXPECT_EQ(field->get_Name(reported.put()), S_OK);
+    EXPECT_EQ(reported.View(), u"fName") << c.what;  // the name keeps its case
+  }
+  SysFreeString(name);
+}
+
+TEST(Fields, UnknownNamesAndOrdinalsRaiseItemNotFoundAndLeaveNoField) {
+  auto rs = ThreeRows();
+  auto fields = FieldsOf(rs.Get());
+  const Variant cases[] = {Variant(LONG{-1}), Variant(LONG{2}), Variant(u"FNam"),
+                           Variant(u""),      Variant(com::kNull), Variant(u"1")};
+  for (const Variant& index : cases) {
+    Field* field = reinterpret_cast<Field*>(&fields);  // garbage the failure must overwrite
+    ComError e = FailureOf(fields->get_Item(index.Raw(), &field));
+    EXPECT_EQ(e.hr(), RuntimeError(3265)) << index.Type();
+    EXPECT_EQ(e.description(), kItemNotFoundText);
+    EXPECT_EQ(field, nullptr);
+  }
+}
+
+TEST(Recordset, AFieldStaysReadableAfterEverythingElseIsReleased) {
+  ComPtr<Field> field;
+  {
+    auto rs = ThreeRows();
+    rs->MoveNext();
+    field = Item(FieldsOf(rs.Get()).Get(), Variant(u"fname"));
+  }
+  Variant value = ValueOf(field.Get());
+  ASSERT_EQ(value.Type(), VT_BSTR);
+  EXPECT_EQ(com::View(value.Raw().bstrVal), u"two");
+}
+
+TEST(Recordset, LateBoundCallsByName) {
+  auto rs = ThreeRows();
+  IDispatch* disp = rs.Get();
+  EXPECT_EQ(com::CallMethod(disp, u"eof").Raw().boolVal, VARIANT_FALSE);
+  Variant fields = com::CallMethod(disp, u"Fields");
+  ASSERT_EQ(fields.Type(), VT_DISPATCH);
+  EXPECT_EQ(com::CallMethod(fields.Raw().pdispVal, u"Count").Raw().lVal, 2);
+  Variant field = com::CallMethod(fields.Raw().pdispVal, u"Item", LONG{0});
+  ASSERT_EQ(field.Type(), VT_DISPATCH);
+  EXPECT_EQ(com::CallMethod(field.Raw().pdispVal, u"Value").Raw().lVal, 1);
+  EXPECT_EQ(com::View(com::CallMethod(field.Raw().pdispVal, u"Name").Raw().bstrVal), u"FID");
+
+  for (int i = 0; i < 3; ++i) com::CallMethod(disp, u"MoveNext");
+  try {
+    com::CallMethod(disp, u"MoveNext");
+    FAIL() << "MoveNext at EOF succeeded";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hr(), ADODB_E_NOCURRENTRECORD);
+    EXPECT_EQ(e.description(), kNoCurrentRecordText);
+  }
+}
+
+TEST(Recordset, RowsWithoutColumnsAreRows) {
+  auto rs = ado::MakeRecordset({}, {}, 2);
+  LONG count = -1;
+  EXPECT_EQ(FieldsOf(rs.Get())->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(Eof(rs.Get()));
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_TRUE(Eof(rs.Get()));
+}
+
+TEST(Recordset, MakingOneWithTheWrongNumberOfCellsFails) {
+  std::vector<Variant> cells(3);
+  try {
+    ado::MakeRecordset({{u"A", adInteger}, {u"B", adInteger}}, std::move(cells), 2);
+    FAIL() << "accepted 3 cells for 2 x 2";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hr(), E_INVALIDARG);
+    EXPECT_NE(e.description().find(u"3 cells"), std::u16string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "platform/com/activation.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/com/error.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+using com::ComError;
+using com::ComPtr;
+using com::DescriptionText;
+using com::Throw;
+
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFn = HRESULT (*)();
+
+// --- Apartments ---------------------------------------------------------------------------
+
+// How often this thread has entered its apartment; the apartment's identity is
+// com::CurrentApartment(), one per thread.
+thread_local int t_apartment_entries = 0;
+
+void RequireApartment() {
+  if (t_apartment_entries == 0) Throw(CO_E_NOTINITIALIZED);
+}
+
+// --- Registry lookups ---------------------------------------------------------------------
+
+std::mutex g_registry_path_mutex;
+std::string g_registry_path_override;
+
+std::string DefaultRegistryPath() {
+  static const char anchor = 0;  // any address inside this library
+  Dl_info info{};
+  std::string dir = ".";
+  if (::dladdr(&anchor, &info) != 0 && info.dli_fname) {
+    std::string file = info.dli_fname;
+    std::size_t slash = file.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : file.substr(0, slash);
+  }
+  return dir + "/parvolin.reg";
+}
+
+std::string ClassKey(REFCLSID clsid) {
+  return "CLSID\\" + com::GuidToString(clsid);
+}
+
+std::string RegistryLocation() {
+  return " in the registry " + com::RegistryPath();
+}
+
+// A ProgID names one key at the top of the registry; one with a separator would reach into
+// another part of it, so such text is not a ProgID at all.
+std::string ProgIdKey(LPCOLESTR progid) {
+  std::u16string_view text(progid);
+  std::string utf8;
+  try {
+    utf8 = com::Utf16ToUtf8(text);
+  } catch (const ComError&) {
+    Throw(CO_E_CLASSSTRING, u"Invalid class string: the ProgID is not valid text");
+  }
+  if (!com::IsKeyName(utf8))
+    Throw(CO_E_CLASSSTRING, u"Invalid class string: '" + std::u16string(text) + u"'");
+  return utf8;
+}
+
+// --- In-process class objects -------------------------------------------------------------
+
+class ClassObjectTable {
+ public:
+  DWORD Add(REFCLSID clsid, ComPtr<IUnknown> object) {
+    std::lock_guard lock(mutex_);
+    DWORD cookie = next_cookie_++;
+    entries_.push_back({cookie, clsid, std::move(object)});
+    return cookie;
+  }
+  // The removed object, released by the caller outside the lock (its release may call back).
+  std::optional<ComPtr<IUnknown>> Remove(DWORD cookie) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->cookie != cookie) continue;
+      ComPtr<IUnknown> object = std::move(it->object);
+      entries_.erase(it);
+      return object;
+    }
+    return std::nullopt;
+  }
+  // The latest registration for the class, so that a test's double shadows an earlier one.
+  ComPtr<IUnknown> Find(REFCLSID clsid) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+      if (it->clsid == clsid) return it->object;
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    DWORD cookie;
+    CLSID clsid;
+    ComPtr<IUnknown> object;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  DWORD next_cookie_ = 1;
+};
+
+ClassObjectTable& ClassObjects() {
+  static auto* table = new ClassObjectTable;  // never destroyed: modules may call in at exit
+  return *table;
+}
+
+// --- Server modules -----------------------------------------------------------------------
+
+// Every server module loaded, by the path the registry names. A module is loaded once and
+// stays loaded until CoFreeUnusedLibraries finds it idle: no call into its DllGetClassObject in
+// flight (the module cannot count a class object it has not yet made) and DllCanUnloadNow
+// answering S_OK.
+class ModuleCache {
+ public:
+  struct Module {
+    void* handle = nullptr;
+    GetClassObjectFn get_class_object = nullptr;
+    CanUnloadNowFn can_unload_now = nullptr;  // optional: without it the module stays
+    int calls_in_flight = 0;
+  };
+
+  // Asks the module at `path` (loading it if needed) for a class object.
+  HRESULT GetClassObject(const std::string& path, REFCLSID clsid, REFIID riid, void** ppv) {
+    GetClassObjectFn get_class_object = Enter(path);
+    struct Leave {
+      ModuleCache& cache;
+      const std::string& path;
+      ~Leave() { cache.Exit(path); }
+    } leave{*this, path};
+    return get_class_object(clsid, riid, ppv);
+  }
+
+  void FreeUnused() {
+    std::lock_guard lock(mutex_);
+    for (auto it = modules_.begin(); it != modules_.end();) {
+      Module& m = it->second;
+      if (m.calls_in_flight == 0 && m.can_unload_now && m.can_unload_now() == S_OK) {
+        ::dlclose(m.handle);
+        it = modules_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  GetClassObjectFn Enter(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = modules_.find(path);
+    if (it == modules_.end()) it = modules_.emplace(path, Load(path)).first;
+    ++it->second.calls_in_flight;
+    return it->second.get_class_object;
+  }
+  void Exit(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    --modules_.at(path).calls_in_flight;
+  }
+
+  static Module Load(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      Throw(CO_E_DLLNOTFOUND, DescriptionText("DLL for class not found: " + path + ": " +
+                                              (why ? why : "cannot be loaded")));
+    }
+    Module m;
+    m.handle = handle;
+    m.get_class_object = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+    m.can_unload_now = reinterpret_cast<CanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
+    if (!m.get_class_object) {
+      ::dlclose(handle);
+      Throw(CO_E_ERRORINDLL,
+            DescriptionText("Error in the DLL: " + path + " does not export DllGetClassObject"));
+    }
+    return m;
+  }
+
+  // Recursive: a module's static initialisers or DllCanUnloadNow may themselves activate.
+  std::recursive_mutex mutex_;
+  std::map<std::string, Module> modules_;
+};
+
+ModuleCache& Modules() {
+  static auto* cache = new ModuleCache;  // never destroyed: unloading at exit gains nothing
+  return *cache;
+}
+
+// The module the registry names as the class's in-process server.
+std::string ServerModuleOf(REFCLSID clsid) {
+  std::string key = ClassKey(clsid) + "\\InprocServer32";
+  auto tree = com::ReadRegistry(com::RegistryPath());
+  std::optional<std::string> path = tree->Get(key);
+  if (!path || path->empty())
+    Throw(REGDB_E_CLASSNOTREG, DescriptionText("Class not registered: " + com::GuidToString(clsid) +
+                                               " has no " + key + RegistryLocation()));
+  return *path;
+}
+
+}  // namespace
+
+// --- Apartments ---------------------------------------------------------------------------
+
+HRESULT CoInitialize(void*) {
+  return t_apartment_entries++ == 0 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+  if (t_apartment_entries > 0) --t_apartment_entries;
+}
+
+// --- ProgIDs ------------------------------------------------------------------------------
+
+HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
+  return com::Boundary([&] {
+    if (!progid) Throw(E_INVALIDARG, u"CLSIDFromProgID: no ProgID given");
+    com::CheckOut(clsid);
+    *clsid = GUID_NULL;
+    std::string key = ProgIdKey(progid) + "\\CLSID";
+    auto tree = com::ReadRegistry(com::RegistryPath());
+    std::optional<std::string> text = tree->Get(key);
+    if (!text)
+      Throw(CO_E_CLASSSTRING, DescriptionText("Invalid class string: no ProgID '" +
+                                              com::Utf16ToUtf8(progid) + "'" + RegistryLocation()));
+    if (!com::GuidFromString(*text, clsid))
+      Throw(CO_E_CLASSSTRING, DescriptionText("Invalid class string: " + key + " holds '" + *text +
+                                              "', not a CLSID" + RegistryLocation()));
+  });
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
+  return com::Boundary([&] {
+    com::CheckOut(progid);
+    *progid = nullptr;
+    std::string key = ClassKey(clsid) + "\\ProgID";
+    auto tree = com::ReadRegistry(com::RegistryPath());
+    std::optional<std::string> text = tree->Get(key);
+    if (!text || text->empty())
+      Throw(REGDB_E_CLASSNOTREG,
+            DescriptionText("Class not registered: no " + key + RegistryLocation()));
+    std::u16string wide = com::Utf8ToUtf16(*text);
+    auto* out = static_cast<LPOLESTR>(std::malloc((wide.size() + 1) * sizeof(OLECHAR)));
+    if (!out) throw std::bad_alloc();
+    std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
+    *progid = out;
+  });
+}
+
+void CoTaskMemFree(void* p) {
+  std::free(p);
+}
+
+// --- Class objects and creation -----------------------------------------------------------
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void** ppv) {
+  HRESULT result = S_OK;
+  HRESULT hr = com::Boundary([&] {
+    com::CheckOut(ppv);
+    *ppv = nullptr;
+    RequireApartment();
+    if (ComPtr<IUnknown> local = ClassObjects().Find(clsid)) {
+      result = local->QueryInterface(riid, ppv);
+      return;
+    }
+    if (!(context & CLSCTX_INPROC_SERVER))
+      Throw(REGDB_E_CLASSNOTREG,
+            DescriptionText("Class not registered: " + com::GuidToString(clsid) +
+                            " has only in-process servers, and none was asked for"));
+    // The module's own HRESULT and error info pass to the caller unchanged.
+    result = Modules().GetClassObject(ServerModuleOf(clsid), clsid, riid, ppv);
+  });
+  return FAILED(hr) ? hr : result;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.put_void());
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(outer, riid, ppv);
+}
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, DWORD* cookie) {
+  return com::Boundary([&] {
+    com::CheckOut(cookie);
+    *cookie = 0;
+    if (!factory) Throw(E_INVALIDARG, u"CoRegisterClassObject: no class object given");
+    *cookie = ClassObjects().Add(clsid, ComPtr<IUnknown>(factory));
+  });
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  return com::Boundary([&] {
+    std::optional<ComPtr<IUnknown>> removed = ClassObjects().Remove(cookie);
+    if (!removed)
+      Throw(CO_E_OBJNOTREG, u"Object is not registered: no class object has cookie " +
+                                DescriptionText(std::to_string(cookie)));
+  });
+}
+
+void CoFreeUnusedLibraries() {
+  Modules().FreeUnused();
+}
+
+namespace com {
+
+std::string RegistryPath() {
+  {
+    std::lock_guard lock(g_registry_path_mutex);
+    if (!g_registry_path_override.empty()) return g_registry_path_override;
+  }
+  const char* env = std::getenv("PARVOLIN_REGISTRY");
+  if (env && *env) return env;
+  return DefaultRegistryPath();
+}
+
+void SetRegistryPath(const std::string& path) {
+  std::lock_guard lock(g_registry_path_mutex);
+  g_registry_path_override = path;
+}
+
+ComPtr<IDispatch> CreateObject(std::u16string_view progid) {
+  std::u16string text(progid);
+  try {
+    CLSID clsid;
+    Check(CLSIDFromProgID(text.c_str(), &clsid));
+    ComPtr<IDispatch> object;
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.put_void()));
+    return object;
+  } catch (const ComError& e) {
+    Throw(CTL_E_CANTCREATEOBJECT,
+          u"ActiveX component can't create object '" + text + u"': " + e.description());
+  }
+}
+
+Apartment::Apartment() {
+  CoInitialize(nullptr);
+}
+Apartment::~Apartment() {
+  CoUninitialize();
+}
+
+}  // namespace com

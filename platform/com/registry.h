@@ -1,0 +1,112 @@
+// The registry: what the real platform keeps in its system registry (ProgID -> CLSID, CLSID ->
+// server module and threading model, type libraries, interfaces), kept here in one text file.
+//
+// Model: a tree of keys named by paths whose components are separated by '\'
+// ("CLSID\{...}\InprocServer32"); each key holds named text values, the default value having
+// the empty name. Key and value names compare case-insensitively (ASCII), as on the real
+// platform, and keep the case they were first written with. A key exists when it is stored or
+// when a stored key lies below it; parents are never stored for their own sake, so removing one
+// server's keys never touches a parent another server still needs.
+//
+// File format, version 1 (UTF-8, one record per line):
+//
+//   parvolin-registry 1                       header: the format name and version
+//   # comment                                 comments and blank lines are ignored
+//   [CLSID\{...}\InprocServer32]              a key: its full path in brackets
+//     @ = /opt/parvolin/lib/Parvolin.so       its values: name = data; "@" names the default
+//     ThreadingModel = Apartment
+//
+// Text is escaped as %XX (hex byte): always '%' and control characters; in value names '='
+// and a leading '@'; in names and data a leading or trailing blank, so that the blanks around
+// " = " can be trimmed without losing any. Paths with inner spaces need no escaping.
+//
+// Concurrency: a write reads the file, changes it and writes a new file beside it that then
+// replaces the old one by rename, all under an exclusive flock on `<file>.lock`; so concurrent
+// writers in any number of processes never lose an update, and readers never see a torn file.
+// Reads are cached per process and re-read when the file's identity, size or times change.
+//
+// Errors: a damaged file throws ComError(REGDB_E_READREGDB, "<file>:<line>: <what>"); a missing
+// file reads as empty; a failed write throws REGDB_E_WRITEREGDB naming the file and the cause.
+//
+// Thread safety: the free functions are thread-safe; a RegistryTree is a plain value.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/error.h"
+
+namespace com {
+
+// ASCII case-insensitive ordering of key and value names.
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// One snapshot of the registry's keys and values (UTF-8 text).
+class RegistryTree {
+ public:
+  using Values = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+  // The values of a stored key; null when the key is not stored (it may still exist as the
+  // parent of stored keys).
+  const Values* Find(std::string_view key) const;
+  // The data of value `name` ("" is the default value) of `key`; nullopt when absent.
+  std::optional<std::string> Get(std::string_view key, std::string_view name = {}) const;
+  // Whether the key is stored or has stored keys below it.
+  bool Exists(std::string_view key) const;
+  // The names of the keys immediately below `key` (stored or implied), in order; an empty
+  // `key` lists the top-level keys.
+  std::vector<std::string> SubKeys(std::string_view key) const;
+
+  // Stores the key (with no values if new). Throws E_INVALIDARG for a malformed path (empty,
+  // or an empty component).
+  void CreateKey(std::string_view key);
+  // Stores the key and sets one value.
+  void Set(std::string_view key, std::string_view name, std::string_view data);
+  // Removes one value; false when it was not there.
+  bool DeleteValue(std::string_view key, std::string_view name);
+  // Removes the key and every key below it; returns how many stored keys went.
+  std::size_t DeleteTree(std::string_view key);
+  // Removes the stored key when it holds no values; true when removed. A key with stored keys
+  // below it goes on existing, implied by them, like any parent.
+  bool DeleteKeyIfEmpty(std::string_view key);
+
+  bool empty() const { return keys_.empty(); }
+  std::size_t KeyCount() const { return keys_.size(); }
+
+  // The file text (format above).
+  std::string Serialize() const;
+  // Parses file text; `source` names the file in error descriptions.
+  static RegistryTree Parse(std::string_view text, std::string_view source);
+
+  friend bool operator==(const RegistryTree&, const RegistryTree&) = default;
+
+ private:
+  std::map<std::string, Values, CaseInsensitiveLess> keys_;
+};
+
+// The registry file at `path` as this process last saw it (re-read when the file changed);
+// empty when the file does not exist.
+std::shared_ptr<const RegistryTree> ReadRegistry(const std::string& path);
+
+// Read-modify-write of the registry file at `path` under its lock: `change` edits the current
+// contents, which then replace the file atomically. When `change` throws, the file is left as
+// it was and the exception passes on.
+void UpdateRegistry(const std::string& path, const std::function<void(RegistryTree&)>& change);
+
+// Whether `name` can name one key below another (a ProgID at the top, say): not empty, and
+// without a separator or control characters that would make it reach elsewhere.
+bool IsKeyName(std::string_view name);
+
+// UTF-8 (a path, a loader message) as UTF-16 for an error description; bytes that are not
+// valid UTF-8 become U+FFFD instead of failing the report.
+std::u16string DescriptionText(std::string_view utf8);
+
+}  // namespace com

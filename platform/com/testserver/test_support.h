@@ -1,0 +1,71 @@
+// Helpers of the activation tests: a registry of the test's own, and the test modules' files.
+#pragma once
+
+#include <dlfcn.h>
+#include <link.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "platform/com/activation.h"
+
+namespace test_server {
+
+// A fresh registry file in a directory of its own, in use by this process while the object
+// lives.
+class ScopedRegistry {
+ public:
+  ScopedRegistry() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "parvolin-activation-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    dir_ = pattern;
+    com::SetRegistryPath(path());
+  }
+  ~ScopedRegistry() {
+    com::SetRegistryPath({});
+    std::filesystem::remove_all(dir_);
+  }
+  ScopedRegistry(const ScopedRegistry&) = delete;
+  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+
+  std::string path() const { return (dir_ / "parvolin.reg").string(); }
+  std::string dir() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The absolute file of a module built beside the platform library (found the way the test
+// program finds its libraries), or "" when there is none.
+inline std::string ModulePath(const char* file) {
+  void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) path = map->l_name;
+  ::dlclose(handle);
+  return path;
+}
+
+// Whether the module is loaded in this process now.
+inline bool IsLoaded(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+// Calls one of the module's entry points that take no arguments, as the registration tool
+// does, and unloads it again (unless activation holds it too).
+inline HRESULT CallEntryPoint(const std::string& path, const char* name) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error("cannot load " + path);
+  auto fn = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, name));
+  HRESULT hr = fn ? fn() : E_NOTIMPL;
+  ::dlclose(handle);
+  return hr;
+}
+
+}  // namespace test_server

@@ -1,0 +1,97 @@
+// The record library's objects, inside its server module: `KeyedRecord`, `RecordVector` and the
+// enumerator a vector hands out. Clients never see these classes, only the interfaces of
+// records/record_interfaces.h.
+//
+// Choices the contract leaves open, made here:
+// - KeyedRecord keys compare exactly (case-sensitive, code unit for code unit) and keep their
+//   insertion order; replacing a value keeps the key's place. GetValue of an absent key gives
+//   Empty and succeeds, so a caller can test for Empty without handling an error.
+// - SetValue and Add store their own copy through BYREF (VariantCopyInd): a BSTR is copied, an
+//   object gains a reference. A record that holds itself, directly or through a vector, is never
+//   freed, as with any reference cycle.
+// - RecordVector indexes from 0. Its enumerators walk a snapshot taken by _NewEnum: items added
+//   later are not seen by an enumerator already handed out.
+//
+// Thread safety: apartment-bound; a call from a thread other than the creating one fails with
+// RPC_E_WRONG_THREAD.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "records/record_interfaces.h"
+
+namespace records {
+
+// Runs a method body of `object` at the interface boundary, in the object's apartment only.
+// A body may return a success code of its own (S_FALSE); a thrown failure wins.
+template <class O, class F>
+HRESULT InApartment(const O& object, F&& body) noexcept {
+  HRESULT status = S_OK;
+  HRESULT hr = com::Boundary([&] {
+    object.CheckApartment();
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+    } else {
+      status = body();
+    }
+  });
+  return FAILED(hr) ? hr : status;
+}
+
+class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetValue(BSTR key, VARIANT* value) override;
+  HRESULT STDMETHODCALLTYPE SetValue(BSTR key, VARIANT* value) override;
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override;
+  HRESULT STDMETHODCALLTYPE Exists(BSTR key, VARIANT_BOOL* exists) override;
+  HRESULT STDMETHODCALLTYPE Remove(BSTR key) override;
+  HRESULT STDMETHODCALLTYPE Keys(IDispatch** keys) override;
+
+ private:
+  struct Entry {
+    std::u16string key;
+    com::Variant value;
+  };
+  Entry* Find(std::u16string_view key);
+
+  std::vector<Entry> entries_;  // in insertion order; records are small, so a scan is cheapest
+};
+
+class RecordVector final : public com::Dispatch<RecordVector, _RecordVector> {
+ public:
+  using Items = std::vector<com::Variant>;
+
+  HRESULT STDMETHODCALLTYPE Add(VARIANT item, LONG* count) override;
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override;
+  HRESULT STDMETHODCALLTYPE Item(LONG index, VARIANT* item) override;
+  HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown** enumerator) override;
+
+  // Appends a value the caller has already copied; gives the new count.
+  LONG Append(com::Variant item);
+
+ private:
+  // Shared with the enumerators' snapshots until the next change copies it.
+  std::shared_ptr<Items> items_ = std::make_shared<Items>();
+};
+
+// IEnumVARIANT over a snapshot of a vector's items.
+class VariantEnumerator final : public com::Object<VariantEnumerator, IEnumVARIANT> {
+ public:
+  VariantEnumerator(std::shared_ptr<const RecordVector::Items> items, std::size_t position)
+      : items_(std::move(items)), position_(position) {}
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override;
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
+  HRESULT STDMETHODCALLTYPE Reset() override;
+  HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** copy) override;
+
+ private:
+  std::shared_ptr<const RecordVector::Items> items_;
+  std::size_t position_;
+};
+
+}  // namespace records

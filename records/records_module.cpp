@@ -1,0 +1,52 @@
+// The record library's server module "Records": its type library, its version information and
+// the entry points through which the platform creates and registers its classes.
+#include "platform/com/server.h"
+#include "records/record_objects.h"
+
+namespace {
+
+const com::TypeLibDesc& RecordsTypeLib() {
+  static const com::TypeLibDesc lib{
+      .name = u"Records",
+      .libid = LIBID_Records,
+      .major = 1,
+      .minor = 0,
+      .lcid = LOCALE_EN_US,
+      .help_string = u"Record library: keyed records and record vectors",
+      .flags = 0,
+      .imports = {u"stdole2"},
+      .interfaces = {&com::Describe<_KeyedRecord>(), &com::Describe<_RecordVector>()},
+      .classes =
+          {
+              {u"KeyedRecord", CLSID_KeyedRecord, u"Records.KeyedRecord", com::TYPEFLAG_FCANCREATE,
+               &com::Describe<_KeyedRecord>(),
+               /*transaction_required=*/false, u"Apartment",
+               &com::CreateObjectOf<records::KeyedRecord>},
+              {u"RecordVector", CLSID_RecordVector, u"Records.RecordVector",
+               com::TYPEFLAG_FCANCREATE, &com::Describe<_RecordVector>(),
+               /*transaction_required=*/false, u"Apartment",
+               &com::CreateObjectOf<records::RecordVector>},
+          },
+  };
+  return lib;
+}
+
+const com::VersionInfo& RecordsVersion() {
+  static const com::VersionInfo version{
+      .file_version = {1, 0, 0, 0},
+      .product_version = {1, 0, 0, 0},
+      .file_version_text = u"1.00",
+      .product_version_text = u"1.00",
+      .product_name = u"Records",
+      .internal_name = u"Records",
+      .original_filename = u"Records.so",
+      .language = 0x0409,
+      .code_page = 1200,
+      .ole_self_register = true,
+  };
+  return version;
+}
+
+}  // namespace
+
+PARVOLIN_SERVER_ENTRY_POINTS(RecordsTypeLib, RecordsVersion)

@@ -1,0 +1,247 @@
+// The record library through the platform, as its users meet it: objects created by CLSID and
+// ProgID from the registry into which the Records module registered itself, called early-bound
+// and late-bound by name.
+#include "records/records.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/com/activation.h"
+
+namespace {
+
+using com::ComPtr;
+using com::Variant;
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  com::Apartment apartment_;
+};
+
+std::u16string Text(const Variant& v) {
+  EXPECT_EQ(v.Type(), VT_BSTR);
+  return v.Type() == VT_BSTR ? std::u16string(com::View(v.Raw().bstrVal)) : std::u16string();
+}
+
+HRESULT Failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const com::ComError& e) {
+    return e.hr();
+  }
+  return S_OK;
+}
+
+TEST_F(RecordsTest, CreatedByProgIdAndByClsid) {
+  for (const char16_t* progid : {u"Records.KeyedRecord", u"Records.RecordVector"}) {
+    SCOPED_TRACE(com::Utf16ToUtf8(progid));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(progid, &clsid), S_OK);
+    EXPECT_TRUE(clsid == CLSID_KeyedRecord || clsid == CLSID_RecordVector);
+    EXPECT_TRUE(com::CreateObject(progid));
+  }
+  EXPECT_TRUE(com::CreateObject(u"Records.KeyedRecord").TryAs<_KeyedRecord>());
+  EXPECT_TRUE(com::CreateObject(u"Records.RecordVector").TryAs<_RecordVector>());
+  // Two creations give two objects.
+  EXPECT_FALSE(records::NewKeyedRecord() == records::NewKeyedRecord());
+}
+
+TEST_F(RecordsTest, KeyedRecordKeepsKeysExactlyAndInOrder) {
+  ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  records::SetValue(record.Get(), u"FNumber", u"T-01");
+  records::SetValue(record.Get(), u"FID", LONG{-1});
+  records::SetValue(record.Get(), u"fid", LONG{7});  // keys are case-sensitive
+  records::SetValue(record.Get(), u"FName", u"Rent");
+  records::SetValue(record.Get(), u"FID", LONG{42});  // replaced in place
+
+  EXPECT_EQ(records::Keys(record.Get()),
+            (std::vector<std::u16string>{u"FNumber", u"FID", u"fid", u"FName"}));
+  EXPECT_EQ(records::GetValue(record.Get(), u"FID").Raw().lVal, 42);
+  EXPECT_EQ(records::GetValue(record.Get(), u"fid").Raw().lVal, 7);
+  EXPECT_EQ(Text(records::GetValue(record.Get(), u"FNumber")), u"T-01");
+
+  EXPECT_TRUE(records::GetValue(record.Get(), u"FMissing").IsEmpty());
+  EXPECT_FALSE(records::Exists(record.Get(), u"FMissing"));
+  EXPECT_FALSE(records::Exists(record.Get(), u"FNAME"));
+  EXPECT_TRUE(records::Exists(record.Get(), u"FName"));
+
+  com::Bstr gone(u"fid"), absent(u"FMissing");
+  EXPECT_EQ(record->Remove(gone.Get()), S_OK);
+  EXPECT_EQ(record->Remove(absent.Get()), S_OK);
+  LONG count = 0;
+  EXPECT_EQ(record->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(records::Keys(record.Get()),
+            (std::vector<std::u16string>{u"FNumber", u"FID", u"FName"}));
+}
+
+TEST_F(RecordsTest, SetValueKeepsItsOwnCopyThroughByref) {
+  ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  com::Bstr key(u"FName");
+  {
+    Variant text(u"first");
+    ASSERT_EQ(record->SetValue(key.Get(), &text.Raw()), S_OK);
+  }  // the caller frees its VARIANT at once
+  EXPECT_EQ(Text(records::GetValue(record.Get(), u"FName")), u"first");
+
+  // BYREF is followed: the record keeps the value, not the caller's variable.
+  LONG number = 5;
+  Variant by_ref = Variant::Ref(&number);
+  ASSERT_EQ(record->SetValue(key.Get(), &by_ref.Raw()), S_OK);
+  number = 6;
+  Variant stored = records::GetValue(record.Get(), u"FName");
+  EXPECT_EQ(stored.Type(), VT_I4);
+  EXPECT_EQ(stored.Raw().lVal, 5);
+
+  // GetValue hands out a copy: changing it leaves the record alone.
+  stored = Variant(u"changed");
+  EXPECT_EQ(records::GetValue(record.Get(), u"FName").Raw().lVal, 5);
+
+  EXPECT_EQ(record->SetValue(key.Get(), nullptr), E_POINTER);
+}
+
+TEST_F(RecordsTest, ValuesMayBeObjectsAndAreKeptAlive) {
+  ComPtr<_KeyedRecord> header = records::NewKeyedRecord();
+  ComPtr<_RecordVector> entries = records::NewRecordVector();
+  records::Add(entries.Get(), Variant(static_cast<IDispatch*>(records::NewKeyedRecord().Get())));
+  records::SetValue(header.Get(), u"Entry", Variant(static_cast<IDispatch*>(entries.Get())));
+  _RecordVector* raw = entries.Get();
+  entries.Reset();  // the record holds its own reference
+
+  Variant entry = records::GetValue(header.Get(), u"Entry");
+  ASSERT_EQ(entry.Type(), VT_DISPATCH);
+  ComPtr<_RecordVector> again = com::ObjectAs<_RecordVector>(entry.Raw());
+  EXPECT_EQ(again.Get(), raw);
+  EXPECT_EQ(records::Count(again.Get()), 1);
+  EXPECT_EQ(records::RecordsOf(again.Get()).size(), 1u);
+}
+
+TEST_F(RecordsTest, RecordVectorAddsInOrderAndIndexesFromZero) {
+  ComPtr<_RecordVector> vector = records::NewRecordVector();
+  std::vector<ComPtr<_KeyedRecord>> made;
+  for (LONG i = 0; i < 3; ++i) {
+    made.push_back(records::NewKeyedRecord());
+    records::SetValue(made.back().Get(), u"FID", i * 10);
+    EXPECT_EQ(records::Add(vector.Get(), Variant(static_cast<IDispatch*>(made.back().Get()))),
+              i + 1);
+  }
+  made.clear();  // the vector keeps its own references
+  EXPECT_EQ(records::Count(vector.Get()), 3);
+
+  for (LONG i = 0; i < 3; ++i) {
+    ComPtr<_KeyedRecord> record = com::ObjectAs<_KeyedRecord>(records::Item(vector.Get(), i).Raw());
+    EXPECT_EQ(records::GetValue(record.Get(), u"FID").Raw().lVal, i * 10);
+  }
+  for (LONG bad : {-1, 3}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Failure([&] { records::Item(vector.Get(), bad); }), DISP_E_BADINDEX);
+  }
+}
+
+TEST_F(RecordsTest, EnumeratorWalksASnapshotInOrder) {
+  ComPtr<_RecordVector> vector = records::NewRecordVector();
+  for (LONG i = 1; i <= 4; ++i) records::Add(vector.Get(), Variant(i));
+  ComPtr<IEnumVARIANT> items = records::Enumerate(vector.Get());
+  records::Add(vector.Get(), Variant(LONG{5}));  // not in the snapshot
+
+  Variant batch[3];
+  ULONG fetched = 0;
+  EXPECT_EQ(items->Next(3, &batch[0].Raw(), &fetched), S_OK);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(batch[2].Raw().lVal, 3);
+
+  ComPtr<IEnumVARIANT> clone;
+  ASSERT_EQ(items->Clone(clone.put()), S_OK);  // keeps the position
+
+  // Fewer left than asked for: S_FALSE with what there was.
+  EXPECT_EQ(items->Next(3, &batch[0].Raw(), &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(batch[0].Raw().lVal, 4);
+  EXPECT_EQ(items->Next(1, &batch[0].Raw(), nullptr), S_FALSE);
+
+  Variant one;
+  EXPECT_EQ(clone->Next(1, one.put(), nullptr), S_OK);
+  EXPECT_EQ(one.Raw().lVal, 4);
+  EXPECT_EQ(clone->Reset(), S_OK);
+  EXPECT_EQ(clone->Skip(2), S_OK);
+  EXPECT_EQ(clone->Next(1, one.put(), &fetched), S_OK);
+  EXPECT_EQ(one.Raw().lVal, 3);
+  EXPECT_EQ(clone->Skip(5), S_FALSE);
+
+  // A new enumerator sees the item added since.
+  std::vector<LONG> seen;
+  records::ForEach(vector.Get(), [&](const Variant& item) { seen.push_back(item.Raw().lVal); });
+  EXPECT_EQ(seen, (std::vector<LONG>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(RecordsTest, LateBoundCallsByName) {
+  ComPtr<IDispatch> record = com::CreateObject(u"Records.KeyedRecord");
+  com::CallMethod(record.Get(), u"SetValue", u"FName", u"Rent");
+  com::CallMethod(record.Get(), u"setvalue", u"FID", LONG{3});  // names are case-insensitive
+  EXPECT_EQ(Text(com::CallMethod(record.Get(), u"GetValue", u"FName")), u"Rent");
+  EXPECT_EQ(com::CallMethod(record.Get(), u"Count").Raw().lVal, 2);
+  EXPECT_EQ(com::CallMethod(record.Get(), u"Exists", u"FID").Raw().boolVal, VARIANT_TRUE);
+  EXPECT_TRUE(com::CallMethod(record.Get(), u"GetValue", u"FNone").IsEmpty());
+
+  // The record passes as an IDispatch argument by reference and is stored as the object.
+  ComPtr<IDispatch> vector = com::CreateObject(u"Records.RecordVector");
+  IDispatch* by_ref = record.Get();
+  EXPECT_EQ(com::CallMethod(vector.Get(), u"Add", Variant::Ref(&by_ref)).Raw().lVal, 1);
+  ComPtr<IDispatch> holder = com::CreateObject(u"Records.KeyedRecord");
+  com::CallMethod(holder.Get(), u"SetValue", u"Head", Variant::Ref(&by_ref));
+  Variant head = com::CallMethod(holder.Get(), u"GetValue", u"Head");
+  ASSERT_EQ(head.Type(), VT_DISPATCH);
+  EXPECT_EQ(com::ObjectAs<IDispatch>(head.Raw()).Get(), record.Get());
+
+  Variant item = com::CallMethod(vector.Get(), u"Item", LONG{0});
+  ASSERT_EQ(item.Type(), VT_DISPATCH);
+  EXPECT_EQ(Text(com::CallMethod(item.Raw().pdispVal, u"GetValue", u"FName")), u"Rent");
+  EXPECT_EQ(Failure([&] { com::CallMethod(vector.Get(), u"Item", LONG{1}); }), DISP_E_BADINDEX);
+
+  ComPtr<IDispatch> keys = com::ObjectAs<IDispatch>(com::CallMethod(record.Get(), u"Keys").Raw());
+  EXPECT_EQ(Text(com::CallMethod(keys.Get(), u"Item", LONG{1})), u"FID");
+}
+
+TEST_F(RecordsTest, CollectionMembersHaveTheStandardDispatchIds) {
+  ComPtr<IDispatch> vector = com::CreateObject(u"Records.RecordVector");
+  com::CallMethod(vector.Get(), u"Add", u"only");
+  std::u16string item = u"Item", new_enum = u"_NewEnum";
+  LPOLESTR names[1] = {item.data()};
+  DISPID id = 0;
+  ASSERT_EQ(vector->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  EXPECT_EQ(id, DISPID_VALUE);
+  names[0] = new_enum.data();
+  ASSERT_EQ(vector->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  EXPECT_EQ(id, DISPID_NEWENUM);
+
+  // "For Each" asks for DISPID_NEWENUM as a property.
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  Variant result;
+  ASSERT_EQ(vector->Invoke(DISPID_NEWENUM, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                           &none, result.put(), nullptr, nullptr),
+            S_OK);
+  ComPtr<IEnumVARIANT> items = com::ObjectAs<IEnumVARIANT>(result.Raw());
+  ASSERT_TRUE(items);
+  Variant first;
+  EXPECT_EQ(items->Next(1, first.put(), nullptr), S_OK);
+  EXPECT_EQ(Text(first), u"only");
+}
+
+TEST_F(RecordsTest, ACallFromAForeignThreadIsRefused) {
+  ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  ComPtr<_RecordVector> vector = records::NewRecordVector();
+  HRESULT from_record = S_OK, from_vector = S_OK;
+  std::thread([&] {
+    com::Bstr key(u"FID");
+    Variant value(LONG{1});
+    from_record = record->SetValue(key.Get(), &value.Raw());
+    LONG count = 0;
+    from_vector = vector->get_Count(&count);
+  }).join();
+  EXPECT_EQ(from_record, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(from_vector, RPC_E_WRONG_THREAD);
+  EXPECT_FALSE(records::Exists(record.Get(), u"FID"));
+}
+
+}  // namespace

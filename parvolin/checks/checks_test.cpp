@@ -27,6 +27,7 @@ struct CheckCase {
   std::u16string_view command;
   VARIANT_BOOL answer;
 };
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class Checks : public ComponentTest, public testing::WithParamInterface<CheckCase> {};
 

@@ -13,6 +13,7 @@ struct Example {
   std::u16string_view connect;
   std::optional<LONG> user;  // nullopt: type mismatch
 };
+void PrintTo(const Example& e, std::ostream* os) { *os << com::Utf16ToUtf8(e.properties); }
 
 class PropertiesExample : public testing::TestWithParam<Example> {};
 

@@ -39,6 +39,7 @@ struct FrameCase {
   const char* vote_on_failure;  // "commit", "rollback" or "" (no vote: still open)
   const char* vote_on_success;
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.method; }
 
 Outcome Read(HRESULT hr, IUnknown* result) { return {hr, result == nullptr, VARIANT_TRUE}; }
 

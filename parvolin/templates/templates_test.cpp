@@ -179,6 +179,7 @@ struct EntryFid {
   Variant fid;
   bool is_new;
 };
+void PrintTo(const EntryFid& c, std::ostream* os) { *os << c.name; }
 
 class EntryNewness : public Save, public testing::WithParamInterface<EntryFid> {};
 
@@ -208,6 +209,7 @@ struct SaveFailure {
   std::vector<std::u16string> calls_made;
   HRESULT cause;  // whose description reaches the client
 };
+void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
 
 class SaveFailures : public Save, public testing::WithParamInterface<SaveFailure> {};
 

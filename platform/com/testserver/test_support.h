@@ -38,16 +38,16 @@ class ScopedRegistry {
   std::filesystem::path dir_;
 };
 
-// The absolute file of a module built beside the platform library (found the way the test
-// program finds its libraries), or "" when there is none.
+// The absolute file of a module built beside the platform library, or "" when there is none.
+// Found from the platform library's own place rather than through the program's search path,
+// which a sanitizer's dlopen wrapper does not see.
 inline std::string ModulePath(const char* file) {
-  void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return {};
-  link_map* map = nullptr;
-  std::string path;
-  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) path = map->l_name;
-  ::dlclose(handle);
-  return path;
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<const void*>(&CoInitialize), &info) || !info.dli_fname) return {};
+  std::filesystem::path path = std::filesystem::path(info.dli_fname).parent_path() / file;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  return std::filesystem::absolute(path, ec).string();
 }
 
 // Whether the module is loaded in this process now.

@@ -47,6 +47,13 @@ enum VARENUM : VARTYPE {
   VT_TYPEMASK = 0x0fff,
 };
 
+// A record and its type information; named, since standard C++ has no anonymous types
+// inside an anonymous union.
+struct VARIANT_RECORD {
+  void* pvRecord;
+  void* pRecInfo;
+};
+
 struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
@@ -87,10 +94,7 @@ struct VARIANT {
     ULONGLONG ullVal;
     INT intVal;
     UINT uintVal;
-    struct {
-      void* pvRecord;
-      void* pRecInfo;
-    } brecVal;
+    VARIANT_RECORD brecVal;
   };
 };
 static_assert(sizeof(void*) != 8 || sizeof(VARIANT) == 24, "VARIANT is 24 bytes on 64-bit");

@@ -1,0 +1,121 @@
+#include "datatier/core/session.h"
+
+#include <atomic>
+#include <optional>
+
+#include "datatier/db/pool.h"
+#include "datatier/schema/schema.h"
+#include "platform/com/bstr.h"
+
+namespace datatier {
+namespace {
+
+std::atomic<TransactionSource> g_transaction_source{nullptr};
+
+std::shared_ptr<mts::Transaction> CurrentTransaction() {
+  TransactionSource source = g_transaction_source.load();
+  return source ? source() : mts::CurrentTransaction();
+}
+
+db::Pool::Lease Acquire(const db::Target& target) {
+  return db::Pool::Instance().Acquire(target, &schema::Ensure);
+}
+
+// A connection with an open write transaction, enlisted in a transaction of the transaction
+// server; it learns the outcome once and then gives the connection back to the pool.
+class EnlistedConnection final : public mts::TransactionResource {
+ public:
+  explicit EnlistedConnection(db::Pool::Lease lease) { lease_.emplace(std::move(lease)); }
+
+  db::Connection& Use() {
+    if (!lease_) throw db::Error(db::Error::Kind::kDatabase, "the transaction has already ended");
+    if (!(*lease_)->InTransaction())
+      throw db::Error(db::Error::Kind::kDatabase,
+                      (*lease_)->Description() +
+                          ": the database ended the transaction after an earlier error; "
+                          "its work is lost and no more is accepted");
+    return **lease_;
+  }
+
+  void Commit() override {
+    if (!lease_) return;
+    try {
+      (*lease_)->Commit();
+    } catch (...) {
+      (*lease_)->Rollback();
+      lease_.reset();
+      throw;
+    }
+    lease_.reset();
+  }
+
+  void Rollback() noexcept override {
+    if (!lease_) return;
+    (*lease_)->Rollback();
+    lease_.reset();
+  }
+
+ private:
+  std::optional<db::Pool::Lease> lease_;
+};
+
+std::string EnlistmentKey(const db::Target& target) {
+  return "datatier:" + target.key;
+}
+
+void RunOwnTransaction(const db::Target& target, Access access, const Work& work) {
+  db::Pool::Lease lease = Acquire(target);
+  if (access == Access::kWrite)
+    lease->BeginWrite();
+  else
+    lease->Begin();
+  try {
+    work(*lease);
+    lease->Commit();
+  } catch (...) {
+    lease->Rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+db::Target ResolveConnectString(std::u16string_view connect_string) {
+  std::string text;
+  try {
+    text = com::Utf16ToUtf8(connect_string);
+  } catch (const com::ComError&) {
+    throw db::Error(db::Error::Kind::kConnectString, "connection string: not valid text");
+  }
+  return db::Resolve(text);
+}
+
+void RunWork(std::u16string_view connect_string, Access access, const Work& work) {
+  db::Target target = ResolveConnectString(connect_string);
+  std::shared_ptr<mts::Transaction> transaction = CurrentTransaction();
+  if (!transaction) return RunOwnTransaction(target, access, work);
+
+  std::string key = EnlistmentKey(target);
+  if (std::shared_ptr<mts::TransactionResource> found = transaction->Find(key)) {
+    auto* enlisted = dynamic_cast<EnlistedConnection*>(found.get());
+    if (!enlisted)
+      throw db::Error(db::Error::Kind::kDatabase,
+                      "the transaction holds a foreign resource under " + key);
+    return work(enlisted->Use());
+  }
+  if (access == Access::kRead) return RunOwnTransaction(target, access, work);
+
+  db::Pool::Lease lease = Acquire(target);
+  lease->BeginWrite();
+  auto enlisted = std::make_shared<EnlistedConnection>(std::move(lease));
+  // Enlisted before the work runs, so that work failing half-way is rolled back with the
+  // transaction rather than left to chance.
+  transaction->Enlist(key, enlisted);
+  work(enlisted->Use());
+}
+
+void SetTransactionSourceForTesting(TransactionSource source) {
+  g_transaction_source.store(source);
+}
+
+}  // namespace datatier

@@ -1,0 +1,55 @@
+#include "datatier/core/sql_compat.h"
+
+#include <cctype>
+
+namespace datatier {
+namespace {
+
+bool IsSpace(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The position after blanks and comments from `at`.
+std::size_t SkipBlanks(std::string_view sql, std::size_t at) {
+  while (at < sql.size()) {
+    if (IsSpace(sql[at])) {
+      ++at;
+    } else if (sql.substr(at, 2) == "--") {
+      std::size_t end = sql.find('\n', at);
+      at = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(at, 2) == "/*") {
+      std::size_t end = sql.find("*/", at + 2);
+      at = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
+  if (sql.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(sql[at + i])) != word[i]) return false;
+  return at + word.size() == sql.size() || !IsWordChar(sql[at + word.size()]);
+}
+
+}  // namespace
+
+std::string AddFromToDelete(std::string_view sql) {
+  std::size_t keyword = SkipBlanks(sql, 0);
+  if (!WordAt(sql, keyword, "DELETE")) return std::string(sql);
+  std::size_t next = SkipBlanks(sql, keyword + 6);
+  if (next == sql.size() || next == keyword + 6 || WordAt(sql, next, "FROM"))
+    return std::string(sql);
+  std::string fixed(sql.substr(0, next));
+  fixed += "FROM ";
+  fixed += sql.substr(next);
+  return fixed;
+}
+
+}  // namespace datatier

@@ -1,0 +1,16 @@
+// Statement forms callers send that the databases behind the seam do not all take.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace datatier {
+
+// "Delete QXVoucherTpl where FID= 12", the DELETE without FROM that older databases accept,
+// becomes "Delete FROM QXVoucherTpl where FID= 12". Anything else comes back unchanged: only
+// a DELETE (after leading blanks and comments) whose next word is not FROM gains one.
+std::string AddFromToDelete(std::string_view sql);
+
+}  // namespace datatier

@@ -1,0 +1,31 @@
+#include "datatier/core/sql_compat.h"
+
+#include <gtest/gtest.h>
+
+namespace datatier {
+namespace {
+
+TEST(AddFromToDelete, GivesADeleteWithoutFromItsFromAndLeavesAllElse) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Delete QXVoucherTpl where FID= 12", "Delete FROM QXVoucherTpl where FID= 12"},
+      {"Delete QXVoucherTplEntry where FParentID= -3",
+       "Delete FROM QXVoucherTplEntry where FParentID= -3"},
+      {"  delete\tt", "  delete\tFROM t"},
+      {"/* c */ DELETE -- x\n t", "/* c */ DELETE -- x\n FROM t"},
+      {"DELETE FROM t WHERE a = 1", "DELETE FROM t WHERE a = 1"},
+      {"delete from t", "delete from t"},
+      {"DELETE fromage", "DELETE FROM fromage"},
+      {"DELETE", "DELETE"},
+      {"deleted_rows", "deleted_rows"},
+      {"SELECT 'Delete x'", "SELECT 'Delete x'"},
+      {"Update qxtranstables set FFilter='Delete a' where FID=1",
+       "Update qxtranstables set FFilter='Delete a' where FID=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddFromToDelete(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace datatier

@@ -1,0 +1,158 @@
+#include "datatier/core/table_access.h"
+
+#include <algorithm>
+
+#include "datatier/core/session.h"
+#include "datatier/core/values.h"
+#include "platform/com/dispatch.h"
+
+namespace datatier {
+namespace {
+
+bool IsNameStart(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+}
+bool IsNameChar(char16_t c) {
+  return IsNameStart(c) || (c >= u'0' && c <= u'9');
+}
+
+bool IsName(std::u16string_view name) {
+  if (name.empty() || !IsNameStart(name.front())) return false;
+  for (char16_t c : name)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
+std::string ColumnList(const schema::TableSpec& table) {
+  std::string list;
+  for (const schema::ColumnSpec& c : table.columns) {
+    if (!list.empty()) list += ", ";
+    list += "a." + std::string(c.name) + " AS " + std::string(c.name);
+  }
+  return list;
+}
+
+}  // namespace
+
+com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_view what) {
+  com::ComPtr<_KeyedRecord> record;
+  try {
+    record = com::ObjectAs<_KeyedRecord>(argument);
+  } catch (const com::ComError& e) {
+    throw com::ComError(e.hr(), FromDb(std::string(what) + " is not a KeyedRecord"));
+  }
+  if (!record) throw com::ComError(CTL_E_OBJECTNOTSET, FromDb(std::string(what) + " is Nothing"));
+  return record;
+}
+
+RecordValues ReadRecord(_KeyedRecord* record) {
+  com::ComPtr<IDispatch> keys_object;
+  com::Check(record->Keys(keys_object.put()));
+  auto keys = keys_object.TryAs<_RecordVector>();
+  if (!keys) throw com::ComError(CTL_E_TYPEMISMATCH, u"the record's keys are not a RecordVector");
+  LONG count = 0;
+  com::Check(keys->get_Count(&count));
+  RecordValues values;
+  for (LONG i = 0; i < count; ++i) {
+    com::Variant key;
+    com::Check(keys->Item(i, key.put()));
+    std::u16string name = com::ToText(key.Raw());
+    com::Bstr key_text(name);
+    com::Variant value;
+    com::Check(record->GetValue(key_text.Get(), value.put()));
+    values.emplace_back(std::move(name), std::move(value));
+  }
+  return values;
+}
+
+void InsertRow(db::Connection& connection, const schema::TableSpec& table,
+               const RecordValues& values) {
+  std::string columns, marks;
+  std::vector<db::Value> cells;
+  std::vector<const schema::ColumnSpec*> used;
+  for (const auto& [key, value] : values) {
+    std::string key_text = ToDb(key);
+    const schema::ColumnSpec* column = table.FindColumn(key_text);
+    if (!column)
+      throw db::Error(db::Error::Kind::kDatabase, "table " + std::string(table.name) +
+                                                      " has no column for the record's key '" +
+                                                      key_text + "'");
+    for (const schema::ColumnSpec* u : used)
+      if (u == column)
+        throw db::Error(db::Error::Kind::kDatabase, "the record names column " +
+                                                        std::string(table.name) + "." +
+                                                        std::string(column->name) + " by two keys");
+    used.push_back(column);
+    std::string what = std::string(table.name) + "." + std::string(column->name);
+    cells.push_back(ToCell(value.Raw(), column->type, what));
+    // The database would make up a key of its own, which the caller would never learn.
+    if (column->name == table.id_column && db::IsNull(cells.back()))
+      throw db::Error(db::Error::Kind::kDatabase, what + " of the record is empty");
+    if (!columns.empty()) columns += ", ", marks += ", ";
+    columns += column->name;
+    marks += "?";
+  }
+  if (!table.id_column.empty() &&
+      std::none_of(used.begin(), used.end(),
+                   [&](const schema::ColumnSpec* c) { return c->name == table.id_column; }))
+    throw db::Error(db::Error::Kind::kDatabase, "the record for table " + std::string(table.name) +
+                                                    " has no key " + std::string(table.id_column));
+  connection.Execute(
+      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + marks + ")",
+      cells);
+}
+
+void CheckColumnName(std::u16string_view name, std::string_view what) {
+  std::size_t dot = name.find(u'.');
+  bool ok = dot == std::u16string_view::npos
+                ? IsName(name)
+                : IsName(name.substr(0, dot)) && IsName(name.substr(dot + 1));
+  if (!ok)
+    throw db::Error(db::Error::Kind::kRefused,
+                    std::string(what) + " '" + ToDb(name) + "' is not a column name");
+}
+
+db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
+                    std::u16string_view filter, std::u16string_view order_by) {
+  std::string sql = "SELECT " + ColumnList(table) + " FROM " + std::string(table.name) + " a";
+  // The filter stands alone on its lines, so that a trailing comment in it cannot swallow
+  // the ordering, and in parentheses, so that it stays one condition.
+  bool has_filter = filter.find_first_not_of(u" \t\r\n") != std::u16string_view::npos;
+  if (has_filter) sql += " WHERE (\n" + ToDb(filter) + "\n)";
+  if (!order_by.empty()) {
+    CheckColumnName(order_by, "the identifier field");
+    sql += " ORDER BY " + ToDb(order_by);
+  } else if (!table.id_column.empty()) {
+    sql += " ORDER BY a." + std::string(table.id_column);
+  }
+  return connection.Query(sql);
+}
+
+std::u16string OptionalText(const VARIANT& argument) {
+  const VARIANT& v = com::Deref(argument);
+  if (v.vt == VT_EMPTY || v.vt == VT_NULL || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND))
+    return {};
+  return com::ToText(v);
+}
+
+com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
+                                   const VARIANT& filter, std::u16string_view order_by) {
+  std::u16string filter_text = OptionalText(filter);
+  db::Rows rows;
+  RunWork(connect_string, Access::kRead, [&](db::Connection& connection) {
+    rows = SelectRows(connection, schema::Table(table), filter_text, order_by);
+  });
+  return ToRecordset(rows);
+}
+
+com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows) {
+  std::vector<ado::Column> columns;
+  for (const db::Column& c : rows.columns) columns.push_back({FromDb(c.name), AdoType(c.type)});
+  std::vector<com::Variant> cells;
+  cells.reserve(rows.cells.size());
+  for (std::size_t i = 0; i < rows.cells.size(); ++i)
+    cells.push_back(ToVariant(rows.cells[i], rows.columns[i % rows.columns.size()].type));
+  return ado::MakeRecordset(std::move(columns), std::move(cells), rows.RowCount());
+}
+
+}  // namespace datatier

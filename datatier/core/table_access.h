@@ -1,0 +1,56 @@
+// Rows of the schema's tables between records, recordsets and SQL: the one insert path and the
+// one select path that every store uses, so that a key or column name never enters SQL text
+// unchecked.
+//
+// Thread safety: as the connection and the objects passed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "datatier/db/connection.h"
+#include "datatier/schema/schema.h"
+#include "platform/ado/recordset.h"
+#include "records/record_interfaces.h"
+
+namespace datatier {
+
+using RecordValues = std::vector<std::pair<std::u16string, com::Variant>>;
+
+// The record in `argument` (an object, through BYREF); throws naming `what` for Nothing or a
+// value that is not a KeyedRecord.
+com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_view what);
+// The keys of `record` with their values, in the record's order.
+RecordValues ReadRecord(_KeyedRecord* record);
+
+// Inserts one row into `table` from `values`: every key names a column of the table (compared
+// case-insensitively), and converts to its type (values.h). A key naming no column is an
+// error rather than a value silently dropped; so is a column named by two keys, and a record
+// without a value for the table's integer key, for which the database would make one up.
+void InsertRow(db::Connection& connection, const schema::TableSpec& table,
+               const RecordValues& values);
+
+// The table's columns under alias `a`, rows matching `filter` (SQL text, which may use the
+// alias; empty for all), in the order of `order_by` (a column name, possibly qualified by the
+// alias; empty for the table's key). The filter is the caller's to write: it may read
+// anything, but the whole stays one read-only statement.
+db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
+                    std::u16string_view filter, std::u16string_view order_by);
+
+// Throws unless `name` is an SQL name, possibly qualified ("FID", "a.FID").
+void CheckColumnName(std::u16string_view name, std::string_view what);
+
+// An optional text argument: missing, Empty and Null give the empty text.
+std::u16string OptionalText(const VARIANT& argument);
+
+// The rows of `table` (SelectRows) as a recordset, read on a connection for `connect_string`.
+com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
+                                   const VARIANT& filter, std::u16string_view order_by);
+
+// A recordset holding `rows`, with the columns' natural types; it needs nothing of the
+// connection once made.
+com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows);
+
+}  // namespace datatier

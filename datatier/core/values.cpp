@@ -1,0 +1,298 @@
+#include "datatier/core/values.h"
+
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/com/error.h"
+
+namespace datatier {
+namespace {
+
+constexpr std::int64_t kCyScale = 10'000;
+
+std::string Shown(const VARIANT& value) {
+  const VARIANT& v = com::Deref(value);
+  try {
+    if (v.vt == VT_BSTR) return "'" + com::Utf16ToUtf8(com::View(v.bstrVal)) + "'";
+    return com::Utf16ToUtf8(com::ToText(v)) + " (type " + std::to_string(v.vt) + ")";
+  } catch (const com::ComError&) {
+    return "a value of type " + std::to_string(v.vt);
+  }
+}
+
+[[noreturn]] void Refuse(HRESULT hr, const VARIANT& value, std::string_view what,
+                         std::string_view expected) {
+  std::string text = std::string(what) + ": " + Shown(value) + " is not " + std::string(expected);
+  throw com::ComError(hr, FromDb(text + " (" + com::Utf16ToUtf8(com::StandardText(hr)) + ")"));
+}
+
+// Rounds to an integer, halves to even, whatever the thread's rounding mode.
+std::optional<std::int64_t> RoundHalfEven(double x) {
+  if (!std::isfinite(x) || x >= 9.2e18 || x <= -9.2e18) return std::nullopt;
+  double floor = std::floor(x);
+  double diff = x - floor;
+  double r = floor;
+  if (diff > 0.5 || (diff == 0.5 && std::fmod(floor, 2.0) != 0.0)) r = floor + 1.0;
+  return static_cast<std::int64_t>(r);
+}
+
+std::optional<std::int64_t> MoneyOf(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_CY:
+      return v.cyVal.int64;
+    case VT_I2:
+      return std::int64_t{v.iVal} * kCyScale;
+    case VT_I4:
+      return std::int64_t{v.lVal} * kCyScale;
+    case VT_UI1:
+      return std::int64_t{v.bVal} * kCyScale;
+    case VT_I8:
+      if (v.llVal > LLONG_MAX / kCyScale || v.llVal < LLONG_MIN / kCyScale) return std::nullopt;
+      return v.llVal * kCyScale;
+    case VT_R4:
+      return RoundHalfEven(static_cast<double>(v.fltVal) * kCyScale);
+    case VT_R8:
+      return RoundHalfEven(v.dblVal * kCyScale);
+    case VT_BSTR: {
+      std::string text = com::Utf16ToUtf8(com::View(v.bstrVal));
+      if (auto exact = ParseMoneyText(text)) return exact;
+      if (auto number = com::ParseNumber(com::View(v.bstrVal)))  // exponent forms
+        return RoundHalfEven(*number * kCyScale);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<DATE> DateOf(const VARIANT& v) {
+  if (v.vt == VT_DATE) return v.date;
+  if (v.vt == VT_BSTR) return ParseDateText(com::Utf16ToUtf8(com::View(v.bstrVal)));
+  if (v.vt == VT_I2 || v.vt == VT_I4 || v.vt == VT_R4 || v.vt == VT_R8 || v.vt == VT_I8)
+    return com::ToDouble(v);
+  return std::nullopt;
+}
+
+com::Variant IntegerVariant(std::int64_t n) {
+  if (n >= INT32_MIN && n <= INT32_MAX) return com::Variant(static_cast<LONG>(n));
+  return com::Variant(static_cast<LONGLONG>(n));
+}
+
+// A cell by its own kind, for cells without their column's form.
+com::Variant Natural(const db::Value& cell) {
+  if (const auto* n = std::get_if<std::int64_t>(&cell)) return IntegerVariant(*n);
+  if (const auto* d = std::get_if<double>(&cell)) return com::Variant(*d);
+  if (const auto* t = std::get_if<std::string>(&cell)) return com::Variant(FromDb(*t));
+  return com::Variant(com::kNull);
+}
+
+}  // namespace
+
+std::u16string FromDb(std::string_view utf8) {
+  return com::Utf8ToUtf16(utf8);
+}
+std::string ToDb(std::u16string_view text) {
+  return com::Utf16ToUtf8(text);
+}
+
+std::string DateText(DATE date) {
+  com::CivilTime t = com::SplitDate(date);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return buffer;
+}
+
+std::optional<DATE> ParseDateText(std::string_view text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  auto digits = [&](std::size_t at, std::size_t count, int& out) {
+    if (at + count > text.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  if (!digits(0, 4, y) || text.size() < 10 || text[4] != '-' || !digits(5, 2, mo) ||
+      text[7] != '-' || !digits(8, 2, d))
+    return std::nullopt;
+  if (text.size() != 10) {
+    if (text.size() != 19 || (text[10] != ' ' && text[10] != 'T') || !digits(11, 2, h) ||
+        text[13] != ':' || !digits(14, 2, mi) || text[16] != ':' || !digits(17, 2, s))
+      return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  DATE date = com::MakeDate(y, mo, d, h, mi, s);
+  com::CivilTime back = com::SplitDate(date);
+  if (back.year != y || back.month != mo || back.day != d) return std::nullopt;  // 02-30
+  return date;
+}
+
+std::optional<std::int64_t> ParseMoneyText(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // Units, and of the digits beyond four places the first and whether any other is nonzero,
+  // which is all that rounding half to even needs.
+  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(LLONG_MAX) + 1;
+  std::uint64_t units = 0;
+  int places = -1;  // -1 before the decimal point
+  int digits = 0;
+  int first_dropped = -1;
+  bool rest_nonzero = false;
+  auto push = [&](unsigned digit) {
+    if (units > (kLimit - digit) / 10) return false;
+    units = units * 10 + digit;
+    return true;
+  };
+  for (char c : text) {
+    if (c == '.') {
+      if (places >= 0) return std::nullopt;
+      places = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    ++digits;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (places >= 4) {
+      if (first_dropped < 0)
+        first_dropped = static_cast<int>(digit);
+      else if (digit != 0)
+        rest_nonzero = true;
+      continue;
+    }
+    if (!push(digit)) return std::nullopt;
+    if (places >= 0) ++places;
+  }
+  if (digits == 0) return std::nullopt;
+  for (int p = std::max(places, 0); p < 4; ++p)
+    if (!push(0)) return std::nullopt;
+  if (first_dropped > 5 || (first_dropped == 5 && (rest_nonzero || (units & 1) != 0))) {
+    if (units == kLimit) return std::nullopt;
+    ++units;
+  }
+  if (units == kLimit) {
+    if (!negative) return std::nullopt;
+    return LLONG_MIN;
+  }
+  auto signed_units = static_cast<std::int64_t>(units);
+  return negative ? -signed_units : signed_units;
+}
+
+namespace {
+
+// The cell for `v` (neither Empty nor Null); nullopt or a thrown conversion error when it has
+// none.
+std::optional<db::Value> Convert(const VARIANT& v, db::ColumnType type) {
+  switch (type) {
+    case db::ColumnType::kInteger:
+      return std::int64_t{com::ToLong(v)};
+    case db::ColumnType::kReal:
+      return com::ToDouble(v);
+    case db::ColumnType::kText:
+      return ToDb(com::ToText(v));
+    case db::ColumnType::kDate:
+      if (auto date = DateOf(v)) return DateText(*date);
+      return std::nullopt;
+    case db::ColumnType::kMoney:
+      if (auto money = MoneyOf(v)) return *money;
+      if (v.vt != VT_BSTR && v.vt != VT_CY && com::ParseNumber(com::ToText(v)))
+        throw com::ComError(CTL_E_OVERFLOW, u"");
+      return std::nullopt;
+    case db::ColumnType::kOther:
+      break;
+  }
+  if (v.vt == VT_BSTR) return ToDb(com::View(v.bstrVal));
+  if (v.vt == VT_DATE) return DateText(v.date);
+  if (v.vt == VT_R4 || v.vt == VT_R8) return com::ToDouble(v);
+  return std::int64_t{com::ToLong(v)};
+}
+
+std::string_view Expected(db::ColumnType type) {
+  switch (type) {
+    case db::ColumnType::kInteger:
+      return "a 32-bit whole number";
+    case db::ColumnType::kText:
+      return "text";
+    case db::ColumnType::kDate:
+      return "a date";
+    case db::ColumnType::kMoney:
+      return "an amount of money";
+    default:
+      return "a number";
+  }
+}
+
+}  // namespace
+
+db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view what) {
+  const VARIANT& v = com::Deref(value);
+  if (v.vt == VT_EMPTY || v.vt == VT_NULL) return std::monostate{};
+  HRESULT hr = CTL_E_TYPEMISMATCH;
+  std::optional<db::Value> cell;
+  try {
+    cell = Convert(v, type);
+  } catch (const com::ComError& e) {
+    hr = e.hr();
+  }
+  if (!cell) Refuse(hr, value, what, Expected(type));
+  return *std::move(cell);
+}
+
+com::Variant ToVariant(const db::Value& cell, db::ColumnType type) {
+  if (db::IsNull(cell)) return com::Variant(com::kNull);
+  const auto* n = std::get_if<std::int64_t>(&cell);
+  const auto* d = std::get_if<double>(&cell);
+  const auto* t = std::get_if<std::string>(&cell);
+  switch (type) {
+    case db::ColumnType::kInteger:
+      if (n) return IntegerVariant(*n);
+      break;
+    case db::ColumnType::kReal:
+      if (n) return com::Variant(static_cast<double>(*n));
+      if (d) return com::Variant(*d);
+      break;
+    case db::ColumnType::kText:
+      if (t) return com::Variant(FromDb(*t));
+      break;
+    case db::ColumnType::kDate:
+      if (t)
+        if (auto date = ParseDateText(*t)) return com::Variant::Date(*date);
+      break;
+    case db::ColumnType::kMoney:
+      if (n) return com::Variant::Currency(*n);
+      if (d)
+        if (auto units = RoundHalfEven(*d)) return com::Variant::Currency(*units);
+      break;
+    case db::ColumnType::kOther:
+      break;
+  }
+  return Natural(cell);
+}
+
+DataTypeEnum AdoType(db::ColumnType type) {
+  switch (type) {
+    case db::ColumnType::kInteger:
+      return adInteger;
+    case db::ColumnType::kReal:
+      return adDouble;
+    case db::ColumnType::kText:
+      return adVarWChar;
+    case db::ColumnType::kDate:
+      return adDate;
+    case db::ColumnType::kMoney:
+      return adCurrency;
+    case db::ColumnType::kOther:
+      break;
+  }
+  return adVariant;
+}
+
+}  // namespace datatier

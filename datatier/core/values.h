@@ -1,0 +1,46 @@
+// Between the platform's VARIANTs and the database's cells, by the column's type:
+//
+//   column   VARIANT stored from                         cell read back as
+//   Integer  any number or numeric text (to a 32-bit     I4 (I8 beyond 32 bits)
+//            integer, halves to even)
+//   Text     anything with a text form                   BSTR
+//   Date     DATE, a number (a DATE serial), or text     DATE
+//            "YYYY-MM-DD[ HH:MM:SS]"
+//   Money    CY, any number or decimal text, rounded     CY
+//            to 4 places half to even, never through
+//            binary floating point for CY and text
+//   Real     any number or numeric text                  R8
+// Empty and Null are stored as NULL, and NULL reads back as Null. A cell that does not have
+// its column's form (SQLite lets any cell hold anything) reads back by its own kind.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "datatier/db/connection.h"
+#include "platform/ado/recordset.h"
+#include "platform/com/variant.h"
+
+namespace datatier {
+
+// Throws com::ComError with the conversion's own number (type mismatch, overflow) and a
+// description naming `what` (the column) and the value.
+db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view what);
+com::Variant ToVariant(const db::Value& cell, db::ColumnType type);
+DataTypeEnum AdoType(db::ColumnType type);
+
+// "YYYY-MM-DD HH:MM:SS", and back (also "YYYY-MM-DD" and a 'T' separator).
+std::string DateText(DATE date);
+std::optional<DATE> ParseDateText(std::string_view text);
+// Exact decimal text ("-12.3456", blanks around it) to CY units, halves to even beyond four
+// places; nullopt when not such text or out of range.
+std::optional<std::int64_t> ParseMoneyText(std::string_view text);
+
+// UTF-8 of the database to a BSTR's text, and back.
+std::u16string FromDb(std::string_view utf8);
+std::string ToDb(std::u16string_view text);
+
+}  // namespace datatier

@@ -1,0 +1,133 @@
+#include "datatier/db/connection_string.h"
+
+#include <cctype>
+
+#include "datatier/db/connection.h"
+
+namespace datatier::db {
+namespace {
+
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw Error(Error::Kind::kConnectString, "connection string: " + what);
+}
+
+// Reads one value starting at `pos` (just after '='), up to the next unquoted ';'.
+std::string ReadValue(std::string_view text, std::size_t& pos, std::string_view key) {
+  std::size_t start = pos;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
+    char quote = text[start];
+    std::string value;
+    std::size_t i = start + 1;
+    for (;; ++i) {
+      if (i >= text.size())
+        Fail("the quoted value of key '" + std::string(key) + "' has no closing quote");
+      if (text[i] == quote) {
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+          value += quote;
+          ++i;
+          continue;
+        }
+        break;
+      }
+      value += text[i];
+    }
+    std::size_t after = i + 1;
+    while (after < text.size() && IsBlank(text[after])) ++after;
+    if (after < text.size() && text[after] != ';')
+      Fail("unexpected text after the quoted value of key '" + std::string(key) + "'");
+    pos = after;
+    return value;
+  }
+  std::size_t end = text.find(';', start);
+  if (end == std::string_view::npos) end = text.size();
+  pos = end;
+  return std::string(Trim(text.substr(start, end - start)));
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char x = Lower(a[i]), y = Lower(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+bool IsSecretKey(std::string_view key) {
+  CaseInsensitiveLess less;
+  auto same = [&](std::string_view k) { return !less(key, k) && !less(k, key); };
+  return same("Password") || same("Pwd");
+}
+
+ConnectionSettings ConnectionSettings::Parse(std::string_view text) {
+  ConnectionSettings settings;
+  if (Trim(text).empty()) Fail("empty; expected for example Provider=SQLite;Data Source=FILE");
+  std::size_t pos = 0;
+  int pair = 0;
+  while (pos < text.size()) {
+    ++pair;
+    std::size_t eq = text.find('=', pos);
+    std::size_t semi = text.find(';', pos);
+    if (semi != std::string_view::npos && (eq == std::string_view::npos || semi < eq)) {
+      // A pair without '=': only blanks may stand there. Its text is not shown, since a
+      // mistyped pair may well be a password.
+      if (!Trim(text.substr(pos, semi - pos)).empty())
+        Fail("pair " + std::to_string(pair) + " has no '='");
+      pos = semi + 1;
+      continue;
+    }
+    if (eq == std::string_view::npos) {
+      if (!Trim(text.substr(pos)).empty()) Fail("pair " + std::to_string(pair) + " has no '='");
+      break;
+    }
+    std::string key(Trim(text.substr(pos, eq - pos)));
+    if (key.empty()) Fail("pair " + std::to_string(pair) + " has an empty key");
+    pos = eq + 1;
+    std::string value = ReadValue(text, pos, key);
+    if (pos < text.size()) ++pos;  // the ';'
+    if (!settings.values_.emplace(key, std::move(value)).second)
+      Fail("key '" + key + "' is given twice");
+  }
+  return settings;
+}
+
+std::optional<std::string> ConnectionSettings::Get(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string ConnectionSettings::Require(std::string_view key) const {
+  auto value = Get(key);
+  if (!value) Fail("key '" + std::string(key) + "' is missing");
+  if (value->empty()) Fail("key '" + std::string(key) + "' is empty");
+  return *value;
+}
+
+void ConnectionSettings::RejectUnknownKeys(std::initializer_list<std::string_view> known,
+                                           std::string_view provider) const {
+  CaseInsensitiveLess less;
+  for (const auto& [key, value] : values_) {
+    bool found = false;
+    for (std::string_view k : known) found = found || (!less(key, k) && !less(k, key));
+    if (!found) Fail("key '" + key + "' is not known to provider " + std::string(provider));
+  }
+}
+
+}  // namespace datatier::db

@@ -1,0 +1,47 @@
+// Connection strings: `key=value` pairs separated by `;`, such as
+//   Provider=SQLite;Data Source=demo.db
+// Keys compare case-insensitively and surrounding blanks are dropped. A value may be quoted
+// with `"` or `'` (the quote doubled inside) to hold a `;` or keep its blanks. Empty pairs
+// (a trailing `;`) are ignored. A key given twice is an error.
+//
+// Messages never contain the value of a "Password" (or "Pwd") key, nor the whole connection
+// string, which may hold one.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace datatier::db {
+
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+class ConnectionSettings {
+ public:
+  // Throws Error(kConnectString) naming what is wrong.
+  static ConnectionSettings Parse(std::string_view text);
+
+  // The value of `key`, or nullopt.
+  std::optional<std::string> Get(std::string_view key) const;
+  // The value of `key`; throws Error(kConnectString) naming the key when it is absent or empty.
+  std::string Require(std::string_view key) const;
+  // Throws Error(kConnectString) for the first key not in `known`, naming the provider.
+  void RejectUnknownKeys(std::initializer_list<std::string_view> known,
+                         std::string_view provider) const;
+
+  const std::map<std::string, std::string, CaseInsensitiveLess>& values() const { return values_; }
+
+ private:
+  std::map<std::string, std::string, CaseInsensitiveLess> values_;
+};
+
+bool IsSecretKey(std::string_view key);
+
+}  // namespace datatier::db

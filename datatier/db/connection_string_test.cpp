@@ -1,0 +1,86 @@
+#include "datatier/db/connection_string.h"
+
+#include <gtest/gtest.h>
+
+#include "datatier/db/connection.h"
+#include "datatier/db/provider.h"
+
+namespace datatier::db {
+namespace {
+
+TEST(ConnectionSettings, ParsesPairsWithCaseInsensitiveKeysAndQuotes) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Provider=SQLite;Data Source=demo.db", "data source", "demo.db"},
+      {"  provider = SQLite ; DATA SOURCE =  a b.db  ;", "Data Source", "a b.db"},
+      {"Provider=SQLite;Data Source=\"x;y.db\"", "Data Source", "x;y.db"},
+      {"Provider=SQLite;Data Source='it''s.db'", "Data Source", "it's.db"},
+      {"Provider=SQLite;;Data Source=c.db;", "Data Source", "c.db"},
+      {"Provider=SQLite;Data Source=a=b.db", "Data Source", "a=b.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConnectionSettings settings = ConnectionSettings::Parse(c.text);
+    EXPECT_EQ(settings.Get(c.key).value_or("<absent>"), c.value);
+    EXPECT_EQ(settings.Get("PROVIDER").value_or("<absent>"), "SQLite");
+  }
+}
+
+// The message of the error that resolving `text` raises; "" when it resolves.
+std::string ResolveError(const std::string& text) {
+  try {
+    Resolve(text);
+    return "";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kConnectString);
+    return e.what();
+  }
+}
+
+TEST(ConnectionSettings, UnusableStringsSayWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"", "empty"},
+      {"   ", "empty"},
+      {"Data Source=x.db", "'Provider' is missing"},
+      {"Provider=Oracle;Data Source=x.db", "provider 'Oracle' is not known"},
+      {"Provider=SQLite", "'Data Source' is missing"},
+      {"Provider=SQLite;Data Source=", "'Data Source' is empty"},
+      {"Provider=SQLite;Data Source=:memory:", "not a database file"},
+      {"Provider=SQLite;Data Source=x.db;Host=db1", "key 'Host' is not known to provider SQLite"},
+      {"Provider=SQLite;provider=SQLite;Data Source=x.db", "given twice"},
+      {"Provider=SQLite;Data Source=\"x.db", "no closing quote"},
+      {"=SQLite", "empty key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NE(ResolveError(c.text).find(c.says), std::string::npos) << ResolveError(c.text);
+  }
+}
+
+TEST(ConnectionSettings, NeverEchoesAPassword) {
+  for (const char* text : {"Provider=SQLite;Data Source=x.db;Password=hunter2",
+                           "Provider=Nope;Password=hunter2", "Provider=SQLite;pwd=hunter2;hunter2",
+                           "Provider=SQLite;Password hunter2;Data Source=x.db"}) {
+    SCOPED_TRACE(text);
+    std::string message = ResolveError(text);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+  }
+}
+
+TEST(Resolve, OneDatabaseHasOneKeyWhateverTheSpelling) {
+  Target a = Resolve("Provider=SQLite;Data Source=dir/../demo.db");
+  Target b = Resolve("provider=sqlite; data source = demo.db");
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_NE(a.key, Resolve("Provider=SQLite;Data Source=other.db").key);
+  EXPECT_EQ(a.provider, "SQLite");
+}
+
+}  // namespace
+}  // namespace datatier::db

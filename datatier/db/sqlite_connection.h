@@ -1,0 +1,28 @@
+// The SQLite provider of the database seam.
+//
+// A connection opens its file in WAL mode (readers never block the writer, nor it them), with
+// foreign keys enforced and a busy timeout of 10 s, so that a writer waits for another
+// writer's transaction instead of failing at once. BeginWrite is `BEGIN IMMEDIATE`: a
+// transaction that may write takes the write lock before it reads anything, since in WAL mode
+// a reader that later tries to write after another writer committed cannot upgrade at all.
+//
+// An authorizer refuses, in every statement passed to Execute and Query, transaction control
+// (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE), ATTACH and DETACH, and PRAGMA. The connection
+// runs its own such statements with the authorizer lifted.
+//
+// Thread safety: one thread at a time per connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "datatier/db/connection.h"
+
+namespace datatier::db {
+
+inline constexpr int kSqliteBusyTimeoutMs = 10'000;
+
+// Opens (creating when absent) the database file `path`. `description` names it in messages.
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description);
+
+}  // namespace datatier::db

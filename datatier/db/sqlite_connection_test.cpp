@@ -1,0 +1,136 @@
+#include "datatier/db/sqlite_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "datatier/testing/temp_database.h"
+
+namespace datatier::db {
+namespace {
+
+using testing::TempDatabase;
+
+class SqliteConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connection_ = db_.Open();
+    connection_->Execute(
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, day DATETIME, amount CURRENCY, "
+        "ratio REAL)");
+    connection_->Execute("INSERT INTO t (id, name) VALUES (1, 'one')");
+  }
+  std::int64_t RowsOfT() { return db_.Count("t"); }
+
+  TempDatabase db_{TempDatabase::Contents::kNothing};
+  std::unique_ptr<Connection> connection_;
+};
+
+TEST_F(SqliteConnectionTest, BindsParametersAndReadsCellsWithTheirDeclaredTypes) {
+  Value params[] = {std::int64_t{2}, std::string("two 'quoted'"),
+                    std::string("2024-02-29 13:05:00"), std::int64_t{12'345'678}, 0.25};
+  EXPECT_EQ(connection_->Execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", params), 1);
+  Rows rows = connection_->Query(
+      "SELECT id, name, day, amount, ratio, 1 + 1 AS two FROM t "
+      "WHERE id = 2");
+  ASSERT_EQ(rows.RowCount(), 1u);
+  std::vector<ColumnType> types;
+  for (const Column& c : rows.columns) types.push_back(c.type);
+  EXPECT_EQ(types,
+            (std::vector<ColumnType>{ColumnType::kInteger, ColumnType::kText, ColumnType::kDate,
+                                     ColumnType::kMoney, ColumnType::kReal, ColumnType::kOther}));
+  EXPECT_EQ(rows.columns[5].name, "two");
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rows.At(0, i), params[i]) << i;
+  EXPECT_EQ(rows.At(0, 5), Value(std::int64_t{2}));
+}
+
+TEST_F(SqliteConnectionTest, RefusesEveryTextThatIsNotExactlyOneStatementAndRunsNothing) {
+  for (const char* sql :
+       {"DELETE FROM t; DELETE FROM t", "DELETE FROM t;DROP TABLE t", "DELETE FROM t; garbage",
+        "DELETE FROM t; SELECT 1", "", "  ;  ", "-- only a comment"}) {
+    SCOPED_TRACE(sql);
+    try {
+      connection_->Execute(sql);
+      ADD_FAILURE() << "ran";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::kRefused) << e.what();
+    }
+    EXPECT_EQ(RowsOfT(), 1);
+  }
+}
+
+TEST_F(SqliteConnectionTest, AcceptsTrailingSeparatorsBlanksAndComments) {
+  for (const char* sql :
+       {"SELECT 1;", "SELECT 1;  \n ", "SELECT 1; -- done", "SELECT 1 /* c */;;"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NO_THROW(connection_->Execute(sql));
+  }
+}
+
+TEST_F(SqliteConnectionTest, QueryRefusesAStatementThatWrites) {
+  try {
+    connection_->Query("DELETE FROM t RETURNING id");
+    ADD_FAILURE() << "ran";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kRefused);
+    EXPECT_NE(std::string(e.what()).find("may only read"), std::string::npos);
+  }
+  EXPECT_EQ(RowsOfT(), 1);
+  EXPECT_TRUE(connection_->IsReadOnly("SELECT * FROM t"));
+  EXPECT_FALSE(connection_->IsReadOnly("UPDATE t SET name = 'x'"));
+}
+
+TEST_F(SqliteConnectionTest, StatementsMayNotTouchTheTransactionOrTheConnection) {
+  connection_->BeginWrite();
+  connection_->Execute("DELETE FROM t");
+  for (const char* sql : {"COMMIT", "ROLLBACK", "BEGIN", "SAVEPOINT s", "RELEASE s",
+                          "PRAGMA foreign_keys=OFF", "ATTACH 'other.db' AS o", "DETACH o"}) {
+    SCOPED_TRACE(sql);
+    try {
+      connection_->Execute(sql);
+      ADD_FAILURE() << "ran";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::kRefused) << e.what();
+    }
+    EXPECT_TRUE(connection_->InTransaction());
+  }
+  connection_->Rollback();
+  EXPECT_FALSE(connection_->InTransaction());
+  EXPECT_EQ(RowsOfT(), 1);
+}
+
+TEST_F(SqliteConnectionTest, ErrorsCarryTheDatabasesMessageAndKind) {
+  try {
+    connection_->Execute("INSERT INTO t (id) VALUES (1)");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kConstraint);
+    EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed: t.id"), std::string::npos);
+  }
+  try {
+    connection_->Execute("SELECT nosuch FROM t");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kDatabase);
+    EXPECT_NE(std::string(e.what()).find("no such column: nosuch"), std::string::npos);
+  }
+}
+
+TEST_F(SqliteConnectionTest, AWriterDoesNotHideCommittedRowsFromReaders) {
+  auto writer = db_.Open();
+  writer->BeginWrite();
+  writer->Execute("INSERT INTO t (id) VALUES (5)");
+  EXPECT_EQ(connection_->Query("SELECT count(*) FROM t").At(0, 0), Value(std::int64_t{1}));
+  writer->Commit();
+  EXPECT_EQ(connection_->Query("SELECT count(*) FROM t").At(0, 0), Value(std::int64_t{2}));
+}
+
+TEST(SqliteOpen, AFileThatCannotBeOpenedSaysWhich) {
+  try {
+    OpenSqlite("/nonexistent-dir/x.db", "SQLite database 'x.db'");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open SQLite database 'x.db'"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace datatier::db

@@ -1,0 +1,41 @@
+// The Querrit server module: its type library, version and entry points.
+#include "datatier/querrit/querrit.h"
+
+namespace querrit {
+namespace {
+
+constexpr GUID kLibId{0x172bb2a1, 0x43af, 0x4e55, {0x9f, 0x90, 0xdf, 0x27, 0xca, 0x7b, 0x41, 0x0e}};
+constexpr CLSID kSqlRunner{
+    0xee0a1438, 0x6143, 0x43c6, {0x89, 0xdd, 0xc9, 0x81, 0x01, 0x60, 0x0b, 0x13}};
+constexpr CLSID kClock{
+    0xa7d6da01, 0xb6db, 0x4b66, {0x91, 0x8f, 0xe2, 0x4c, 0xd6, 0xb0, 0xde, 0xaf}};
+
+const com::TypeLibDesc& TypeLib() {
+  static const com::TypeLibDesc lib{
+      u"Querrit",
+      kLibId,
+      1,
+      0,
+      0,
+      u"Querrit: the SQL runner and the database clock",
+      0,
+      {},
+      {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
+      {{u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner", com::TYPEFLAG_FCANCREATE,
+        &com::Describe<_SqlRunner>(), false, u"Apartment", &CreateSqlRunner},
+       {u"Clock", kClock, u"Querrit.Clock", com::TYPEFLAG_FCANCREATE, &com::Describe<_Clock>(),
+        false, u"Apartment", &CreateClock}}};
+  return lib;
+}
+
+const com::VersionInfo& Version() {
+  static const com::VersionInfo version{
+      {1, 0, 0, 0}, {1, 0, 0, 0},  u"1.0.0.0", u"1.0.0.0", u"Parvolin data tier",
+      u"Querrit",   u"Querrit.so", 0x0409,     1200,       true};
+  return version;
+}
+
+}  // namespace
+}  // namespace querrit
+
+PARVOLIN_SERVER_ENTRY_POINTS(querrit::TypeLib, querrit::Version)

@@ -1,0 +1,50 @@
+#include "datatier/core/serve.h"
+#include "datatier/core/session.h"
+#include "datatier/core/sql_compat.h"
+#include "datatier/core/values.h"
+#include "datatier/querrit/querrit.h"
+
+namespace querrit {
+namespace {
+
+namespace db = datatier::db;
+using datatier::Access;
+
+constexpr std::u16string_view kProgId = u"Querrit.SqlRunner";
+
+class SqlRunner final : public com::Dispatch<SqlRunner, _SqlRunner> {
+ public:
+  HRESULT STDMETHODCALLTYPE ExecSql(BSTR connect_string, VARIANT* sql) override {
+    return datatier::Serve(kProgId, u"SqlRunner.ExecSql", [&] {
+      std::string statement = datatier::AddFromToDelete(datatier::ToDb(com::ToText(*sql)));
+      // A statement that only reads needs no write lock; one that writes must take it before
+      // it reads, so which it is is known before it runs.
+      bool ran = false;
+      datatier::RunWork(com::View(connect_string), Access::kRead, [&](db::Connection& c) {
+        if (!c.IsReadOnly(statement)) return;
+        c.Execute(statement);
+        ran = true;
+      });
+      if (ran) return;
+      datatier::RunWork(com::View(connect_string), Access::kWrite,
+                        [&](db::Connection& c) { c.Execute(statement); });
+    });
+  }
+};
+
+}  // namespace
+
+HRESULT CreateSqlRunner(REFIID riid, void** ppv) {
+  return com::CreateObjectOf<SqlRunner>(riid, ppv);
+}
+
+}  // namespace querrit
+
+template <>
+const com::InterfaceDesc& com::Describe<_SqlRunner>() {
+  static const InterfaceDesc desc =
+      InterfaceBuilder<_SqlRunner>(u"_SqlRunner")
+          .Method<&_SqlRunner::ExecSql>(u"ExecSql", 1, {u"sConnectString", u"sSql"})
+          .Build();
+  return desc;
+}

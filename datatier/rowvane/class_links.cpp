@@ -1,0 +1,84 @@
+#include "datatier/core/serve.h"
+#include "datatier/core/session.h"
+#include "datatier/core/table_access.h"
+#include "datatier/core/values.h"
+#include "datatier/rowvane/rowvane.h"
+
+namespace rowvane {
+namespace {
+
+namespace db = datatier::db;
+
+constexpr std::u16string_view kProgId = u"Rowvane.ClassLinks";
+
+db::Value RequiredId(const VARIANT& value, std::string_view what) {
+  db::Value id = datatier::ToCell(value, db::ColumnType::kInteger, what);
+  if (db::IsNull(id))
+    throw com::ComError(CTL_E_INVALIDUSEOFNULL, datatier::FromDb(std::string(what) + " is Null"));
+  return id;
+}
+
+class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
+ public:
+  HRESULT STDMETHODCALLTYPE UpdateData(BSTR connect_string, VARIANT id,
+                                       VARIANT item_class_id) override {
+    return datatier::Serve(kProgId, u"ClassLinks.UpdateData", [&] {
+      db::Value link = RequiredId(id, "QXItemClassLink.FID");
+      db::Value item_class =
+          datatier::ToCell(item_class_id, db::ColumnType::kInteger, "QXItemClassLink.FItemClassID");
+      datatier::RunWork(
+          com::View(connect_string), datatier::Access::kWrite, [&](db::Connection& connection) {
+            if (db::IsNull(item_class)) {
+              db::Value params[] = {link};
+              connection.Execute("DELETE FROM QXItemClassLink WHERE FID = ?", params);
+              return;
+            }
+            db::Value params[] = {link, item_class};
+            connection.Execute(
+                "INSERT INTO QXItemClassLink (FID, FItemClassID) VALUES (?, ?) "
+                "ON CONFLICT (FID) DO UPDATE SET FItemClassID = excluded.FItemClassID",
+                params);
+          });
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE GetAddItem(BSTR connect_string, VARIANT* id,
+                                       IDispatch** rows) override {
+    return datatier::Serve(kProgId, u"ClassLinks.GetAddItem", [&] {
+      com::CheckOut(rows);
+      db::Value link = RequiredId(*id, "QXItemClassLink.FID");
+      db::Rows result;
+      datatier::RunWork(com::View(connect_string), datatier::Access::kRead,
+                        [&](db::Connection& connection) {
+                          db::Value params[] = {link};
+                          result = connection.Query(
+                              "SELECT l.FID AS FID, l.FItemClassID AS FItemClassID, "
+                              "c.FNumber AS FNumber, c.FName AS FName FROM QXItemClassLink l "
+                              "LEFT JOIN ItemClass c ON c.FItemClassID = l.FItemClassID "
+                              "WHERE l.FID = ?",
+                              params);
+                        });
+      *rows = datatier::ToRecordset(result).Detach();
+    });
+  }
+};
+
+}  // namespace
+
+HRESULT CreateClassLinks(REFIID riid, void** ppv) {
+  return com::CreateObjectOf<ClassLinks>(riid, ppv);
+}
+
+}  // namespace rowvane
+
+template <>
+const com::InterfaceDesc& com::Describe<_ClassLinks>() {
+  static const InterfaceDesc desc =
+      InterfaceBuilder<_ClassLinks>(u"_ClassLinks")
+          .Method<&_ClassLinks::UpdateData>(u"UpdateData", 1,
+                                            {u"sConnectString", u"vFID", u"vItemClassID"})
+          .Method<&_ClassLinks::GetAddItem, kRetval>(u"GetAddItem", 2,
+                                                     {u"sConnectString", u"lngFID"})
+          .Build();
+  return desc;
+}

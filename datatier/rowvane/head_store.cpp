@@ -1,0 +1,168 @@
+#include <optional>
+#include <string>
+
+#include "datatier/core/serve.h"
+#include "datatier/core/session.h"
+#include "datatier/core/table_access.h"
+#include "datatier/core/values.h"
+#include "datatier/rowvane/rowvane.h"
+
+namespace rowvane {
+namespace {
+
+using datatier::Access;
+using datatier::RunWork;
+namespace db = datatier::db;
+namespace schema = datatier::schema;
+
+constexpr std::u16string_view kProgId = u"Rowvane.HeadStore";
+
+// What CheckNumber and CheckName test: the template `column` ("FNumber" or "FName") holding
+// `value` in class `parent`, other than template `id`.
+struct UniqueTest {
+  std::string_view column;
+  std::string_view label;  // "number", "name"
+  db::Value value;
+  db::Value parent;
+  db::Value id;
+};
+
+UniqueTest MakeTest(std::string_view column, std::string_view label, const VARIANT& value,
+                    const VARIANT& parent, const VARIANT& id) {
+  using db::ColumnType;
+  std::string table(schema::kTemplates);
+  return {column, label,
+          datatier::ToCell(value, ColumnType::kText, table + "." + std::string(column)),
+          datatier::ToCell(parent, ColumnType::kInteger, table + ".FParentID"),
+          datatier::ToCell(id, ColumnType::kInteger, table + ".FID")};
+}
+
+// The description of the clash, when another template already holds the value.
+std::optional<std::string> FindClash(db::Connection& connection, const UniqueTest& test) {
+  if (db::IsNull(test.value) || db::IsNull(test.parent)) return std::nullopt;  // nothing to clash
+  std::string sql =
+      "SELECT t.FID, c.FName FROM QXVoucherTpl t LEFT JOIN QXVoucherTplClass c ON c.FID = "
+      "t.FParentID WHERE t.FParentID = ? AND t." +
+      std::string(test.column) + " = ?";
+  std::vector<db::Value> params{test.parent, test.value};
+  if (!db::IsNull(test.id)) {
+    sql += " AND t.FID <> ?";
+    params.push_back(test.id);
+  }
+  db::Rows rows = connection.Query(sql + " LIMIT 1", params);
+  if (rows.RowCount() == 0) return std::nullopt;
+  std::string text = "template " + std::string(test.label) + " '" +
+                     std::get<std::string>(test.value) + "' is already used in class " +
+                     std::to_string(std::get<std::int64_t>(test.parent));
+  if (const auto* class_name = std::get_if<std::string>(&rows.At(0, 1)))
+    text += " ('" + *class_name + "')";
+  if (const auto* other = std::get_if<std::int64_t>(&rows.At(0, 0)))
+    text += " by template " + std::to_string(*other);
+  return text;
+}
+
+[[noreturn]] void RaiseClash(const std::string& text) {
+  throw com::ComError(datatier::kClashError, datatier::FromDb(text));
+}
+
+void Check(BSTR connect_string, const UniqueTest& test) {
+  RunWork(com::View(connect_string), Access::kRead, [&](db::Connection& connection) {
+    if (auto clash = FindClash(connection, test)) RaiseClash(*clash);
+  });
+}
+
+// A unique constraint failing on insert means a concurrent save took the number or the name
+// after this one's checks; say which, as the checks would have.
+void ExplainConstraint(db::Connection& connection, const datatier::RecordValues& values) {
+  const VARIANT empty{};
+  auto value_of = [&](std::u16string_view key) -> const VARIANT& {
+    for (const auto& [k, v] : values)
+      if (k == key) return v.Raw();
+    return empty;
+  };
+  for (auto [column, label] : {std::pair{"FNumber", "number"}, std::pair{"FName", "name"}}) {
+    std::u16string key = datatier::FromDb(column);
+    UniqueTest test =
+        MakeTest(column, label, value_of(key), value_of(u"FParentID"), value_of(u"FID"));
+    if (auto clash = FindClash(connection, test)) RaiseClash(*clash);
+  }
+}
+
+class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
+ public:
+  HRESULT STDMETHODCALLTYPE Query(BSTR connect_string, VARIANT filter, BSTR id_field,
+                                  IDispatch** rows) override {
+    return datatier::Serve(kProgId, u"HeadStore.Query", [&] {
+      com::CheckOut(rows);
+      *rows = datatier::QueryTable(com::View(connect_string), schema::kTemplates, filter,
+                                   com::View(id_field))
+                  .Detach();
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE CheckNumber(BSTR connect_string, VARIANT number, VARIANT parent_id,
+                                        VARIANT id) override {
+    return datatier::Serve(kProgId, u"HeadStore.CheckNumber", [&] {
+      Check(connect_string, MakeTest("FNumber", "number", number, parent_id, id));
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE CheckName(BSTR connect_string, VARIANT name, VARIANT parent_id,
+                                      VARIANT id) override {
+    return datatier::Serve(kProgId, u"HeadStore.CheckName", [&] {
+      Check(connect_string, MakeTest("FName", "name", name, parent_id, id));
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE Delete(BSTR connect_string, VARIANT* id) override {
+    return datatier::Serve(kProgId, u"HeadStore.Delete", [&] {
+      db::Value header = datatier::ToCell(*id, db::ColumnType::kInteger, "QXVoucherTpl.FID");
+      if (db::IsNull(header))
+        throw com::ComError(CTL_E_INVALIDUSEOFNULL, u"the template identifier is Null");
+      RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
+        db::Value params[] = {header};
+        connection.Execute("DELETE FROM QXVoucherTplEntry WHERE FParentID = ?", params);
+        connection.Execute("DELETE FROM QXVoucherTpl WHERE FID = ?", params);
+      });
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE Insert(BSTR connect_string, VARIANT* record) override {
+    return datatier::Serve(kProgId, u"HeadStore.Insert", [&] {
+      auto values =
+          datatier::ReadRecord(datatier::RecordArgument(*record, "the header record").Get());
+      RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
+        try {
+          datatier::InsertRow(connection, schema::Table(schema::kTemplates), values);
+        } catch (const db::Error& e) {
+          if (e.kind() == db::Error::Kind::kConstraint) ExplainConstraint(connection, values);
+          throw;
+        }
+      });
+    });
+  }
+};
+
+}  // namespace
+
+HRESULT CreateHeadStore(REFIID riid, void** ppv) {
+  return com::CreateObjectOf<HeadStore>(riid, ppv);
+}
+
+}  // namespace rowvane
+
+template <>
+const com::InterfaceDesc& com::Describe<_HeadStore>() {
+  static const InterfaceDesc desc =
+      InterfaceBuilder<_HeadStore>(u"_HeadStore")
+          .Method<&_HeadStore::Query, kRetval>(
+              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+          .Method<&_HeadStore::CheckNumber>(u"CheckNumber", 2,
+                                            {u"sConnectString", u"vNumber", u"vParentID", u"vID"})
+          .Method<&_HeadStore::CheckName>(u"CheckName", 3,
+                                          {u"sConnectString", u"vName", u"vParentID", u"vID"})
+          .Method<&_HeadStore::Delete>(u"Delete", 4, {u"sConnectString", u"lngID"})
+          .Method<&_HeadStore::Insert>(u"Insert", 5, {u"sConnectString", u"Record"})
+          .Build();
+  return desc;
+}

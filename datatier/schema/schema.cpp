@@ -1,0 +1,259 @@
+#include "datatier/schema/schema.h"
+
+#include <cassert>
+#include <cctype>
+#include <string>
+
+namespace datatier::schema {
+namespace {
+
+using db::ColumnType;
+constexpr ColumnType kInt = ColumnType::kInteger;
+constexpr ColumnType kText = ColumnType::kText;
+constexpr ColumnType kDate = ColumnType::kDate;
+constexpr ColumnType kMoney = ColumnType::kMoney;
+constexpr bool kNotNull = true;
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::vector<TableSpec> Describe() {
+  return {
+      {kTemplateClasses,
+       "FID",
+       {{"FID", kInt, kNotNull}, {"FNumber", kText, kNotNull}, {"FName", kText, kNotNull}},
+       {{"FNumber"}},
+       {},
+       {}},
+      {kTemplates,
+       "FID",
+       {{"FID", kInt, kNotNull},
+        {"FParentID", kInt, kNotNull},
+        {"FNumber", kText, kNotNull},
+        {"FName", kText, kNotNull},
+        {"FDate", kDate},
+        {"FVoucherID", kInt},
+        {"FBillerID", kInt}},
+       {{"FParentID", "FNumber"}, {"FParentID", "FName"}},
+       {},
+       {}},
+      {kEntries,
+       "FID",
+       {{"FID", kInt, kNotNull},
+        {"FParentID", kInt, kNotNull},
+        {"FEntryID", kInt},
+        {"FExplanation", kText},
+        {"FAccountID", kInt},
+        {"FDC", kInt},
+        {"FAmount", kMoney},
+        {"FAmountExp", kText},
+        {"FCurrencyID", kInt},
+        {"FItemClassID", kInt}},
+       {},
+       {{"FParentID"}},
+       {"FOREIGN KEY (FParentID) REFERENCES QXVoucherTpl (FID) ON DELETE CASCADE"}},
+      {kCurrencies,
+       "FCurrencyID",
+       {{"FCurrencyID", kInt, kNotNull}, {"FNumber", kText, kNotNull}, {"FName", kText, kNotNull}},
+       {{"FNumber"}},
+       {},
+       {}},
+      {kAccounts,
+       "FAccountID",
+       {{"FAccountID", kInt, kNotNull},
+        {"FNumber", kText, kNotNull},
+        {"FName", kText, kNotNull},
+        {"FDC", kInt},
+        {"FCurrencyID", kInt}},
+       {{"FNumber"}},
+       {},
+       {}},
+      {kItemClasses,
+       "FItemClassID",
+       {{"FItemClassID", kInt, kNotNull}, {"FNumber", kText, kNotNull}, {"FName", kText, kNotNull}},
+       {{"FNumber"}},
+       {},
+       {}},
+      {kItems,
+       "FItemID",
+       {{"FItemID", kInt, kNotNull},
+        {"FItemClassID", kInt, kNotNull},
+        {"FNumber", kText, kNotNull},
+        {"FName", kText, kNotNull}},
+       {{"FItemClassID", "FNumber"}},
+       {},
+       {"FOREIGN KEY (FItemClassID) REFERENCES ItemClass (FItemClassID)"}},
+      {kAccountItemClasses,
+       "",
+       {{"FAccountID", kInt, kNotNull}, {"FItemClassID", kInt, kNotNull}},
+       {},
+       {},
+       {"PRIMARY KEY (FAccountID, FItemClassID)",
+        "FOREIGN KEY (FAccountID) REFERENCES Account (FAccountID) ON DELETE CASCADE",
+        "FOREIGN KEY (FItemClassID) REFERENCES ItemClass (FItemClassID)"}},
+      {kClassLinks, "FID", {{"FID", kInt, kNotNull}, {"FItemClassID", kInt, kNotNull}}, {}, {}, {}},
+      {kTransTables,
+       "FID",
+       {{"FID", kInt, kNotNull}, {"FName", kText}, {"FTableName", kText}, {"FFilter", kText}},
+       {},
+       {},
+       {}},
+      {kIdCounters,
+       "",
+       {{"FTableName", kText, kNotNull}, {"FLastID", kInt, kNotNull}},
+       {},
+       {},
+       {"PRIMARY KEY (FTableName)"}},
+      {kSchemaVersion,
+       "FVersion",
+       {{"FVersion", kInt, kNotNull}, {"FDescription", kText}, {"FAppliedAt", kDate}},
+       {},
+       {},
+       {}},
+  };
+}
+
+std::string Join(const std::vector<std::string_view>& names, std::string_view separator) {
+  std::string text;
+  for (std::string_view n : names) {
+    if (!text.empty()) text += separator;
+    text += n;
+  }
+  return text;
+}
+
+std::string CreateTableSql(const TableSpec& table, const db::Connection& connection) {
+  std::string sql = "CREATE TABLE " + std::string(table.name) + " (";
+  bool first = true;
+  auto add = [&](const std::string& part) {
+    sql += first ? "\n  " : ",\n  ";
+    sql += part;
+    first = false;
+  };
+  for (const ColumnSpec& c : table.columns) {
+    std::string part = std::string(c.name) + " " + std::string(connection.TypeName(c.type));
+    if (c.not_null) part += " NOT NULL";
+    if (c.name == table.id_column) part += " PRIMARY KEY";
+    add(part);
+  }
+  for (const auto& columns : table.unique) add("UNIQUE (" + Join(columns, ", ") + ")");
+  for (std::string_view constraint : table.constraints) add(std::string(constraint));
+  return sql + "\n)";
+}
+
+std::string CreateIndexSql(const TableSpec& table, const std::vector<std::string_view>& columns) {
+  return "CREATE INDEX " + std::string(table.name) + "_" + Join(columns, "_") + " ON " +
+         std::string(table.name) + " (" + Join(columns, ", ") + ")";
+}
+
+// Migrations after version 1, each bringing a database from version - 1 to version. An empty
+// database skips them all: it is created at kCurrentVersion directly.
+struct Migration {
+  int version;
+  std::string_view description;
+  void (*apply)(db::Connection&);
+};
+const std::vector<Migration>& Migrations() {
+  static const std::vector<Migration> migrations;
+  return migrations;
+}
+
+void CreateNewest(db::Connection& connection) {
+  for (const TableSpec& table : Tables()) {
+    connection.Execute(CreateTableSql(table, connection));
+    for (const auto& columns : table.indexes) connection.Execute(CreateIndexSql(table, columns));
+  }
+}
+
+void RecordVersion(db::Connection& connection, int version, std::string_view description) {
+  db::Value params[] = {std::int64_t{version}, std::string(description),
+                        connection.CurrentTimestamp()};
+  connection.Execute(
+      "INSERT INTO QXSchemaVersion (FVersion, FDescription, FAppliedAt) VALUES (?, ?, ?)", params);
+}
+
+bool HasTable(const std::vector<std::string>& names, std::string_view table) {
+  for (const std::string& n : names)
+    if (SameName(n, table)) return true;
+  return false;
+}
+
+// The version, or -1 for a database that holds tables of someone else.
+int ReadVersion(db::Connection& connection) {
+  std::vector<std::string> names = connection.TableNames();
+  if (names.empty()) return 0;
+  if (!HasTable(names, kSchemaVersion)) return -1;
+  db::Rows rows = connection.Query("SELECT max(FVersion) FROM QXSchemaVersion");
+  const auto* version = std::get_if<std::int64_t>(&rows.At(0, 0));
+  return version ? static_cast<int>(*version) : 0;
+}
+
+}  // namespace
+
+const ColumnSpec* TableSpec::FindColumn(std::string_view column) const {
+  for (const ColumnSpec& c : columns)
+    if (SameName(c.name, column)) return &c;
+  return nullptr;
+}
+
+const std::vector<TableSpec>& Tables() {
+  static const std::vector<TableSpec> tables = Describe();
+  return tables;
+}
+
+const TableSpec* FindTable(std::string_view name) {
+  for (const TableSpec& t : Tables())
+    if (SameName(t.name, name)) return &t;
+  return nullptr;
+}
+
+const TableSpec& Table(std::string_view name) {
+  const TableSpec* table = FindTable(name);
+  assert(table && "a table of the schema");
+  if (!table)
+    throw db::Error(db::Error::Kind::kDatabase, "no table " + std::string(name) + " in the schema");
+  return *table;
+}
+
+int Version(db::Connection& connection) {
+  return std::max(ReadVersion(connection), 0);
+}
+
+void Ensure(db::Connection& connection) {
+  if (ReadVersion(connection) == kCurrentVersion) return;
+  connection.BeginWrite();
+  try {
+    int version = ReadVersion(connection);  // again, now that no one else can change it
+    if (version < 0)
+      throw db::Error(db::Error::Kind::kDatabase,
+                      connection.Description() + " holds tables but no " +
+                          std::string(kSchemaVersion) +
+                          " table: it was not made by this data tier, and is left untouched");
+    if (version > kCurrentVersion)
+      throw db::Error(db::Error::Kind::kDatabase,
+                      connection.Description() + " has schema version " + std::to_string(version) +
+                          ", newer than this data tier's " + std::to_string(kCurrentVersion));
+    if (version == 0) {
+      CreateNewest(connection);
+      RecordVersion(connection, kCurrentVersion, "created");
+    } else {
+      for (const Migration& m : Migrations()) {
+        if (m.version <= version) continue;
+        m.apply(connection);
+        RecordVersion(connection, m.version, m.description);
+      }
+    }
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    throw;
+  }
+}
+
+}  // namespace datatier::schema

@@ -1,0 +1,86 @@
+// The data tier's schema, described once: the definitions that create the tables, the insert
+// path's map from record keys to columns, and the recordsets' column types all come from
+// Tables().
+//
+// Tables (identifiers are 32-bit integers; money is CURRENCY: an integer scaled by 10,000;
+// dates are DATETIME):
+//   QXVoucherTplClass   template classes: FID, FNumber, FName
+//   QXVoucherTpl        template headers: FID, FParentID (the class), FNumber, FName, FDate,
+//                       FVoucherID, FBillerID; FNumber and FName unique within a class
+//   QXVoucherTplEntry   template entries: FID, FParentID (the header; deleting the header
+//                       deletes them), FEntryID (line number), FExplanation (summary),
+//                       FAccountID, FDC (1 debit, 0 credit), FAmount (a fixed amount),
+//                       FAmountExp (an amount expression), FCurrencyID, FItemClassID
+//   Currency            FCurrencyID, FNumber, FName
+//   Account             FAccountID, FNumber, FName, FDC (normal side), FCurrencyID
+//   ItemClass           FItemClassID, FNumber, FName
+//   Item                FItemID, FItemClassID, FNumber, FName
+//   AccountItemClass    the item classes an account carries: FAccountID, FItemClassID
+//   QXItemClassLink     item-class assignments: FID, FItemClassID
+//   qxtranstables       transfer tables and their filter options: FID, FName, FTableName,
+//                       FFilter
+//   QXIdCounter         the last identifier issued per table
+//   QXSchemaVersion     one row per schema version applied
+//
+// Versions: an empty database gets the newest tables and every version recorded; a database
+// at an older version is brought up by the migrations after its version, in order; a database
+// with tables but no version table, or a newer version, is refused.
+//
+// Thread safety: the descriptions are immutable; Ensure is safe against concurrent callers in
+// any number of processes (it runs under the database's write lock).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "datatier/db/connection.h"
+
+namespace datatier::schema {
+
+inline constexpr std::string_view kTemplateClasses = "QXVoucherTplClass";
+inline constexpr std::string_view kTemplates = "QXVoucherTpl";
+inline constexpr std::string_view kEntries = "QXVoucherTplEntry";
+inline constexpr std::string_view kCurrencies = "Currency";
+inline constexpr std::string_view kAccounts = "Account";
+inline constexpr std::string_view kItemClasses = "ItemClass";
+inline constexpr std::string_view kItems = "Item";
+inline constexpr std::string_view kAccountItemClasses = "AccountItemClass";
+inline constexpr std::string_view kClassLinks = "QXItemClassLink";
+inline constexpr std::string_view kTransTables = "qxtranstables";
+inline constexpr std::string_view kIdCounters = "QXIdCounter";
+inline constexpr std::string_view kSchemaVersion = "QXSchemaVersion";
+
+inline constexpr int kCurrentVersion = 1;
+
+struct ColumnSpec {
+  std::string_view name;
+  db::ColumnType type;
+  bool not_null = false;
+};
+
+struct TableSpec {
+  std::string_view name;
+  std::string_view id_column;  // the integer primary key; empty for a composite key
+  std::vector<ColumnSpec> columns;
+  std::vector<std::vector<std::string_view>> unique;   // unique column sets
+  std::vector<std::vector<std::string_view>> indexes;  // further indexed column sets
+  std::vector<std::string_view> constraints;           // further portable table constraints
+
+  // Case-insensitive, as SQL names are; null when absent.
+  const ColumnSpec* FindColumn(std::string_view column) const;
+};
+
+const std::vector<TableSpec>& Tables();
+// Case-insensitive; null when absent.
+const TableSpec* FindTable(std::string_view name);
+// As FindTable, for the tables the data tier itself uses: absent is a programming error.
+const TableSpec& Table(std::string_view name);
+
+// The schema version of the database: 0 when it has no version table.
+int Version(db::Connection& connection);
+// Creates or migrates the schema as described above; a no-op on a current database. Throws
+// db::Error saying why a database is refused.
+// REQUIRES: no transaction open on `connection`.
+void Ensure(db::Connection& connection);
+
+}  // namespace datatier::schema

@@ -1,0 +1,81 @@
+#include "datatier/schema/schema.h"
+
+#include <gtest/gtest.h>
+
+#include "datatier/testing/temp_database.h"
+
+namespace datatier::schema {
+namespace {
+
+using testing::TempDatabase;
+
+TEST(Schema, IsCreatedOnAnEmptyDatabaseAndLeftAloneWhenCurrent) {
+  TempDatabase db(TempDatabase::Contents::kNothing);
+  auto connection = db.Open();
+  EXPECT_EQ(Version(*connection), 0);
+  Ensure(*connection);
+  Ensure(*connection);
+  EXPECT_EQ(Version(*connection), kCurrentVersion);
+  EXPECT_EQ(db.Count(kSchemaVersion), 1);
+  std::vector<std::string> names = connection->TableNames();
+  for (const TableSpec& table : Tables()) {
+    SCOPED_TRACE(table.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(table.name)), names.end());
+    db::Rows rows = connection->Query("SELECT * FROM " + std::string(table.name));
+    ASSERT_EQ(rows.columns.size(), table.columns.size());
+    for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+      EXPECT_EQ(rows.columns[i].name, table.columns[i].name);
+      EXPECT_EQ(rows.columns[i].type, table.columns[i].type);
+    }
+  }
+}
+
+TEST(Schema, RefusesADatabaseOfSomeoneElseAndANewerOne) {
+  TempDatabase foreign(TempDatabase::Contents::kNothing);
+  foreign.Execute("CREATE TABLE payroll (id INTEGER)");
+  EXPECT_THROW(Ensure(*foreign.Open()), db::Error);
+  EXPECT_EQ(foreign.Open()->TableNames(), std::vector<std::string>{"payroll"});
+
+  TempDatabase newer;
+  newer.Execute("INSERT INTO QXSchemaVersion (FVersion) VALUES (99)");
+  try {
+    Ensure(*newer.Open());
+    ADD_FAILURE();
+  } catch (const db::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("schema version 99, newer"), std::string::npos);
+  }
+}
+
+TEST(Schema, NumberAndNameAreUniqueWithinAClassOnly) {
+  TempDatabase db;
+  auto c = db.Open();
+  c->Execute("INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (1, 7, 'A', 'a')");
+  c->Execute("INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (2, 8, 'A', 'a')");
+  for (const char* clash :
+       {"INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (3, 7, 'A', 'b')",
+        "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (3, 7, 'B', 'a')",
+        "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (1, 9, 'C', 'c')"}) {
+    SCOPED_TRACE(clash);
+    try {
+      c->Execute(clash);
+      ADD_FAILURE();
+    } catch (const db::Error& e) {
+      EXPECT_EQ(e.kind(), db::Error::Kind::kConstraint);
+    }
+  }
+}
+
+TEST(Schema, EntriesBelongToAnExistingHeaderAndGoWithIt) {
+  TempDatabase db;
+  auto c = db.Open();
+  EXPECT_THROW(c->Execute("INSERT INTO QXVoucherTplEntry (FID, FParentID) VALUES (1, 42)"),
+               db::Error);
+  c->Execute("INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (42, 1, 'A', 'a')");
+  c->Execute("INSERT INTO QXVoucherTplEntry (FID, FParentID) VALUES (1, 42)");
+  c->Execute("INSERT INTO QXVoucherTplEntry (FID, FParentID) VALUES (2, 42)");
+  c->Execute("DELETE FROM QXVoucherTpl WHERE FID = 42");
+  EXPECT_EQ(db.Count(kEntries), 0);
+}
+
+}  // namespace
+}  // namespace datatier::schema

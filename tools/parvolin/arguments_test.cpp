@@ -1,0 +1,122 @@
+#include "tools/parvolin/arguments.h"
+
+#include <fstream>
+#include <limits>
+
+#include "tools/parvolin/test_support.h"
+
+namespace client {
+namespace {
+
+using ArgumentsTest = ClientTest;
+
+TEST_F(ArgumentsTest, LongsAreStrictDecimal) {
+  struct Good {
+    const char* text;
+    LONG value;
+  } good[] = {{"0", 0},
+              {"-1", -1},
+              {"+12", 12},
+              {"007", 7},
+              {"2147483647", std::numeric_limits<LONG>::max()},
+              {"-2147483648", std::numeric_limits<LONG>::min()}};
+  for (const Good& g : good) EXPECT_EQ(ParseLong(g.text, "x"), g.value) << g.text;
+
+  for (const char* bad : {"", "-", "+", " 1", "1 ", "1.0", "1e3", "0x10", "12abc", "--1",
+                          "2147483648", "-2147483649", "99999999999999999999"})
+    EXPECT_THROW(ParseLong(bad, "x"), UsageError) << "'" << bad << "'";
+}
+
+TEST_F(ArgumentsTest, ErrorsNameTheArgumentAndItsText) {
+  try {
+    ParseLong("abc", "GetTplData argument 2 (lClassID, long)");
+    FAIL() << "no error";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(),
+                 "GetTplData argument 2 (lClassID, long): 'abc' is not a decimal integer");
+  }
+}
+
+// A method description as the type information gives it, without the component.
+com::MethodDesc Method(std::vector<com::ParamDesc> params) {
+  com::MethodDesc m{};
+  m.name = u"Probe";
+  m.params = std::move(params);
+  m.result = {u"retval", VT_EMPTY, com::ParamDir::Retval, false, {}};
+  return m;
+}
+const com::ParamDesc kProps{u"sProsString", VT_BSTR, com::ParamDir::In, false, {}};
+
+TEST_F(ArgumentsTest, EachTextBecomesItsParametersType) {
+  com::MethodDesc m = Method({kProps,
+                              {u"lFID", VT_I4, com::ParamDir::In, false, {}},
+                              {u"lngFID", VT_I4 | VT_BYREF, com::ParamDir::InOut, false, {}}});
+  std::vector<std::string> texts{"ConnectString=x", "-1", "5"};
+  CallArguments args(m, texts);
+  ASSERT_EQ(args.Values().size(), 3u);
+  EXPECT_EQ(args.Values()[0].Type(), VT_BSTR);
+  EXPECT_EQ(com::View(args.Values()[0].Raw().bstrVal), u"ConnectString=x");
+  EXPECT_EQ(args.Values()[1].Type(), VT_I4);
+  EXPECT_EQ(args.Values()[1].Raw().lVal, -1);
+  // The by-reference argument points at storage the callee may change; OutValues reads it.
+  ASSERT_EQ(args.Values()[2].Type(), VT_I4 | VT_BYREF);
+  *args.Values()[2].Raw().plVal = 99;
+  std::vector<OutValue> outs = args.OutValues();
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0].name, u"lngFID");
+  EXPECT_EQ(outs[0].value.Raw().lVal, 99);
+}
+
+TEST_F(ArgumentsTest, UsageErrorsForWrongCountsShapesAndTexts) {
+  com::MethodDesc m =
+      Method({kProps, {u"Datas", VT_DISPATCH, com::ParamDir::In, false, u"_KeyedRecord"}});
+  struct Case {
+    std::vector<std::string> texts;
+    const char* message_part;
+  } cases[] = {
+      {{"p"}, "takes 2 argument(s) (sProsString Datas), got 1"},
+      {{"p", "{}", "extra"}, "got 3"},
+      {{"p", "[1, 2]"}, "a _KeyedRecord is written as a JSON object, got a JSON array"},
+      {{"p", "{\"FID\": "}, "not valid JSON"},
+      {{"p", "@/nonexistent/dir/record.json"}, "cannot read the file"},
+      {{"\xff", "{}"}, "not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    try {
+      CallArguments args(m, c.texts);
+      ADD_FAILURE() << "no error for " << c.message_part;
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(ArgumentsTest, RecordsComeFromJsonTextOrFile) {
+  SKIP_WITHOUT_RECORD_LIBRARY();
+  com::MethodDesc m =
+      Method({kProps, {u"vec", VT_DISPATCH, com::ParamDir::In, false, u"_RecordVector"}});
+  const std::string path = ::testing::TempDir() + "parvolin_vec.json";
+  std::ofstream(path) << R"([{"FItemClassID": 3}, {"FItemClassID": 4}])";
+  for (const std::string& text :
+       {std::string(R"([{"FItemClassID": 3}, {"FItemClassID": 4}])"), "@" + path}) {
+    std::vector<std::string> texts{"p", text};
+    CallArguments args(m, texts);
+    ObjectShape shape = ShapeOf(args.Values()[1].Raw());
+    ASSERT_TRUE(shape.vector) << text;
+    EXPECT_EQ(records::Count(shape.vector.Get()), 2) << text;
+  }
+  std::vector<std::string> too_big{"p", R"([{"FItemClassID": 4294967296}])"};
+  EXPECT_THROW(CallArguments(m, too_big), UsageError);
+}
+
+TEST_F(ArgumentsTest, PropertiesStringBracesTheConnectionString) {
+  LONG user = 7;
+  EXPECT_EQ(BuildPropertiesString("Provider=SQLite;Data Source=a.db", &user),
+            "ConnectString={Provider=SQLite;Data Source=a.db};UserID=7");
+  EXPECT_EQ(BuildPropertiesString("x", nullptr), "ConnectString={x}");
+  // A "}" would end the braced value early and hand the component a different string.
+  EXPECT_THROW(BuildPropertiesString("Password={a}b", nullptr), UsageError);
+}
+
+}  // namespace
+}  // namespace client

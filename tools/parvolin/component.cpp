@@ -1,0 +1,36 @@
+#include "tools/parvolin/component.h"
+
+#include "platform/com/activation.h"
+#include "tools/parvolin/values.h"
+
+namespace client {
+
+Component::Component() : object_(com::CreateObject(kComponentProgId)) {
+  UINT count = 0;
+  com::Check(object_->GetTypeInfoCount(&count));
+  if (count == 0)
+    com::Throw(TYPE_E_LIBNOTREGISTERED,
+               std::u16string(kComponentProgId) + u" gives no type information");
+  com::Check(object_->GetTypeInfo(0, LOCALE_USER_DEFAULT, type_info_.put()));
+  com::Check(type_info_->GetInterfaceDesc(&desc_));
+}
+
+const com::MethodDesc& Component::Method(std::string_view name) const {
+  std::u16string wide;
+  try {
+    wide = com::Utf8ToUtf16(name);
+  } catch (const com::ComError&) {
+    throw UsageError("the method name is not UTF-8 text");
+  }
+  const com::MethodDesc* method = desc_->FindByName(wide);
+  if (!method)
+    throw UsageError("the component has no method '" + std::string(name) +
+                     "'; `parvolin methods` lists them");
+  return *method;
+}
+
+com::Variant Component::Call(const com::MethodDesc& method, std::span<com::Variant> args) const {
+  return com::CallMethodV(object_.Get(), method.name, args.data(), args.size());
+}
+
+}  // namespace client

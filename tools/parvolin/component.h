@@ -1,0 +1,35 @@
+// The component as a late-bound client holds it: created by its ProgID, its methods and their
+// parameters read from the type information it hands out. Nothing of the component's code is
+// linked; any class registered under the ProgID with such type information serves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+#include "tools/parvolin/arguments.h"
+
+namespace client {
+
+inline constexpr std::u16string_view kComponentProgId = u"Parvolin.DataObject";
+
+class Component {
+ public:
+  // ComError (429) when the class is not registered or cannot be created; E_NOINTERFACE-like
+  // errors when it gives no type information.
+  Component();
+
+  const com::InterfaceDesc& Interface() const { return *desc_; }
+  // Case-insensitive, as names are late-bound; UsageError naming the method when absent.
+  const com::MethodDesc& Method(std::string_view name) const;
+
+  // Calls by name; ComError with the component's number and description on failure.
+  com::Variant Call(const com::MethodDesc& method, std::span<com::Variant> args) const;
+
+ private:
+  com::ComPtr<IDispatch> object_;
+  com::ComPtr<ITypeInfo> type_info_;  // keeps the description alive
+  const com::InterfaceDesc* desc_ = nullptr;
+};
+
+}  // namespace client

@@ -1,0 +1,22 @@
+// `init` and `demo`: a database made ready by the data tier, and a guided round trip through
+// every kind of method of the component on it.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "tools/parvolin/commands.h"
+
+namespace client {
+
+// Creates the schema in the database `connect` names; with `demo`, fills the demo set.
+int RunInit(const std::string& connect, bool demo, std::ostream& out);
+
+// On the SQLite file `file` (created, with schema and demo set, when missing): save a template
+// with entries, read it back, change and save it again, check expressions and filters, store a
+// filter option, list items and item classes, save item-class assignments, delete the template.
+// Every step is printed with its result.
+int RunDemo(const std::string& file, const GlobalOptions& options, std::ostream& out,
+            std::ostream& err);
+
+}  // namespace client

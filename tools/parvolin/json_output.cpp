@@ -1,0 +1,72 @@
+#include "tools/parvolin/json_output.h"
+
+#include <cstdio>
+
+#include "tools/parvolin/records.h"
+#include "tools/parvolin/values.h"
+
+namespace client {
+namespace {
+
+void StreamRecordset(std::ostream& out, _Recordset* recordset) {
+  RecordsetCursor cursor(recordset);
+  Json fields = Json::array();
+  for (const std::u16string& name : cursor.FieldNames()) fields.push_back(Utf8(name));
+  out << R"({"fields":)" << fields.dump() << R"(,"rows":[)";
+  const char* separator = "\n";
+  for (; !cursor.AtEnd(); cursor.Next()) {
+    Json row = Json::array();
+    for (const com::Variant& cell : cursor.CurrentRow()) row.push_back(VariantToJson(cell.Raw()));
+    out << separator << row.dump();
+    separator = ",\n";
+  }
+  out << "]}";
+}
+
+void StreamVector(std::ostream& out, _RecordVector* vector) {
+  out << '[';
+  const char* separator = "\n";
+  LONG count = records::Count(vector);
+  for (LONG i = 0; i < count; ++i) {
+    out << separator << VariantToJson(records::Item(vector, i).Raw()).dump();
+    separator = ",\n";
+  }
+  out << ']';
+}
+
+void StreamValue(std::ostream& out, const VARIANT& value) {
+  ObjectShape shape = ShapeOf(value);
+  if (shape.recordset) {
+    StreamRecordset(out, shape.recordset.Get());
+  } else if (shape.vector) {
+    StreamVector(out, shape.vector.Get());
+  } else {
+    out << VariantToJson(value).dump();
+  }
+}
+
+}  // namespace
+
+std::string HresultText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+void WriteJsonOutcome(std::ostream& out, const VARIANT& result, const std::vector<OutValue>& outs) {
+  out << R"({"result":)";
+  StreamValue(out, result);
+  if (!outs.empty()) {
+    Json values = Json::object();
+    for (const OutValue& o : outs) values[Utf8(o.name)] = VariantToJson(o.value.Raw());
+    out << R"(,"out":)" << values.dump();
+  }
+  out << "}\n";
+}
+
+void WriteJsonError(std::ostream& out, HRESULT hr, std::u16string_view description) {
+  Json error = {{"error", {{"hresult", HresultText(hr)}, {"description", Utf8(description)}}}};
+  out << error.dump() << '\n';
+}
+
+}  // namespace client

@@ -1,0 +1,25 @@
+// Shared by the client's tests: an apartment per test, and whether the record library is
+// registered (its tests skip themselves until it is).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/com/activation.h"
+#include "tools/parvolin/records.h"
+
+namespace client {
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static bool RecordLibraryRegistered() {
+    CLSID clsid;
+    return SUCCEEDED(CLSIDFromProgID(std::u16string(kKeyedRecordProgId).c_str(), &clsid));
+  }
+
+  com::Apartment apartment_;
+};
+
+#define SKIP_WITHOUT_RECORD_LIBRARY() \
+  if (!RecordLibraryRegistered()) GTEST_SKIP() << "the record library is not registered"
+
+}  // namespace client

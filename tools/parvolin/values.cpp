@@ -1,0 +1,235 @@
+#include "tools/parvolin/values.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "tools/parvolin/records.h"
+
+namespace client {
+namespace {
+
+com::Variant ArrayToVector(const Json& array) {
+  com::ComPtr<_RecordVector> vector = records::NewRecordVector();
+  for (const Json& item : array) records::Add(vector.Get(), JsonToVariant(item));
+  return com::Variant(static_cast<IDispatch*>(vector.Get()));
+}
+
+com::Variant ObjectToRecord(const Json& object) {
+  com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  for (const auto& [key, item] : object.items())
+    records::SetValue(record.Get(), com::Utf8ToUtf16(key), JsonToVariant(item));
+  return com::Variant(static_cast<IDispatch*>(record.Get()));
+}
+
+com::Variant IntegerToI4(std::int64_t value) {
+  if (value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max())
+    throw ValueError("the integer " + std::to_string(value) +
+                     " does not fit a 32-bit integer (write it with a fraction, as " +
+                     std::to_string(value) + ".0, to pass a double)");
+  return com::Variant(static_cast<LONG>(value));
+}
+
+Json RecordsetToJson(_Recordset* recordset) {
+  RecordsetCursor cursor(recordset);
+  Json fields = Json::array();
+  for (const std::u16string& name : cursor.FieldNames()) fields.push_back(Utf8(name));
+  Json rows = Json::array();
+  for (; !cursor.AtEnd(); cursor.Next()) {
+    Json row = Json::array();
+    for (const com::Variant& cell : cursor.CurrentRow()) row.push_back(VariantToJson(cell.Raw()));
+    rows.push_back(std::move(row));
+  }
+  return Json{{"fields", std::move(fields)}, {"rows", std::move(rows)}};
+}
+
+Json VectorToJson(_RecordVector* vector) {
+  Json items = Json::array();
+  LONG count = records::Count(vector);
+  for (LONG i = 0; i < count; ++i) items.push_back(VariantToJson(records::Item(vector, i).Raw()));
+  return items;
+}
+
+Json RecordToJson(_KeyedRecord* record) {
+  Json object = Json::object();
+  for (const std::u16string& key : records::Keys(record))
+    object[Utf8(key)] = VariantToJson(records::GetValue(record, key).Raw());
+  return object;
+}
+
+Json ObjectToJson(const VARIANT& value) {
+  ObjectShape shape = ShapeOf(value);
+  if (shape.recordset) return RecordsetToJson(shape.recordset.Get());
+  if (shape.vector) return VectorToJson(shape.vector.Get());
+  if (shape.record) return RecordToJson(shape.record.Get());
+  if (shape.other) return "(object)";
+  return nullptr;
+}
+
+// A double as JSON: NaN and infinities have no JSON number, so they travel as text.
+Json DoubleToJson(double value) {
+  if (std::isfinite(value)) return value;
+  return std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+}
+
+// Currency beyond 15 significant digits is not exact as a double; it travels as exact text then.
+Json CurrencyToJson(CY amount) {
+  constexpr LONGLONG kExactAsDouble = 1'000'000'000'000'000;  // 10^15 units of 1/10,000
+  if (amount.int64 > -kExactAsDouble && amount.int64 < kExactAsDouble)
+    return static_cast<double>(amount.int64) / 10'000.0;
+  return CurrencyText(amount);
+}
+
+// A copy of the value that a BYREF variant points at.
+com::Variant Dereferenced(const VARIANT& value) {
+  com::Variant copy;
+  com::Check(VariantCopyInd(copy.put(), &value));
+  return copy;
+}
+
+std::string EscapeLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8(std::u16string_view text) {
+  return com::Utf16ToUtf8(text);
+}
+
+com::Variant JsonToVariant(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return com::Variant(com::kNull);
+    case Json::value_t::boolean:
+      return com::Variant(value.get<bool>());
+    case Json::value_t::number_integer:
+      return IntegerToI4(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      std::uint64_t u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw ValueError("the integer " + std::to_string(u) + " does not fit a 32-bit integer");
+      return IntegerToI4(static_cast<std::int64_t>(u));
+    }
+    case Json::value_t::number_float:
+      return com::Variant(value.get<double>());
+    case Json::value_t::string:
+      return com::Variant(std::u16string_view(com::Utf8ToUtf16(value.get<std::string>())));
+    case Json::value_t::array:
+      return ArrayToVector(value);
+    case Json::value_t::object:
+      return ObjectToRecord(value);
+    default:
+      throw ValueError("a JSON " + std::string(value.type_name()) + " has no VARIANT form");
+  }
+}
+
+Json VariantToJson(const VARIANT& value) {
+  if (value.vt & VT_BYREF) return VariantToJson(Dereferenced(value).Raw());
+  const VARIANT& v = value;
+  switch (v.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return nullptr;
+    case VT_BOOL:
+      return v.boolVal != VARIANT_FALSE;
+    case VT_I1:
+      return v.cVal;
+    case VT_UI1:
+      return v.bVal;
+    case VT_I2:
+      return v.iVal;
+    case VT_UI2:
+      return v.uiVal;
+    case VT_I4:
+      return v.lVal;
+    case VT_INT:
+      return v.intVal;
+    case VT_UI4:
+      return v.ulVal;
+    case VT_UINT:
+      return v.uintVal;
+    case VT_I8:
+      return v.llVal;
+    case VT_UI8:
+      return v.ullVal;
+    case VT_R4:
+      return DoubleToJson(v.fltVal);
+    case VT_R8:
+      return DoubleToJson(v.dblVal);
+    case VT_CY:
+      return CurrencyToJson(v.cyVal);
+    case VT_DATE:
+      return IsoDate(v.date);
+    case VT_BSTR:
+      return Utf8(com::View(v.bstrVal));
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return ObjectToJson(v);
+    case VT_ERROR:
+      // The missing-argument marker reads as no value; other codes keep their number.
+      if (v.scode == DISP_E_PARAMNOTFOUND) return nullptr;
+      return v.scode;
+    default:
+      return Utf8(com::ToText(v));
+  }
+}
+
+std::string IsoDate(DATE date) {
+  com::CivilTime t = com::SplitDate(date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::string CurrencyText(CY amount) {
+  // Work on the magnitude as unsigned, so that the most negative amount has one too.
+  bool negative = amount.int64 < 0;
+  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.int64)
+                                     : static_cast<std::uint64_t>(amount.int64);
+  std::string text = std::to_string(magnitude / 10'000);
+  std::string fraction = std::to_string(magnitude % 10'000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += "." + fraction;
+  return negative ? "-" + text : text;
+}
+
+std::string CellText(const VARIANT& value) {
+  if (value.vt & VT_BYREF) return CellText(Dereferenced(value).Raw());
+  const VARIANT& v = value;
+  switch (v.vt) {
+    case VT_EMPTY:
+      return {};
+    case VT_NULL:
+      return "NULL";
+    case VT_BSTR:
+      return EscapeLineBreaks(Utf8(com::View(v.bstrVal)));
+    case VT_CY:
+      return CurrencyText(v.cyVal);
+    default: {
+      Json json = VariantToJson(v);
+      return json.is_string() ? EscapeLineBreaks(json.get<std::string>()) : json.dump();
+    }
+  }
+}
+
+}  // namespace client

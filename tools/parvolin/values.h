@@ -1,0 +1,47 @@
+// Values between the command line's JSON and the platform's VARIANTs, both ways, and their
+// plain text for tables.
+//
+// JSON to VARIANT: an object becomes a KeyedRecord, an array a RecordVector (so an "Entry"
+// array inside a template record becomes the vector of entries), an integer I4, any other
+// number R8, a string BSTR, a boolean BOOL, null Null.
+//
+// VARIANT to JSON: Empty and Null give null, booleans true/false, integers and doubles numbers,
+// currency its decimal value, a DATE ISO-8601 text, a recordset {"fields": [...], "rows":
+// [[...]]}, a vector an array, a record an object in its own key order.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/com/variant.h"
+
+namespace client {
+
+// Keeps the key order of records and of what the user wrote.
+using Json = nlohmann::ordered_json;
+
+// A value the user gave that cannot become a VARIANT; the message names it.
+class ValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+com::Variant JsonToVariant(const Json& value);
+
+Json VariantToJson(const VARIANT& value);
+
+// "2026-12-22T13:05:03": every DATE with its time, so that the form does not depend on the value.
+std::string IsoDate(DATE date);
+// The exact decimal value of a currency amount without trailing zeros: "12.5", "-0.0001", "3".
+std::string CurrencyText(CY amount);
+
+// A value as one line of a table cell: text as it is, Null as NULL, Empty as nothing, numbers,
+// dates and booleans as in JSON, objects as their compact JSON. Line breaks and tabs are
+// written as \n, \r and \t so that they cannot break the table's rows.
+std::string CellText(const VARIANT& value);
+
+// A VARIANT's text from UTF-16 to UTF-8.
+std::string Utf8(std::u16string_view text);
+
+}  // namespace client

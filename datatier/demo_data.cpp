@@ -35,15 +35,22 @@ void InsertAll(db::Connection& c, std::string_view table, std::string_view colum
   }
 }
 
-void RefuseFilledDatabase(db::Connection& c) {
+// The first table of the demo set's that holds rows, or empty.
+std::string_view FilledTable(db::Connection& c) {
   for (std::string_view table : {schema::kTemplateClasses, schema::kTemplates, schema::kAccounts,
                                  schema::kItemClasses, schema::kItems, schema::kTransTables}) {
     db::Rows rows = c.Query("SELECT count(*) FROM " + std::string(table));
-    if (std::get<std::int64_t>(rows.At(0, 0)) != 0)
-      throw db::Error(db::Error::Kind::kDatabase,
-                      c.Description() + " already holds rows in " + std::string(table) +
-                          "; the demo set goes only into an empty database");
+    if (std::get<std::int64_t>(rows.At(0, 0)) != 0) return table;
   }
+  return {};
+}
+
+void RefuseFilledDatabase(db::Connection& c) {
+  std::string_view table = FilledTable(c);
+  if (!table.empty())
+    throw db::Error(db::Error::Kind::kDatabase,
+                    c.Description() + " already holds rows in " + std::string(table) +
+                        "; the demo set goes only into an empty database");
 }
 
 void Fill(db::Connection& c) {
@@ -123,6 +130,20 @@ void FillDemoData(std::string_view connect_string) {
     RefuseFilledDatabase(*connection);
     Fill(*connection);
     connection->Commit();
+  } catch (...) {
+    connection->Rollback();
+    throw;
+  }
+}
+
+bool EnsureDemoData(std::string_view connect_string) {
+  db::Pool::Lease connection = Connect(connect_string);
+  connection->BeginWrite();
+  try {
+    bool empty = FilledTable(*connection).empty();
+    if (empty) Fill(*connection);
+    connection->Commit();
+    return empty;
   } catch (...) {
     connection->Rollback();
     throw;

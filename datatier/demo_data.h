@@ -17,5 +17,8 @@ void CreateSchema(std::string_view connect_string);
 // any template class, template, account, item class, item or transfer table is refused and
 // left as it was.
 void FillDemoData(std::string_view connect_string);
+// Creates the schema and, when the database holds none of the demo set's kinds of rows yet,
+// fills the demo set; true when it filled it.
+bool EnsureDemoData(std::string_view connect_string);
 
 }  // namespace datatier

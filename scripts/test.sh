@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, configures, builds and runs every test.
+# The test command: installs what is missing, configures, builds and runs every test, with a
+# throwaway PostgreSQL server beside them (scripts/with-postgres.sh) for the tests that run
+# against one.
 #   scripts/test.sh               the normal build, in build/
 #   scripts/test.sh --sanitize    the same tests built with AddressSanitizer and UBSan, in build-asan/
 set -euo pipefail
@@ -17,4 +19,4 @@ jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+scripts/with-postgres.sh ctest --test-dir "$build" --output-on-failure -j "$jobs"

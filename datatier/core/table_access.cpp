@@ -147,11 +147,16 @@ com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::stri
 
 com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows) {
   std::vector<ado::Column> columns;
-  for (const db::Column& c : rows.columns) columns.push_back({FromDb(c.name), AdoType(c.type)});
+  std::vector<db::ColumnType> types;
+  for (const db::Column& c : rows.columns) {
+    const schema::ColumnSpec* known = schema::FindAnyColumn(c.name);
+    types.push_back(known ? known->type : c.type);
+    columns.push_back({FromDb(known ? known->name : c.name), AdoType(types.back())});
+  }
   std::vector<com::Variant> cells;
   cells.reserve(rows.cells.size());
   for (std::size_t i = 0; i < rows.cells.size(); ++i)
-    cells.push_back(ToVariant(rows.cells[i], rows.columns[i % rows.columns.size()].type));
+    cells.push_back(ToVariant(rows.cells[i], types[i % types.size()]));
   return ado::MakeRecordset(std::move(columns), std::move(cells), rows.RowCount());
 }
 

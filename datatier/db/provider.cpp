@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "datatier/db/postgres_connection.h"
 #include "datatier/db/sqlite_connection.h"
 
 namespace datatier::db {
@@ -33,6 +34,32 @@ Target ResolveSqlite(ConnectionSettings settings) {
   return target;
 }
 
+// Host, port, database and user; the password stays with libpq's own settings (PGPASSWORD, the
+// password file), so that it never travels in properties strings or shows in messages.
+Target ResolvePostgres(ConnectionSettings settings) {
+  for (const auto& [key, value] : settings.values())
+    if (IsSecretKey(key))
+      Fail("key '" + key +
+           "' is not taken by PostgreSQL: set the password in PGPASSWORD or the password file "
+           "(PGPASSFILE, ~/.pgpass) instead");
+  settings.RejectUnknownKeys({"Provider", "Host", "Port", "Database", "User"}, "PostgreSQL");
+  PostgresAddress address{settings.Get("Host").value_or(""), settings.Get("Port").value_or(""),
+                          settings.Require("Database"), settings.Get("User").value_or("")};
+  if (!address.port.empty() &&
+      address.port.find_first_not_of("0123456789") != std::string::npos)
+    Fail("Port '" + address.port + "' is not a number");
+  std::string where = address.host.empty() ? "the local server" : address.host;
+  if (!address.port.empty()) where += ":" + address.port;
+  Target target;
+  target.provider = "PostgreSQL";
+  target.key = "PostgreSQL:" + address.host + ":" + address.port + "/" + address.database + "?" +
+               address.user;
+  target.description = "PostgreSQL database '" + address.database + "' on " + where;
+  target.settings = std::move(settings);
+  target.concurrent_writers = true;
+  return target;
+}
+
 }  // namespace
 
 Target Resolve(std::string_view connect_string) {
@@ -41,12 +68,19 @@ Target Resolve(std::string_view connect_string) {
   if (!provider || provider->empty())
     Fail("key 'Provider' is missing; expected for example Provider=SQLite;Data Source=FILE");
   if (SameName(*provider, "SQLite")) return ResolveSqlite(std::move(settings));
-  Fail("provider '" + *provider + "' is not known (known: SQLite)");
+  if (SameName(*provider, "PostgreSQL")) return ResolvePostgres(std::move(settings));
+  Fail("provider '" + *provider + "' is not known (known: SQLite, PostgreSQL)");
 }
 
 std::unique_ptr<Connection> Open(const Target& target) {
   if (target.provider == "SQLite")
     return OpenSqlite(target.settings.Require("Data Source"), target.description);
+  if (target.provider == "PostgreSQL") {
+    const ConnectionSettings& s = target.settings;
+    return OpenPostgres({s.Get("Host").value_or(""), s.Get("Port").value_or(""),
+                         s.Require("Database"), s.Get("User").value_or("")},
+                        target.description);
+  }
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");
 }
 

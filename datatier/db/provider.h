@@ -19,6 +19,9 @@ struct Target {
   std::string key;          // the same for every spelling of one database; holds no secret
   std::string description;  // for messages: "SQLite database 'demo.db'"
   ConnectionSettings settings;
+  // Whether writers of separate transactions run side by side (a server database) rather than
+  // one after another (a file database with one writer at a time).
+  bool concurrent_writers = false;
 };
 
 // Throws Error(kConnectString) saying what is wrong: an empty or malformed text, an unknown

@@ -1,12 +1,13 @@
-// Idrell: the identifier issuer, one plain class that takes part in its caller's transaction
-// through the data tier's session (core/session.h), in a server module of its own.
+// Idrell: the identifier issuer, one plain class that works through the data tier's session
+// (core/session.h), in a server module of its own.
 //
 // An identifier is one more than the larger of the last one issued for the table (kept in
 // QXIdCounter) and the largest the table holds, so that rows stored with identifiers of their
-// own are never met again. Issuing writes the counter inside a write transaction: two
-// transactions issue one after the other, and each identifier is issued once however many are
-// asked for before their rows are stored. A transaction that rolls back gives its
-// identifiers back together with the rows that used them.
+// own are never met again. On a file database the counter moves inside the caller's write
+// transaction (writers take turns there anyway), and a transaction that rolls back gives its
+// identifiers back with the rows that used them. On a server database the counter moves in a
+// short transaction of its own, so that concurrent saves wait on it only for that moment, not
+// for the whole of each other's save; identifiers of a rolled-back save are then not reused.
 #include <climits>
 
 #include "datatier/core/serve.h"
@@ -55,21 +56,25 @@ std::int64_t IntegerOr(const db::Value& v, std::int64_t fallback) {
 }
 
 LONG Issue(db::Connection& connection, const schema::TableSpec& table) {
-  db::Value name[] = {std::string(table.name)};
-  db::Rows last = connection.Query("SELECT FLastID FROM QXIdCounter WHERE FTableName = ?", name);
   db::Rows largest = connection.Query("SELECT max(" + std::string(table.id_column) + ") FROM " +
                                       std::string(table.name));
-  std::int64_t next = std::max({last.RowCount() ? IntegerOr(last.At(0, 0), 0) : 0,
-                                IntegerOr(largest.At(0, 0), 0), std::int64_t{0}}) +
-                      1;
+  std::int64_t above_rows = std::max<std::int64_t>(IntegerOr(largest.At(0, 0), 0), 0) + 1;
+  // One statement moves the counter, so that issuers running side by side (on a server
+  // database, each in a short transaction of its own) wait for each other's row lock and
+  // never compute the same identifier.
+  db::Value params[] = {std::string(table.name), above_rows};
+  connection.Execute(
+      "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
+      "ON CONFLICT (FTableName) DO UPDATE SET FLastID = CASE "
+      "WHEN QXIdCounter.FLastID + 1 > excluded.FLastID THEN QXIdCounter.FLastID + 1 "
+      "ELSE excluded.FLastID END",
+      params);
+  db::Value name[] = {std::string(table.name)};
+  db::Rows last = connection.Query("SELECT FLastID FROM QXIdCounter WHERE FTableName = ?", name);
+  std::int64_t next = IntegerOr(last.At(0, 0), 0);
   if (next > INT32_MAX)
     throw com::ComError(CTL_E_OVERFLOW, datatier::FromDb("the identifiers of table " +
                                                          std::string(table.name) + " are used up"));
-  db::Value params[] = {std::string(table.name), next};
-  connection.Execute(
-      "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
-      "ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID",
-      params);
   return static_cast<LONG>(next);
 }
 
@@ -79,8 +84,8 @@ class IdIssuer final : public com::Dispatch<IdIssuer, _IdIssuer> {
     return datatier::Serve(kProgId, u"IdIssuer.GetMaxID", [&] {
       com::CheckOut(id);
       const schema::TableSpec& spec = IssuingTable(com::View(table));
-      datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
-                        [&](db::Connection& c) { *id = Issue(c, spec); });
+      datatier::RunIndependentWrite(com::View(connect_string),
+                                    [&](db::Connection& c) { *id = Issue(c, spec); });
     });
   }
 };

@@ -196,6 +196,12 @@ int ReadVersion(db::Connection& connection) {
 
 }  // namespace
 
+const ColumnSpec* FindAnyColumn(std::string_view name) {
+  for (const TableSpec& table : Tables())
+    if (const ColumnSpec* column = table.FindColumn(name)) return column;
+  return nullptr;
+}
+
 const ColumnSpec* TableSpec::FindColumn(std::string_view column) const {
   for (const ColumnSpec& c : columns)
     if (SameName(c.name, column)) return &c;

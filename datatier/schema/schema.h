@@ -73,6 +73,10 @@ struct TableSpec {
 const std::vector<TableSpec>& Tables();
 // Case-insensitive; null when absent.
 const TableSpec* FindTable(std::string_view name);
+// The column of that name in any table (case-insensitive), for giving result columns the
+// schema's spelling and type whatever the database reports (a server may fold names to lower
+// case and report money as a plain integer). Every table spells and types a shared name alike.
+const ColumnSpec* FindAnyColumn(std::string_view name);
 // As FindTable, for the tables the data tier itself uses: absent is a programming error.
 const TableSpec& Table(std::string_view name);
 

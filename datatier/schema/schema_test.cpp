@@ -79,3 +79,24 @@ TEST(Schema, EntriesBelongToAnExistingHeaderAndGoWithIt) {
 
 }  // namespace
 }  // namespace datatier::schema
+
+namespace datatier::schema {
+namespace {
+
+// Result columns take the spelling and type of the first table that has the name, so every
+// table must agree on them.
+TEST(Schema, TablesSharingAColumnNameSpellAndTypeItAlike) {
+  for (const TableSpec& table : Tables()) {
+    for (const ColumnSpec& column : table.columns) {
+      const ColumnSpec* first = FindAnyColumn(column.name);
+      ASSERT_NE(first, nullptr) << column.name;
+      EXPECT_EQ(first->name, column.name) << table.name;
+      EXPECT_EQ(first->type, column.type) << table.name << "." << column.name;
+    }
+  }
+  EXPECT_EQ(FindAnyColumn("fparentid")->name, "FParentID");
+  EXPECT_EQ(FindAnyColumn("no_such_column"), nullptr);
+}
+
+}  // namespace
+}  // namespace datatier::schema

@@ -207,14 +207,15 @@ int RunInit(const std::string& connect, bool demo, std::ostream& out) {
 
 int RunDemo(const std::string& file, const GlobalOptions& options, std::ostream& out,
             std::ostream& err) {
-  const std::string connect = "Provider=SQLite;Data Source=" + DataSource(file);
-  if (std::filesystem::exists(file)) {
-    datatier::CreateSchema(connect);
-    out << "Using the database " << file << ".\n";
-  } else {
-    datatier::FillDemoData(connect);
-    out << "Created " << file << " with the schema and the demo set.\n";
-  }
+  // The global --connect points the demo at any database, a server's included.
+  const bool on_file = options.connect.empty();
+  const std::string connect =
+      on_file ? "Provider=SQLite;Data Source=" + DataSource(file) : options.connect;
+  const std::string name = on_file ? file : std::string("the database --connect names");
+  if (datatier::EnsureDemoData(connect))
+    out << "Filled " << name << " with the schema and the demo set.\n";
+  else
+    out << "Using " << name << ", which already holds data.\n";
   try {
     Guide guide(connect, options.user_id.value_or(kDemoUser), out);
     RoundTrip(guide);

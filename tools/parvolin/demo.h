@@ -12,7 +12,8 @@ namespace client {
 // Creates the schema in the database `connect` names; with `demo`, fills the demo set.
 int RunInit(const std::string& connect, bool demo, std::ostream& out);
 
-// On the SQLite file `file` (created, with schema and demo set, when missing): save a template
+// On the SQLite file `file`, or on the database `options.connect` names when given (schema and
+// demo set created where the database holds none yet): save a template
 // with entries, read it back, change and save it again, check expressions and filters, store a
 // filter option, list items and item classes, save item-class assignments, delete the template.
 // Every step is printed with its result.

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   call->prefix_command();
   call->footer(kCallFooter);
 
-  CLI::App* demo = app.add_subcommand("demo", "A guided round trip on a SQLite file");
+  CLI::App* demo = app.add_subcommand(
+      "demo", "A guided round trip on a SQLite file, or on the database --connect names");
   std::string demo_file = "parvolin-demo.db";
   demo->add_option("FILE", demo_file, "The SQLite file (created when missing)")
       ->capture_default_str();

@@ -1,0 +1,481 @@
+#include "datatier/db/postgres_connection.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+namespace datatier::db {
+namespace {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Type OIDs of the server's built-in types (stable since their introduction).
+enum : Oid {
+  kBoolOid = 16,
+  kNameOid = 19,
+  kInt8Oid = 20,
+  kInt2Oid = 21,
+  kInt4Oid = 23,
+  kTextOid = 25,
+  kFloat4Oid = 700,
+  kFloat8Oid = 701,
+  kBpcharOid = 1042,
+  kVarcharOid = 1043,
+  kDateOid = 1082,
+  kTimestampOid = 1114,
+  kTimestamptzOid = 1184,
+  kNumericOid = 1700,
+};
+
+std::string Excerpt(std::string_view sql) {
+  constexpr std::size_t kMax = 200;
+  std::string text(sql.substr(0, kMax));
+  if (sql.size() > kMax) text += "...";
+  return text;
+}
+
+std::string Trimmed(const char* message) {
+  std::string text(message ? message : "");
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// Passes blanks and comments; `at` ends on the first character of a token.
+std::size_t SkipBlanksAndComments(std::string_view sql, std::size_t at) {
+  while (at < sql.size()) {
+    if (std::isspace(static_cast<unsigned char>(sql[at])) || sql[at] == '(') {
+      ++at;
+    } else if (sql.compare(at, 2, "--") == 0) {
+      at = sql.find('\n', at);
+      if (at == std::string_view::npos) return sql.size();
+    } else if (sql.compare(at, 2, "/*") == 0) {
+      at = sql.find("*/", at + 2);
+      if (at == std::string_view::npos) return sql.size();
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// The statement's first word, upper-cased ("" when it starts otherwise).
+std::string LeadingKeyword(std::string_view sql) {
+  std::size_t at = SkipBlanksAndComments(sql, 0);
+  std::string word;
+  while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++]))));
+  return word;
+}
+
+// Why a statement is not for callers to send, or null.
+const char* RefusalOf(const std::string& keyword) {
+  static const std::set<std::string> transaction = {"BEGIN",   "START",    "COMMIT",
+                                                    "END",     "ROLLBACK", "ABORT",
+                                                    "SAVEPOINT", "RELEASE", "PREPARE"};
+  static const std::set<std::string> settings = {"SET", "RESET", "DISCARD", "LISTEN",
+                                                 "UNLISTEN", "NOTIFY"};
+  static const std::set<std::string> outside = {"COPY", "DO", "CALL", "LOAD"};
+  if (transaction.count(keyword))
+    return "it would begin or end a transaction, which belongs to the data tier";
+  if (settings.count(keyword)) return "it would change a setting of the connection";
+  if (outside.count(keyword)) return "it would reach outside the database's tables";
+  return nullptr;
+}
+
+ColumnType TypeOf(Oid type) {
+  switch (type) {
+    case kBoolOid:
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+      return ColumnType::kInteger;
+    case kFloat4Oid:
+    case kFloat8Oid:
+      return ColumnType::kReal;
+    case kTextOid:
+    case kVarcharOid:
+    case kBpcharOid:
+    case kNameOid:
+      return ColumnType::kText;
+    case kDateOid:
+    case kTimestampOid:
+    case kTimestamptzOid:
+      return ColumnType::kDate;
+    default:
+      return ColumnType::kOther;
+  }
+}
+
+std::optional<std::int64_t> IntegerText(std::string_view text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+Value ReadCell(const PGresult* r, int row, int column) {
+  if (PQgetisnull(r, row, column)) return std::monostate{};
+  std::string_view text(PQgetvalue(r, row, column),
+                        static_cast<std::size_t>(PQgetlength(r, row, column)));
+  switch (PQftype(r, column)) {
+    case kBoolOid:
+      return std::int64_t{text == "t" ? 1 : 0};
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+      if (auto n = IntegerText(text)) return *n;
+      break;
+    case kFloat4Oid:
+    case kFloat8Oid:
+      return std::strtod(std::string(text).c_str(), nullptr);
+    case kNumericOid:
+      // Aggregates over integers (sum, avg) come back as numeric: whole values stay exact.
+      if (auto n = IntegerText(text)) return *n;
+      return std::string(text);
+    case kDateOid:
+    case kTimestampOid:
+    case kTimestamptzOid:
+      // ISO style: "YYYY-MM-DD HH:MM:SS[.ffffff][+zz]" keeps its first 19 characters.
+      return std::string(text.substr(0, std::min<std::size_t>(text.size(), 19)));
+    default:
+      break;
+  }
+  return std::string(text);
+}
+
+class PostgresConnection final : public Connection {
+ public:
+  PostgresConnection(PostgresAddress address, std::string description)
+      : address_(std::move(address)), description_(std::move(description)) {}
+  ~PostgresConnection() override {
+    Rollback();
+    if (conn_) PQfinish(conn_);
+  }
+
+  void Connect() {
+    const char* keywords[] = {"host",    "port",           "dbname",          "user",
+                              "connect_timeout", "application_name", "client_encoding",
+                              "options", nullptr};
+    const char* values[] = {Empty(address_.host), Empty(address_.port),
+                            Empty(address_.database), Empty(address_.user),
+                            "10",                  "parvolin",
+                            "UTF8",                "-c DateStyle=ISO",
+                            nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 0);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+      throw Error(Error::Kind::kDatabase,
+                  "cannot connect to " + description_ + ": " +
+                      Trimmed(conn_ ? PQerrorMessage(conn_) : "out of memory"));
+  }
+
+  std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
+    std::string text = PrepareText(sql, params.size());
+    Result r = RunGuarded(text, params, sql, /*read_only=*/false);
+    const char* changed = PQcmdTuples(r.get());
+    return changed && *changed ? std::atoll(changed) : 0;
+  }
+
+  Rows Query(std::string_view sql, std::span<const Value> params) override {
+    std::string text = PrepareText(sql, params.size());
+    Result r = RunGuarded(text, params, sql, /*read_only=*/true);
+    return ReadRows(r.get());
+  }
+
+  // Without asking the server: a statement that starts as a plain read and stores nothing.
+  // Anything else counts as writing, which only costs it the write path; a misjudged read
+  // still cannot write, since reads run in read-only transactions.
+  bool IsReadOnly(std::string_view sql) override {
+    std::string keyword = LeadingKeyword(sql);
+    if (const char* why = RefusalOf(keyword)) Refuse(why, sql);
+    if (keyword != "SELECT" && keyword != "VALUES" && keyword != "TABLE" && keyword != "SHOW")
+      return false;
+    int ignored = 0;
+    std::string upper = NumberPlaceholders(sql, &ignored);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper.find(" INTO ") == std::string::npos && upper.find("FOR UPDATE") == std::string::npos;
+  }
+
+  void Begin() override { BeginAs("BEGIN READ ONLY", "cannot begin a transaction"); }
+  void BeginWrite() override { BeginAs("BEGIN", "cannot begin a write transaction"); }
+
+  void Commit() override {
+    Result r = Own("COMMIT");
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail("cannot commit the transaction", r.get(), {});
+    // COMMIT of a transaction the server had already failed answers ROLLBACK.
+    if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
+      throw Error(Error::Kind::kDatabase,
+                  description_ + ": the transaction was rolled back by the server after an error");
+  }
+
+  void Rollback() noexcept override {
+    if (!conn_ || !InTransaction()) return;
+    PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+
+  bool InTransaction() const override {
+    if (!conn_) return false;
+    PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  std::vector<std::string> TableNames() override {
+    Rows rows = Query(
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+        "AND table_type = 'BASE TABLE' ORDER BY table_name",
+        {});
+    std::vector<std::string> names;
+    for (const Value& v : rows.cells) names.push_back(std::get<std::string>(v));
+    return names;
+  }
+
+  std::string CurrentTimestamp() override {
+    Rows rows = Query("SELECT to_char(localtimestamp(0), 'YYYY-MM-DD HH24:MI:SS')", {});
+    return std::get<std::string>(rows.At(0, 0));
+  }
+
+  std::string_view TypeName(ColumnType type) const override {
+    switch (type) {
+      case ColumnType::kInteger:
+        return "INTEGER";
+      case ColumnType::kReal:
+        return "DOUBLE PRECISION";
+      case ColumnType::kText:
+        return "TEXT";
+      case ColumnType::kDate:
+        return "TIMESTAMP(0)";
+      case ColumnType::kMoney:
+        return "BIGINT";  // units of 1/10,000, exact
+      case ColumnType::kOther:
+        break;
+    }
+    return "";
+  }
+
+  const std::string& Description() const override { return description_; }
+
+ private:
+  static const char* Empty(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+  // The text to send: refused forms stopped, placeholders numbered.
+  std::string PrepareText(std::string_view sql, std::size_t param_count) {
+    if (const char* why = RefusalOf(LeadingKeyword(sql))) Refuse(why, sql);
+    if (param_count == 0) return std::string(sql);
+    int found = 0;
+    std::string text = NumberPlaceholders(sql, &found);
+    if (static_cast<std::size_t>(found) != param_count)
+      throw Error(Error::Kind::kDatabase,
+                  description_ + ": the statement takes " + std::to_string(found) +
+                      " parameters but " + std::to_string(param_count) +
+                      " were given: " + Excerpt(sql));
+    return text;
+  }
+
+  // Runs one statement; inside a transaction under a savepoint, so that a failure undoes only
+  // the statement. A read-only run is read-only on the server.
+  Result RunGuarded(const std::string& text, std::span<const Value> params, std::string_view sql,
+                    bool read_only) {
+    if (!conn_) throw Error(Error::Kind::kDatabase, description_ + ": not connected");
+    bool in_transaction = InTransaction();
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
+      throw Error(Error::Kind::kDatabase,
+                  description_ + ": the transaction failed earlier and accepts no more work");
+    if (in_transaction) {
+      OwnOrFail(read_only ? "SAVEPOINT parvolin_statement; SET LOCAL transaction_read_only = on"
+                          : "SAVEPOINT parvolin_statement",
+                "cannot guard the statement");
+    } else if (read_only) {
+      OwnOrFail("BEGIN READ ONLY", "cannot begin a read");
+    }
+    Result r = Send(text, params);
+    ExecStatusType status = PQresultStatus(r.get());
+    bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (in_transaction) {
+      // A read undoes its read-only setting with the savepoint; a write keeps its work.
+      Own(ok && !read_only ? "RELEASE SAVEPOINT parvolin_statement"
+                           : "ROLLBACK TO SAVEPOINT parvolin_statement; "
+                             "RELEASE SAVEPOINT parvolin_statement");
+    } else if (read_only) {
+      Own(ok ? "COMMIT" : "ROLLBACK");
+    }
+    if (!ok) FailStatement(r.get(), sql, read_only);
+    return r;
+  }
+
+  Result Send(const std::string& text, std::span<const Value> params) {
+    std::vector<std::string> storage(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Value& v = params[i];
+      if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        storage[i] = std::to_string(*n);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *d);
+        storage[i].assign(buffer, ec == std::errc() ? end : buffer);
+      } else if (const auto* t = std::get_if<std::string>(&v)) {
+        storage[i] = *t;
+      } else {
+        continue;  // NULL
+      }
+      values[i] = storage[i].c_str();
+    }
+    return Result(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0));
+  }
+
+  Rows ReadRows(const PGresult* r) {
+    Rows rows;
+    int columns = PQnfields(r);
+    int count = PQntuples(r);
+    for (int c = 0; c < columns; ++c) {
+      const char* name = PQfname(r, c);
+      rows.columns.push_back({name ? name : "", TypeOf(PQftype(r, c))});
+    }
+    rows.cells.reserve(static_cast<std::size_t>(columns) * static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+      for (int c = 0; c < columns; ++c) rows.cells.push_back(ReadCell(r, row, c));
+    return rows;
+  }
+
+  void BeginAs(const char* sql, const char* what) {
+    // A connection the server dropped (a restart, an idle timeout) is opened anew once, at the
+    // start of a transaction, where nothing of the caller's work can be lost by it.
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    Result r = Own(sql);
+    if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      Reconnect();
+      r = Own(sql);
+      if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
+    }
+    Fail(what, r.get(), {});
+  }
+
+  void Reconnect() {
+    if (conn_) {
+      PQreset(conn_);
+      if (PQstatus(conn_) == CONNECTION_OK) return;
+      throw Error(Error::Kind::kDatabase,
+                  "cannot connect to " + description_ + ": " + Trimmed(PQerrorMessage(conn_)));
+    }
+    Connect();
+  }
+
+  Result Own(const char* sql) { return Result(PQexec(conn_, sql)); }
+
+  void OwnOrFail(const char* sql, const std::string& what) {
+    Result r = Own(sql);
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(what, r.get(), {});
+  }
+
+  [[noreturn]] void Refuse(const std::string& why, std::string_view sql) {
+    throw Error(Error::Kind::kRefused,
+                description_ + ": statement refused, " + why + ": " + Excerpt(sql));
+  }
+
+  [[noreturn]] void FailStatement(const PGresult* r, std::string_view sql, bool read_only) {
+    std::string state = r ? Trimmed(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : "";
+    std::string message = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+    if (state == "42601" && message.find("multiple commands") != std::string::npos)
+      Refuse("it holds more than one statement", sql);
+    if (read_only && state == "25006") Refuse("a query may only read, and this statement writes", sql);
+    Fail("cannot run the statement", r, sql);
+  }
+
+  [[noreturn]] void Fail(const std::string& what, const PGresult* r, std::string_view sql) {
+    std::string state = r ? Trimmed(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : "";
+    std::string detail = Trimmed(r && PQresultErrorMessage(r) && *PQresultErrorMessage(r)
+                                     ? PQresultErrorMessage(r)
+                                     : PQerrorMessage(conn_));
+    std::string message = description_ + ": " + what + ": " + detail;
+    if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
+    throw Error(state.starts_with("23") ? Error::Kind::kConstraint : Error::Kind::kDatabase,
+                message);
+  }
+
+  PostgresAddress address_;
+  std::string description_;
+  PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::string NumberPlaceholders(std::string_view sql, int* count) {
+  std::string out;
+  out.reserve(sql.size() + 8);
+  int n = 0;
+  std::size_t i = 0;
+  auto copy_until = [&](std::string_view end, bool backslash_escapes) {
+    while (i < sql.size()) {
+      if (backslash_escapes && sql[i] == '\\' && i + 1 < sql.size()) {
+        out += sql.substr(i, 2);
+        i += 2;
+        continue;
+      }
+      if (sql.compare(i, end.size(), end) == 0) {
+        out += end;
+        i += end.size();
+        return;
+      }
+      out.push_back(sql[i++]);
+    }
+  };
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '\'') {
+      bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
+      out.push_back(sql[i++]);
+      copy_until("'", escapes);  // a doubled quote reads as two literals back to back
+    } else if (c == '"') {
+      out.push_back(sql[i++]);
+      copy_until("\"", false);
+    } else if (sql.compare(i, 2, "--") == 0) {
+      copy_until("\n", false);
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      out += "/*";
+      i += 2;
+      copy_until("*/", false);
+    } else if (c == '$' && i + 1 < sql.size() &&
+               (sql[i + 1] == '$' || std::isalpha(static_cast<unsigned char>(sql[i + 1])))) {
+      std::size_t close = sql.find('$', i + 1);
+      std::string_view tag = close == std::string_view::npos ? std::string_view{}
+                                                             : sql.substr(i, close - i + 1);
+      bool is_tag = !tag.empty() && std::all_of(tag.begin() + 1, tag.end() - 1, [](char t) {
+        return std::isalnum(static_cast<unsigned char>(t)) || t == '_';
+      });
+      if (!is_tag) {
+        out.push_back(sql[i++]);
+        continue;
+      }
+      out += tag;
+      i += tag.size();
+      copy_until(tag, false);
+    } else if (c == '?') {
+      out += "$" + std::to_string(++n);
+      ++i;
+    } else {
+      out.push_back(sql[i++]);
+    }
+  }
+  *count = n;
+  return out;
+}
+
+std::unique_ptr<Connection> OpenPostgres(const PostgresAddress& address,
+                                         const std::string& description) {
+  auto connection = std::make_unique<PostgresConnection>(address, description);
+  connection->Connect();
+  return connection;
+}
+
+}  // namespace datatier::db

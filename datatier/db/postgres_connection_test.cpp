@@ -1,0 +1,160 @@
+#include "datatier/db/postgres_connection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "datatier/db/provider.h"
+
+namespace datatier::db {
+namespace {
+
+TEST(NumberPlaceholders, NumbersOnlyMarksOutsideLiteralsNamesAndComments) {
+  struct Case {
+    std::string_view sql, numbered;
+    int count;
+  } cases[] = {
+      {"SELECT ? , ?", "SELECT $1 , $2", 2},
+      {"SELECT '?', \"a?\", ? -- ?\n, ?", "SELECT '?', \"a?\", $1 -- ?\n, $2", 2},
+      {"SELECT 'it''s ?', ?", "SELECT 'it''s ?', $1", 1},
+      {"SELECT E'\\' ?', ?", "SELECT E'\\' ?', $1", 1},
+      {"SELECT /* ? */ $$ ? $$, $q$?$q$, ?", "SELECT /* ? */ $$ ? $$, $q$?$q$, $1", 1},
+      {"SELECT $1", "SELECT $1", 0},
+  };
+  for (const Case& c : cases) {
+    int count = -1;
+    EXPECT_EQ(NumberPlaceholders(c.sql, &count), c.numbered) << c.sql;
+    EXPECT_EQ(count, c.count) << c.sql;
+  }
+}
+
+TEST(PostgresConnectString, KeepsThePasswordOutOfStringsAndMessages) {
+  try {
+    Resolve("Provider=PostgreSQL;Host=db1;Database=acct;User=u;Password=hunter2");
+    ADD_FAILURE() << "a password was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kConnectString);
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("PGPASSWORD"), std::string::npos) << e.what();
+  }
+  Target a = Resolve("provider=postgresql;host=db1;port=5433;database=acct;user=u");
+  Target b = Resolve("Provider=PostgreSQL;Database=acct;Port=5433;Host=db1;User=u");
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_TRUE(a.concurrent_writers);
+  EXPECT_THROW(Resolve("Provider=PostgreSQL;Host=db1"), Error);             // no database
+  EXPECT_THROW(Resolve("Provider=PostgreSQL;Database=a;Port=x1"), Error);  // bad port
+}
+
+TEST(PostgresConnectString, AServerThatCannotBeReachedFailsAtOnceSayingSo) {
+  Target target = Resolve("Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=acct;User=u");
+  try {
+    Open(target);
+    ADD_FAILURE() << "connected to nothing";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot connect to PostgreSQL database 'acct'"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Against the server named by PARVOLIN_PG_CONNECT (the test command starts one); each test
+// works in a table of its own, since the suite's tests share the database.
+class PostgresConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* connect = std::getenv("PARVOLIN_PG_CONNECT");
+    if (!connect || !*connect) GTEST_SKIP() << "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+    target_ = Resolve(connect);
+    static std::atomic<int> serial{0};
+    table_ = "pgtest_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    c_ = Open(target_);
+    c_->Execute("CREATE TABLE " + table_ +
+                " (id INTEGER PRIMARY KEY, name TEXT, day TIMESTAMP(0), amount BIGINT, "
+                "ratio DOUBLE PRECISION)");
+    c_->Execute("INSERT INTO " + table_ + " (id, name) VALUES (1, 'one')");
+  }
+  void TearDown() override {
+    if (c_) {
+      c_->Rollback();
+      c_->Execute("DROP TABLE " + table_);
+    }
+  }
+  std::int64_t Count() {
+    Rows rows = c_->Query("SELECT count(*) FROM " + table_);
+    return std::get<std::int64_t>(rows.At(0, 0));
+  }
+  void ExpectRefused(std::string_view sql, bool query) {
+    try {
+      query ? (void)c_->Query(sql) : (void)c_->Execute(sql);
+      ADD_FAILURE() << "ran: " << sql;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::kRefused) << e.what();
+    }
+  }
+
+  Target target_;
+  std::string table_;
+  std::unique_ptr<Connection> c_;
+};
+
+TEST_F(PostgresConnectionTest, BindsParametersAndReadsCellsInTheSeamsForms) {
+  Value params[] = {std::int64_t{2}, std::string("two 'quoted' ?"),
+                    std::string("2024-02-29 13:05:00"), std::int64_t{12'345'678}, 0.25};
+  EXPECT_EQ(c_->Execute("INSERT INTO " + table_ + " VALUES (?, ?, ?, ?, ?)", params), 1);
+  Rows rows = c_->Query("SELECT id, name, day, amount, ratio, NULL AS nothing FROM " + table_ +
+                        " WHERE id = ?",
+                        std::span<const Value>(params, 1));
+  ASSERT_EQ(rows.RowCount(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(rows.At(0, 0)), 2);
+  EXPECT_EQ(std::get<std::string>(rows.At(0, 1)), "two 'quoted' ?");
+  EXPECT_EQ(rows.columns[2].type, ColumnType::kDate);
+  EXPECT_EQ(std::get<std::string>(rows.At(0, 2)), "2024-02-29 13:05:00");
+  EXPECT_EQ(std::get<std::int64_t>(rows.At(0, 3)), 12'345'678);
+  EXPECT_EQ(std::get<double>(rows.At(0, 4)), 0.25);
+  EXPECT_TRUE(IsNull(rows.At(0, 5)));
+}
+
+TEST_F(PostgresConnectionTest, RefusesASecondStatementTransactionControlAndWritingQueries) {
+  ExpectRefused("INSERT INTO " + table_ + " (id) VALUES (7); INSERT INTO " + table_ +
+                    " (id) VALUES (8)",
+                false);
+  ExpectRefused("SELECT 1; DELETE FROM " + table_, false);
+  for (std::string_view sql : {"COMMIT", "begin", "SET search_path = x", "COPY t FROM '/etc/x'",
+                               "/* hidden */ ROLLBACK"})
+    ExpectRefused(sql, false);
+  ExpectRefused("DELETE FROM " + table_, true);
+  c_->BeginWrite();
+  ExpectRefused("WITH gone AS (DELETE FROM " + table_ + " RETURNING id) SELECT * FROM gone",
+                true);
+  c_->Commit();
+  EXPECT_EQ(Count(), 1);
+  EXPECT_FALSE(c_->IsReadOnly("SELECT * INTO copy FROM " + table_));
+  EXPECT_TRUE(c_->IsReadOnly("select 1"));
+}
+
+TEST_F(PostgresConnectionTest, AFailingStatementUndoesOnlyItselfInsideATransaction) {
+  c_->BeginWrite();
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (2)");
+  EXPECT_THROW(c_->Execute("INSERT INTO " + table_ + " (id) VALUES (1)"), Error);  // key clash
+  EXPECT_THROW(c_->Execute("SELECT nosuchcolumn FROM " + table_), Error);
+  EXPECT_TRUE(c_->InTransaction());
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (3)");
+  c_->Commit();
+  EXPECT_EQ(Count(), 3);
+}
+
+TEST_F(PostgresConnectionTest, AConnectionTheServerDroppedIsReplacedAtTheNextTransaction) {
+  Rows pid = c_->Query("SELECT pg_backend_pid()");
+  std::unique_ptr<Connection> admin = Open(target_);
+  Value victim[] = {pid.At(0, 0)};
+  admin->Query("SELECT pg_terminate_backend(?::integer)", victim);
+  c_->BeginWrite();
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (4)");
+  c_->Commit();
+  EXPECT_EQ(Count(), 2);
+}
+
+}  // namespace
+}  // namespace datatier::db

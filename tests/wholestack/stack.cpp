@@ -1,0 +1,204 @@
+#include "tests/wholestack/stack.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/ado/recordset.h"
+
+namespace wholestack {
+namespace {
+
+std::string Utf8(std::u16string_view text) {
+  return com::Utf16ToUtf8(text);
+}
+
+std::string Money(LONGLONG scaled) {
+  std::string sign = scaled < 0 ? "-" : "";
+  unsigned long long magnitude = scaled < 0 ? 0ULL - static_cast<unsigned long long>(scaled)
+                                            : static_cast<unsigned long long>(scaled);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, "%04llu", magnitude % 10'000);
+  return sign + std::to_string(magnitude / 10'000) + "." + fraction;
+}
+
+std::string Date(DATE date) {
+  com::CivilTime t = com::SplitDate(date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+}  // namespace
+
+std::string Show(const VARIANT& value) {
+  const VARIANT& v = com::Deref(value);
+  switch (v.vt) {
+    case VT_EMPTY:
+      return "EMPTY";
+    case VT_NULL:
+      return "NULL";
+    case VT_I2:
+      return "I2 " + std::to_string(v.iVal);
+    case VT_I4:
+      return "I4 " + std::to_string(v.lVal);
+    case VT_I8:
+      return "I8 " + std::to_string(v.llVal);
+    case VT_R8:
+      return "R8 " + Utf8(com::FormatNumber(v.dblVal));
+    case VT_CY:
+      return "CY " + Money(v.cyVal.int64);
+    case VT_DATE:
+      return "DATE " + Date(v.date);
+    case VT_BSTR:
+      return "BSTR '" + Utf8(com::View(v.bstrVal)) + "'";
+    case VT_BOOL:
+      return v.boolVal ? "BOOL true" : "BOOL false";
+    case VT_DISPATCH:
+      return v.pdispVal ? "DISPATCH" : "DISPATCH null";
+    case VT_UNKNOWN:
+      return v.punkVal ? "UNKNOWN" : "UNKNOWN null";
+    case VT_ERROR:
+      return "ERROR " + std::to_string(v.scode);
+    default:
+      return "VT " + std::to_string(v.vt);
+  }
+}
+
+std::u16string Properties(const std::u16string& connect_string, std::optional<LONG> user_id) {
+  std::u16string text = u"ConnectString={" + connect_string + u"}";
+  if (user_id) text += u";UserID=" + com::Utf8ToUtf16(std::to_string(*user_id));
+  return text;
+}
+
+com::ComPtr<_KeyedRecord> Record(Pairs values) {
+  auto record = records::NewKeyedRecord();
+  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
+  return record;
+}
+
+com::ComPtr<_RecordVector> Vector(const std::vector<com::ComPtr<_KeyedRecord>>& items) {
+  auto vector = records::NewRecordVector();
+  for (const auto& item : items)
+    records::Add(vector.Get(), com::Variant(static_cast<IDispatch*>(item.Get())));
+  return vector;
+}
+
+com::ComPtr<_KeyedRecord> Template(com::Variant fid, LONG class_id, std::u16string_view number,
+                                   std::u16string_view name,
+                                   const std::vector<com::ComPtr<_KeyedRecord>>& entries) {
+  return Record({{u"FID", std::move(fid)},
+                 {u"FParentID", com::Variant(class_id)},
+                 {u"FNumber", com::Variant(number)},
+                 {u"FName", com::Variant(name)},
+                 {u"FVoucherID", com::Variant(LONG{1})},
+                 {u"FBillerID", com::Variant(LONG{-1})},
+                 {u"Entry", com::Variant(static_cast<IDispatch*>(Vector(entries).Get()))}});
+}
+
+com::ComPtr<_KeyedRecord> Entry(LONG line, std::u16string_view explanation, LONG account) {
+  return Record({{u"FID", com::Variant(LONG{-1})},
+                 {u"FEntryID", com::Variant(line)},
+                 {u"FExplanation", com::Variant(explanation)},
+                 {u"FAccountID", com::Variant(account)},
+                 {u"FDC", com::Variant(LONG{line % 2})},
+                 {u"FAmountExp", com::Variant(u"Total")},
+                 {u"FCurrencyID", com::Variant(LONG{1})}});
+}
+
+const com::Variant& Rowset::At(std::size_t row, std::u16string_view name) const {
+  if (row >= rows.size())
+    throw std::out_of_range("no row " + std::to_string(row) + " among " +
+                            std::to_string(rows.size()));
+  for (std::size_t c = 0; c < names.size(); ++c)
+    if (names[c] == name) return rows[row][c];
+  throw std::out_of_range("no column " + Utf8(name));
+}
+
+std::size_t Rowset::RowWhere(std::u16string_view name, LONG value) const {
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (Show(At(r, name)) == "I4 " + std::to_string(value)) return r;
+  throw std::out_of_range("no row with " + Utf8(name) + " = " + std::to_string(value));
+}
+
+std::vector<std::string> Rowset::Column(std::u16string_view name) const {
+  std::vector<std::string> values;
+  for (std::size_t r = 0; r < rows.size(); ++r) values.push_back(Show(At(r, name)));
+  return values;
+}
+
+Rowset ReadRecordset(const VARIANT& result) {
+  auto recordset = com::ObjectAs<_Recordset>(result);
+  if (!recordset) throw std::invalid_argument("the result is no recordset but " + Show(result));
+  Rowset rowset;
+  com::ComPtr<Fields> fields;
+  com::Check(recordset->get_Fields(fields.put()));
+  LONG count = 0;
+  com::Check(fields->get_Count(&count));
+  std::vector<com::ComPtr<Field>> columns;
+  for (LONG i = 0; i < count; ++i) {
+    com::ComPtr<Field> field;
+    com::Check(fields->get_Item(com::Variant(i).Raw(), field.put()));
+    com::Bstr name;
+    com::Check(field->get_Name(name.put()));
+    rowset.names.emplace_back(name.View());
+    columns.push_back(field);
+  }
+  for (;;) {
+    VARIANT_BOOL eof = VARIANT_TRUE;
+    com::Check(recordset->get_EOF(&eof));
+    if (eof) break;
+    auto& row = rowset.rows.emplace_back();
+    for (auto& field : columns) com::Check(field->get_Value(row.emplace_back().put()));
+    com::Check(recordset->MoveNext());
+  }
+  return rowset;
+}
+
+Rowset ReadVector(const VARIANT& result) {
+  auto vector = com::ObjectAs<_RecordVector>(result);
+  if (!vector) throw std::invalid_argument("the result is no record vector but " + Show(result));
+  Rowset rowset;
+  for (const auto& record : records::RecordsOf(vector.Get())) {
+    std::vector<std::u16string> keys = records::Keys(record.Get());
+    if (rowset.rows.empty()) rowset.names = keys;
+    if (keys != rowset.names)
+      throw std::invalid_argument("the records of the vector carry different keys");
+    auto& row = rowset.rows.emplace_back();
+    for (const auto& key : keys) row.push_back(records::GetValue(record.Get(), key));
+  }
+  return rowset;
+}
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(failure.hr));
+  return out << number << " " << Utf8(failure.description);
+}
+
+bool Contains(std::u16string_view text, std::u16string_view part) {
+  return text.find(part) != std::u16string_view::npos;
+}
+
+void StackTest::SetUp() {
+  EngineChoice choice = ChooseEngine();
+  if (choice.engine == Engine::kPostgreSQL && !choice.server)
+    GTEST_SKIP() << "PostgreSQL run without a server: PARVOLIN_PG_CONNECT is not set";
+  db_ = TestDatabase::Create(contents_);
+  props_ = Properties(db_->ConnectString16());
+  object_ = com::CreateObject(u"Parvolin.DataObject");
+}
+
+LONG StackTest::Save(const com::ComPtr<_KeyedRecord>& datas) {
+  return com::ToLong(Call(u"SaveTemplate", static_cast<IDispatch*>(datas.Get())).Raw());
+}
+
+Rowset StackTest::Entries(LONG template_id) {
+  return ReadRecordset(Call(u"GetTlpEntrysData", template_id).Raw());
+}
+
+Rowset StackTest::Headers(LONG class_id) {
+  return ReadRecordset(Call(u"GetTplData", class_id).Raw());
+}
+
+}  // namespace wholestack

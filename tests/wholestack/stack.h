@@ -1,0 +1,122 @@
+// The whole stack as a client meets it: the component created by its ProgID in an apartment of
+// the calling thread, its methods called late-bound by name (or through the _DataObject
+// function table), real records, the transaction server and the data tier on a fresh database.
+//
+// Values are compared as `Show` writes them, type and value together ("I4 5", "BSTR 'x'",
+// "CY 1500.2500", "DATE 2024-03-01 09:30:00", "NULL"), so that a value of the right content
+// but the wrong type fails as plainly as a wrong value.
+//
+// Thread safety: the helpers are apartment-bound as the objects they touch; StackTest belongs
+// to its test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parvolin/frame/interface.h"
+#include "platform/com/activation.h"
+#include "platform/com/dispatch.h"
+#include "records/records.h"
+#include "tests/wholestack/database.h"
+
+namespace wholestack {
+
+inline constexpr HRESULT kComponentError = static_cast<HRESULT>(0x80040000);
+// The demo set's user, classes, templates and accounts that the tests lean on.
+inline constexpr LONG kUserId = 7;
+inline constexpr LONG kSalesClass = 1;
+inline constexpr LONG kCashSale = 1;         // template S001 of the sales class, 3 entries
+inline constexpr LONG kSaleOnAccount = 2;    // template S002 of the sales class, 2 entries
+inline constexpr LONG kSellingExpenses = 8;  // account carrying item classes 3 and 4
+
+// The type and value of a VARIANT (through BYREF), as described above.
+std::string Show(const VARIANT& value);
+inline std::string Show(const com::Variant& value) {
+  return Show(value.Raw());
+}
+
+// "ConnectString={...};UserID=N", without the UserID entry when `user_id` is nullopt.
+std::u16string Properties(const std::u16string& connect_string,
+                          std::optional<LONG> user_id = kUserId);
+
+using Pairs = std::initializer_list<std::pair<std::u16string_view, com::Variant>>;
+com::ComPtr<_KeyedRecord> Record(Pairs values);
+com::ComPtr<_RecordVector> Vector(const std::vector<com::ComPtr<_KeyedRecord>>& records);
+// A template for SaveTemplate: the header keys, FVoucherID 1, FBillerID -1 (the current user)
+// and `entries` under "Entry".
+com::ComPtr<_KeyedRecord> Template(com::Variant fid, LONG class_id, std::u16string_view number,
+                                   std::u16string_view name,
+                                   const std::vector<com::ComPtr<_KeyedRecord>>& entries);
+// An entry with a new identifier (FID -1) and the keys a voucher line needs.
+com::ComPtr<_KeyedRecord> Entry(LONG line, std::u16string_view explanation, LONG account = 1);
+
+// A recordset or a vector of records, read out whole.
+struct Rowset {
+  std::vector<std::u16string> names;
+  std::vector<std::vector<com::Variant>> rows;
+
+  // The value in `row` under the column `name`; throws std::out_of_range naming what is absent.
+  const com::Variant& At(std::size_t row, std::u16string_view name) const;
+  // The index of the row whose column `name` holds the number `value`; throws when none does.
+  std::size_t RowWhere(std::u16string_view name, LONG value) const;
+  // Show() of column `name` in every row, in row order.
+  std::vector<std::string> Column(std::u16string_view name) const;
+};
+// REQUIRES: `result` holds a _Recordset (through BYREF or not); fails the test otherwise.
+Rowset ReadRecordset(const VARIANT& result);
+// REQUIRES: `result` holds a RecordVector of KeyedRecords; fails the test otherwise.
+Rowset ReadVector(const VARIANT& result);
+
+struct Failure {
+  HRESULT hr;
+  std::u16string description;
+};
+std::ostream& operator<<(std::ostream& out, const Failure& failure);
+
+// Runs `call`: nullopt when it returns, else the ComError it throws.
+template <class F>
+std::optional<Failure> FailureOf(F&& call) {
+  try {
+    call();
+  } catch (const com::ComError& e) {
+    return Failure{e.hr(), e.description()};
+  }
+  return std::nullopt;
+}
+
+bool Contains(std::u16string_view text, std::u16string_view part);
+
+// One fresh database per test (the demo set unless a test asks for the bare schema) and one
+// DataObject, created as a client creates it.
+class StackTest : public ::testing::Test {
+ protected:
+  explicit StackTest(TestDatabase::Contents contents = TestDatabase::Contents::kDemoData)
+      : contents_(contents) {}
+  void SetUp() override;
+
+  // Calls `method` late-bound on the component with the properties string first.
+  template <class... A>
+  com::Variant Call(std::u16string_view method, A&&... args) {
+    return com::CallMethod(object_.Get(), method, props_, std::forward<A>(args)...);
+  }
+  // SaveTemplate late-bound; the header identifier it returns.
+  LONG Save(const com::ComPtr<_KeyedRecord>& datas);
+  // The template's entries through GetTlpEntrysData, and the class's headers through
+  // GetTplData.
+  Rowset Entries(LONG template_id);
+  Rowset Headers(LONG class_id);
+
+  TestDatabase::Contents contents_;
+  com::Apartment apartment_;
+  std::unique_ptr<TestDatabase> db_;
+  std::u16string props_;
+  com::ComPtr<IDispatch> object_;
+};
+
+}  // namespace wholestack

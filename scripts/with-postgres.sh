@@ -3,7 +3,7 @@
 # listening only on a Unix socket there, stopped and removed on every exit path.
 #   scripts/with-postgres.sh COMMAND [ARG...]
 # The command sees PARVOLIN_PG_CONNECT, a connection string for the data tier naming the
-# cluster's database.
+# cluster's database, and PARVOLIN_PG_RESTART, a command that restarts the server.
 set -euo pipefail
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$pg_bin/initdb" ] || { echo "with-postgres: no PostgreSQL server installed" >&2; exit 1; }
@@ -29,5 +29,10 @@ port=$((54000 + RANDOM % 1000))
   { cat "$dir/server.log" >&2; exit 1; }
 "${as_owner[@]}" "$pg_bin/createdb" -h "$dir" -p "$port" -U parvolin parvolin_test
 
+# Tests that show a restart survived restart the server with this.
+printf '#!/bin/sh\nexec %s "%s/pg_ctl" -D "%s/data" -w -m fast restart >/dev/null\n' \
+  "${as_owner[*]}" "$pg_bin" "$dir" >"$dir/restart"
+chmod 755 "$dir/restart"
+export PARVOLIN_PG_RESTART="$dir/restart"
 export PARVOLIN_PG_CONNECT="Provider=PostgreSQL;Host=$dir;Port=$port;Database=parvolin_test;User=parvolin"
 "$@"

@@ -1,0 +1,156 @@
+// Fault injection on real databases. Every method of DataObject runs against the real data
+// tier behind a ForwardingTier, failing its k-th data-tier call (or creation) for k = 1, 2, ...
+// until a run reaches its end without the fault being met; that last run must succeed. After
+// every failed run:
+//   - the client got what the method's frame promises for a failure,
+//   - the database holds exactly what it held before, row by row, in every table,
+//   - no object is left: no forwarder, no real component kept alive behind one, and no server
+//     module (the component's, the record library's, the data tier's) holding an object.
+// The same code runs on SQLite and, when PARVOLIN_PG_CONNECT names a server, on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+#include "tests/faults/fault_database.h"
+#include "tests/faults/forwarding_tier.h"
+#include "tests/faults/scenarios.h"
+
+namespace faults {
+namespace {
+
+// More than any method here makes; a run still failing beyond it never ends.
+constexpr int kMostSteps = 100;
+
+struct Outcome {
+  std::optional<com::ComError> failure;
+  VARTYPE result_type = VT_EMPTY;
+  bool answer = false;  // a VT_BOOL result's value
+};
+
+using Param = std::tuple<Engine, std::size_t, FaultKind>;
+
+class FaultInjection : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    if (engine() == Engine::kPostgreSQL && !PostgresServer())
+      GTEST_SKIP() << "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+    db_ = FaultDatabase::Create(engine());
+    props_ = u"UserID=7;ConnectString={" + com::Utf8ToUtf16(db_->ConnectString()) + u"}";
+  }
+
+  Engine engine() const { return std::get<0>(GetParam()); }
+  const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
+  FaultKind kind() const { return std::get<2>(GetParam()); }
+
+  // One run, as a client makes it: create the component, call, let go of everything.
+  Outcome RunOnce() {
+    Outcome outcome;
+    com::ComPtr<IDispatch> object = com::CreateObject(u"Parvolin.DataObject");
+    try {
+      com::Variant result = scenario().call(object.Get(), props_);
+      outcome.result_type = result.Raw().vt;
+      if (result.Raw().vt == VT_BOOL) outcome.answer = result.Raw().boolVal == VARIANT_TRUE;
+    } catch (const com::ComError& e) {
+      outcome.failure = e;
+    }
+    // The method releases what it created before it returns, failing or not.
+    EXPECT_EQ(tier_.live_forwarders(), 0) << "data-tier objects alive after the call returned";
+    return outcome;
+  }
+
+  void ExpectFailureForm(const Outcome& outcome) {
+    const std::u16string injected = tier_.injected_description();
+    const bool creation = kind() == FaultKind::kRefuseCreation;
+    auto description_is_the_injected_one = [&](const com::ComError& e) {
+      if (creation) {
+        EXPECT_NE(e.description().find(injected), std::u16string::npos) << e.what();
+      } else {
+        EXPECT_EQ(e.description(), injected) << e.what();
+      }
+    };
+    switch (scenario().form) {
+      case FailureForm::kRecordsetIsNothing:
+        ASSERT_TRUE(outcome.failure) << "the call succeeded";
+        EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
+        EXPECT_EQ(outcome.failure->description(), u"Recordset is nothing")
+            << outcome.failure->what();
+        break;
+      case FailureForm::kOwnDescription:
+        ASSERT_TRUE(outcome.failure) << "the call succeeded";
+        EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
+        description_is_the_injected_one(*outcome.failure);
+        break;
+      case FailureForm::kFalse:
+        ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+        EXPECT_EQ(outcome.result_type, VT_BOOL);
+        EXPECT_FALSE(outcome.answer);
+        break;
+      case FailureForm::kAsItArose:
+        ASSERT_TRUE(outcome.failure) << "the call succeeded";
+        EXPECT_EQ(outcome.failure->hr(), creation ? CTL_E_CANTCREATEOBJECT : kInjectedError)
+            << outcome.failure->what();
+        description_is_the_injected_one(*outcome.failure);
+        break;
+    }
+  }
+
+  void ExpectNothingLeftAlive() {
+    EXPECT_EQ(tier_.live_forwarders(), 0);
+    EXPECT_EQ(tier_.real_objects_kept_alive(), 0) << "a real component outlived its forwarder";
+    for (const std::string& module : BusyServerModules())
+      ADD_FAILURE() << module << " still holds objects or locks";
+  }
+
+  com::Apartment apartment_;
+  std::unique_ptr<FaultDatabase> db_;
+  ForwardingTier tier_;
+  std::u16string props_;
+};
+
+TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
+  const Snapshot before = db_->Take();
+  int k = 1;
+  for (;; ++k) {
+    ASSERT_LE(k, kMostSteps) << "the method never ran to its end";
+    SCOPED_TRACE("failing step " + std::to_string(k));
+    tier_.Arm(kind(), k);
+    Outcome outcome = RunOnce();
+    if (!tier_.injected()) {
+      // The run met no fault: it is the method's whole path, and it must succeed.
+      ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+      if (outcome.result_type == VT_BOOL) {
+        EXPECT_TRUE(outcome.answer);
+      }
+      // Proof that the comparison sees what a method writes.
+      EXPECT_EQ(Differences(before, db_->Take(), false).empty(), !scenario().writes);
+      ExpectNothingLeftAlive();
+      break;
+    }
+    ExpectFailureForm(outcome);
+    EXPECT_EQ(Differences(before, db_->Take(), db_->IssuesIdentifiersOutsideTransactions()), "");
+    ExpectNothingLeftAlive();
+    if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
+  }
+  EXPECT_GT(k, 1) << "the method made no data-tier call at all";
+  RecordProperty("steps", k - 1);
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+  return EngineName(std::get<0>(info.param)) + "_" + Scenarios()[std::get<1>(info.param)].name +
+         "_" + FaultKindName(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, FaultInjection,
+                         ::testing::Combine(::testing::Values(Engine::kSQLite, Engine::kPostgreSQL),
+                                            ::testing::Range<std::size_t>(0, Scenarios().size()),
+                                            ::testing::Values(FaultKind::kFailCallInstead,
+                                                              FaultKind::kFailCallAfter,
+                                                              FaultKind::kRefuseCreation)),
+                         ParamName);
+
+}  // namespace
+}  // namespace faults

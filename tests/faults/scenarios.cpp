@@ -1,0 +1,114 @@
+#include "tests/faults/scenarios.h"
+
+#include "records/records.h"
+
+namespace faults {
+namespace {
+
+using Values = std::vector<std::pair<std::u16string_view, com::Variant>>;
+
+com::ComPtr<_KeyedRecord> Record(const Values& values) {
+  com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
+  return record;
+}
+
+com::Variant Vector(const std::vector<com::ComPtr<_KeyedRecord>>& items) {
+  com::ComPtr<_RecordVector> vector = records::NewRecordVector();
+  for (const auto& item : items)
+    records::Add(vector.Get(), com::Variant(static_cast<IDispatch*>(item.Get())));
+  return com::Variant(static_cast<IDispatch*>(vector.Get()));
+}
+
+com::ComPtr<_KeyedRecord> Entry(com::Variant fid, LONG line, LONG account) {
+  return Record({{u"FID", std::move(fid)},
+                 {u"FEntryID", com::Variant(line)},
+                 {u"FExplanation", com::Variant(u"line it's on")},
+                 {u"FAccountID", com::Variant(account)},
+                 {u"FDC", com::Variant(LONG{line % 2})},
+                 {u"FAmount", com::Variant::Currency(1234500)},
+                 {u"FCurrencyID", com::Variant(LONG{1})}});
+}
+
+com::ComPtr<_KeyedRecord> Template(com::Variant fid, std::u16string_view number,
+                                   std::u16string_view name,
+                                   const std::vector<com::ComPtr<_KeyedRecord>>& entries) {
+  return Record({{u"FID", std::move(fid)},
+                 {u"FParentID", com::Variant(LONG{1})},
+                 {u"FNumber", com::Variant(number)},
+                 {u"FName", com::Variant(name)},
+                 {u"FVoucherID", com::Variant(LONG{1})},
+                 {u"FBillerID", com::Variant(LONG{-1})},
+                 {u"Entry", Vector(entries)}});
+}
+
+}  // namespace
+
+// Over the demo set: class 1 holds templates 1 (entries 1-3) and 2 (entries 4, 5); account 8
+// carries item classes; transfer table 1 has a filter.
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"GetTplData", FailureForm::kRecordsetIsNothing, false,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"GetTplData", p, LONG{1});
+       }},
+      {"GetTlpEntrysData", FailureForm::kRecordsetIsNothing, false,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"GetTlpEntrysData", p, LONG{1});
+       }},
+      {"DelTemplate", FailureForm::kRecordsetIsNothing, true,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"DelTemplate", p, LONG{1});
+       }},
+      {"SaveTemplateNew", FailureForm::kOwnDescription, true,
+       [](IDispatch* o, const std::u16string& p) {
+         auto datas = Template(com::Variant(LONG{-1}), u"F-1", u"Fault new",
+                               {Entry(com::Variant(LONG{-1}), 1, 1), Entry(com::Variant(u""), 2, 7),
+                                Entry(com::Variant(), 3, 6)});
+         return com::CallMethod(o, u"SaveTemplate", p, static_cast<IDispatch*>(datas.Get()));
+       }},
+      // A stored template saved again: its header deleted and inserted anew, one entry kept
+      // under its own identifier, one new, the other old one gone.
+      {"SaveTemplateStored", FailureForm::kOwnDescription, true,
+       [](IDispatch* o, const std::u16string& p) {
+         auto datas =
+             Template(com::Variant(LONG{2}), u"S002", u"Sale on account, revised",
+                      {Entry(com::Variant(LONG{4}), 1, 3), Entry(com::Variant(LONG{-1}), 2, 7)});
+         return com::CallMethod(o, u"SaveTemplate", p, static_cast<IDispatch*>(datas.Get()));
+       }},
+      {"CheckExp", FailureForm::kFalse, false,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"CheckExp", p, u"1 + 1");
+       }},
+      {"CheckFilter", FailureForm::kFalse, false,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"CheckFilter", p, u"FItemClassID=1", u"Item");
+       }},
+      {"UpdateOption", FailureForm::kAsItArose, true,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"UpdateOption", p, u"FName like 'O''Neil%'", LONG{1});
+       }},
+      {"SaveItemClass", FailureForm::kAsItArose, true,
+       [](IDispatch* o, const std::u16string& p) {
+         com::Variant links = Vector(
+             {Record({{u"FID", com::Variant(LONG{2})}, {u"FItemClassID", com::Variant(LONG{4})}}),
+              Record({{u"FID", com::Variant(LONG{9})}, {u"FItemClassID", com::Variant(LONG{1})}}),
+              Record({{u"FID", com::Variant(LONG{4})}, {u"FItemClassID", com::Variant(LONG{2})}})});
+         return com::CallMethod(o, u"SaveItemClass", p, links);
+       }},
+      {"GetAdds", FailureForm::kAsItArose, false,
+       [](IDispatch* o, const std::u16string& p) {
+         return com::CallMethod(o, u"GetAdds", p, LONG{2});
+       }},
+      {"GetAllItems", FailureForm::kAsItArose, false,
+       [](IDispatch* o, const std::u16string& p) { return com::CallMethod(o, u"GetAllItems", p); }},
+      {"GetItemClass", FailureForm::kAsItArose, false,
+       [](IDispatch* o, const std::u16string& p) {
+         LONG account = 8;
+         return com::CallMethod(o, u"GetItemClass", p, com::Variant::Ref(&account));
+       }},
+  };
+  return scenarios;
+}
+
+}  // namespace faults

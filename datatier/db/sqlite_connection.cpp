@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <unordered_map>
 
 namespace datatier::db {
 namespace {
@@ -43,11 +44,12 @@ class SqliteConnection final : public Connection {
   }
   ~SqliteConnection() override {
     Rollback();
+    cache_.clear();
     sqlite3_close_v2(db_);
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
-    Statement statement = PrepareOne(sql);
+    Borrowed statement(*this, sql);
     Bind(statement.get(), params, sql);
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -57,7 +59,7 @@ class SqliteConnection final : public Connection {
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
-    Statement statement = PrepareOne(sql);
+    Borrowed statement(*this, sql);
     if (!sqlite3_stmt_readonly(statement.get()))
       Refuse("a query may only read, and this statement writes", sql);
     Bind(statement.get(), params, sql);
@@ -159,6 +161,48 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // A prepared statement on loan from the cache, or prepared anew; back into the cache, reset
+  // and unbound, when the loan ends. Preparing cost more than running for the short statements
+  // a save makes by the dozen, so each text is prepared once per connection. Only statements
+  // prepared under the authorizer's full checks are kept: the connection's own (lifted) ones
+  // never are, so that a caller's text can never reuse what was allowed only to the
+  // connection itself. SQLite re-prepares a kept statement, through the authorizer, when the
+  // schema changes.
+  class Borrowed {
+   public:
+    Borrowed(SqliteConnection& c, std::string_view sql) : c_(c), sql_(sql) {
+      if (!c_.own_) {
+        auto found = c_.cache_.find(sql_);
+        if (found != c_.cache_.end()) {
+          statement_ = std::move(found->second);
+          c_.cache_.erase(found);  // on loan: a nested use of the same text prepares its own
+          return;
+        }
+      }
+      statement_ = c_.PrepareOne(sql);
+      keep_ = !c_.own_;
+    }
+    ~Borrowed() {
+      if (!keep_) return;
+      sqlite3_reset(statement_.get());
+      sqlite3_clear_bindings(statement_.get());
+      if (c_.cache_.size() >= kCacheSize) c_.cache_.erase(c_.cache_.begin());
+      c_.cache_.emplace(std::move(sql_), std::move(statement_));
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    sqlite3_stmt* get() const { return statement_.get(); }
+
+   private:
+    SqliteConnection& c_;
+    std::string sql_;
+    Statement statement_;
+    bool keep_ = true;  // false: prepared for the connection's own use
+  };
+  // Enough for every statement of the components' paths; caller-built texts (filters) may
+  // push older ones out.
+  static constexpr std::size_t kCacheSize = 64;
+
   // Prepares the one statement of `sql`; a text with a second statement (or with none) is
   // refused, and nothing of it has run.
   Statement PrepareOne(std::string_view sql) {
@@ -213,13 +257,15 @@ class SqliteConnection final : public Connection {
 
   Rows ReadAll(sqlite3_stmt* s, std::string_view sql) {
     Rows rows;
+    // The columns are read after the first step: a kept statement is prepared anew inside it
+    // when the schema changed, and may then have other columns than before.
+    int rc = sqlite3_step(s);
     int count = sqlite3_column_count(s);
     for (int i = 0; i < count; ++i) {
       const char* name = sqlite3_column_name(s, i);
       rows.columns.push_back({name ? name : "", TypeOfDeclaration(sqlite3_column_decltype(s, i))});
     }
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
       for (int i = 0; i < count; ++i) rows.cells.push_back(ReadCell(s, i));
     }
     if (rc != SQLITE_DONE) Fail("cannot run the query", rc, sql);
@@ -266,6 +312,7 @@ class SqliteConnection final : public Connection {
   std::string description_;
   bool own_ = false;
   std::string denied_;
+  std::unordered_map<std::string, Statement> cache_;  // see Borrowed
 };
 
 }  // namespace

@@ -132,5 +132,29 @@ TEST(SqliteOpen, AFileThatCannotBeOpenedSaysWhich) {
   }
 }
 
+// Statements are prepared once per connection and kept: what the connection ran for itself
+// (its PRAGMAs at open) must not become usable by callers, and a kept statement must follow
+// changes of the schema.
+TEST_F(SqliteConnectionTest, KeptStatementsStayCheckedAndFollowTheSchema) {
+  for (int run = 0; run < 2; ++run) {
+    try {
+      connection_->Query("PRAGMA journal_mode=WAL");
+      ADD_FAILURE() << "a caller ran the connection's own PRAGMA";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::kRefused);
+    }
+  }
+  const std::string select = "SELECT * FROM t WHERE id = 1";
+  EXPECT_EQ(connection_->Query(select).columns.size(), 5u);
+  connection_->Execute("ALTER TABLE t ADD COLUMN note TEXT");
+  EXPECT_EQ(connection_->Query(select).columns.size(), 6u);
+  Value id[] = {std::int64_t{5}};
+  for (int run = 0; run < 3; ++run) {
+    connection_->Execute("INSERT INTO t (id) VALUES (?)", id);
+    connection_->Execute("DELETE FROM t WHERE id = ?", id);
+  }
+  EXPECT_EQ(RowsOfT(), 1);
+}
+
 }  // namespace
 }  // namespace datatier::db

@@ -37,7 +37,7 @@ void RequireApartment() {
 std::mutex g_registry_path_mutex;
 std::string g_registry_path_override;
 
-std::string DefaultRegistryPath() {
+std::string FindDefaultRegistryPath() {
   static const char anchor = 0;  // any address inside this library
   Dl_info info{};
   std::string dir = ".";
@@ -47,6 +47,13 @@ std::string DefaultRegistryPath() {
     if (slash != std::string::npos) dir = slash == 0 ? "/" : file.substr(0, slash);
   }
   return dir + "/parvolin.reg";
+}
+
+// The library never moves while loaded, so the search runs once: it costs more than the rest
+// of an activation.
+const std::string& DefaultRegistryPath() {
+  static const std::string path = FindDefaultRegistryPath();
+  return path;
 }
 
 std::string ClassKey(REFCLSID clsid) {

@@ -12,7 +12,6 @@ using com::Variant;
 
 struct ISample : IDispatch {
   static constexpr IID kIid{0x5a3f1c20, 0x1111, 0x4a2b, {1, 2, 3, 4, 5, 6, 7, 8}};
-  static constexpr std::u16string_view kName = u"ISample";
   using Base = IDispatch;
   virtual HRESULT STDMETHODCALLTYPE Join(BSTR a, LONG b, BSTR* result) = 0;
   virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;

@@ -1,17 +1,35 @@
 #include "platform/com/guid.h"
 
-#include <cstdio>
-
 #include "platform/com/bstr.h"
 
 namespace com {
 
+namespace {
+// Upper-case hex of the `digits` low nibbles of `value`, most significant first.
+void PutHex(std::string& out, unsigned long value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+}  // namespace
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". Formatted by hand: every activation formats a
+// CLSID for its registry lookup, and printf's machinery cost a noticeable share of it.
 std::string GuidToString(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
+  std::string s;
+  s.reserve(38);
+  s += '{';
+  PutHex(s, g.Data1, 8);
+  s += '-';
+  PutHex(s, g.Data2, 4);
+  s += '-';
+  PutHex(s, g.Data3, 4);
+  s += '-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) s += '-';
+    PutHex(s, g.Data4[i], 2);
+  }
+  s += '}';
+  return s;
 }
 
 namespace {

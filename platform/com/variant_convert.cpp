@@ -56,7 +56,9 @@ HRESULT FetchDefaultValue(IDispatch* object, com::Variant& value, CallFailure& f
     failure.hr = hr;
     if (hr == DISP_E_EXCEPTION) {
       if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
-      failure.hr = excep.scode != 0 ? excep.scode : DISP_E_EXCEPTION;
+      failure.hr = excep.scode != 0   ? excep.scode
+                   : excep.wCode != 0 ? RuntimeError(excep.wCode)
+                                      : DISP_E_EXCEPTION;
       failure.description = std::u16string(com::View(excep.bstrDescription));
       failure.source = std::u16string(com::View(excep.bstrSource));
     }
@@ -395,7 +397,7 @@ struct DateScanner {
 };
 
 // "M/D/YYYY", "M/D/YY" or "YYYY-MM-DD"; two-digit years below 30 are 20xx, as the platform
-// reads them.
+// reads them. Three digits are the year itself, as the dates of years 100 to 999 are written.
 bool ScanCalendarDate(DateScanner& sc, int& y, int& m, int& d) {
   const std::size_t start = sc.pos;
   int first = 0, first_digits = 0;
@@ -408,7 +410,7 @@ bool ScanCalendarDate(DateScanner& sc, int& y, int& m, int& d) {
     int year_digits = 0;
     if (sc.Digits(d, 2) && sc.Accept(u'/') && sc.Digits(y, 4, &year_digits)) {
       if (year_digits == 2) y += y < 30 ? 2000 : 1900;
-      if (year_digits == 2 || year_digits == 4) return true;
+      if (year_digits >= 2) return true;
     }
   }
   sc.pos = start;
@@ -939,6 +941,20 @@ com::Variant ConvertOrThrow(const VARIANT& v, VARTYPE vt, USHORT flags) {
   return com::Variant::Adopt(out);
 }
 
+// What a coercion whose default value raised an exception returns: the callee's own code, with
+// its description left in the thread's error info. DISP_E_EXCEPTION itself would tell the
+// caller to look in an EXCEPINFO that a coercion has no way to hand on, so the callee's number
+// and text would be lost.
+HRESULT PassOnDefaultValueFailure(HRESULT hr, const CallFailure& failure) {
+  if (hr != DISP_E_EXCEPTION) return hr;
+  const HRESULT code = failure.hr != DISP_E_EXCEPTION ? failure.hr : E_FAIL;
+  return com::Boundary([&] {
+    throw com::ComError(code,
+                        failure.description.empty() ? com::StandardText(code) : failure.description,
+                        failure.source);
+  });
+}
+
 }  // namespace
 
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt) {
@@ -946,7 +962,8 @@ HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYP
   if (!IsCoercionTarget(vt)) return DISP_E_BADVARTYPE;
   try {
     Resolved r;
-    if (HRESULT hr = Resolve(*src, flags, vt, r); FAILED(hr)) return hr;
+    if (HRESULT hr = Resolve(*src, flags, vt, r); FAILED(hr))
+      return PassOnDefaultValueFailure(hr, r.failure);
     VARIANT out;
     VariantInit(&out);
     if (r.plain->vt == vt) {

@@ -579,6 +579,25 @@ TEST(LanguageConversions, AFailingDefaultValueGivesTheCalleesOwnError) {
   EXPECT_EQ(failing->Refs(), 1u);
 }
 
+// Found by the Invoke fuzzer: the coercion returned DISP_E_EXCEPTION, which DispInvoke then
+// passed to its caller with an empty EXCEPINFO, so the callee's number and text were lost.
+TEST(VariantChangeType, AFailingDefaultValueGivesTheCalleesOwnCodeAndText) {
+  auto failing = Valued::Make(Variant(LONG{1}));
+  failing->failure = FACILITY_ITF_BASE;
+  Variant v(static_cast<IDispatch*>(failing.Get()));
+  Variant out;
+  EXPECT_EQ(VariantChangeType(out.put(), &v.Raw(), 0, VT_I4), FACILITY_ITF_BASE);
+  EXPECT_TRUE(out.IsEmpty());
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+  com::Bstr description, source;
+  info->GetDescription(description.put());
+  info->GetSource(source.put());
+  EXPECT_EQ(description.View(), u"the value is not available");
+  EXPECT_EQ(source.View(), u"Valued");
+  EXPECT_EQ(failing->Refs(), 2u);  // ours and v's
+}
+
 TEST(LanguageConversions, ToDoubleAndToText) {
   EXPECT_EQ(com::ToDouble(Variant(u" 2.5 ").Raw()), 2.5);
   EXPECT_EQ(com::ToDouble(Variant().Raw()), 0.0);
@@ -760,6 +779,26 @@ TEST(DateValues, FormatInTheShortUsForm) {
       {-1.25, u"12/29/1899 6:00:00 AM"},
   };
   for (const auto& c : cases) EXPECT_EQ(com::FormatDate(c.date), c.text) << c.date;
+}
+
+// Found by the numbers fuzzer: a date of the years 100 to 999 was written with a three-digit
+// year that the date reader then refused.
+TEST(DateValues, TheirOwnTextReadsBackAsTheSameDate) {
+  const DATE dates[] = {com::MakeDate(946, 4, 14, 22, 43, 58),
+                        com::MakeDate(100, 1, 1),
+                        com::MakeDate(999, 12, 31, 23, 59, 59),
+                        com::MakeDate(9999, 12, 31),
+                        com::MakeDate(2026, 1, 5, 13, 5, 3),
+                        0.5,
+                        -1.25};
+  for (DATE date : dates) {
+    Variant text;
+    ASSERT_EQ(VariantChangeType(text.put(), &Variant::Date(date).Raw(), 0, VT_BSTR), S_OK);
+    Variant back;
+    ASSERT_EQ(VariantChangeType(back.put(), &text.Raw(), 0, VT_DATE), S_OK)
+        << com::Utf16ToUtf8(com::View(text.Raw().bstrVal));
+    EXPECT_EQ(back.Raw().date, date);
+  }
 }
 
 TEST(DateValues, SerialsOutsideThePlatformsRangeAreRefused) {

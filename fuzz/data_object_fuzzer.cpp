@@ -1,0 +1,52 @@
+// The component's own IDispatch on arbitrary argument arrays, as any late-bound client can call
+// it: every method of _DataObject with any arguments. No data tier is registered (the registry
+// is a file that does not exist), so each method fails at its first data-tier call at the
+// latest; what matters is that every call ends in a clean failure or success, with nothing
+// leaked and no reference kept, and that the transaction frame stays sound across calls.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fuzz/fuzzed_call.h"
+#include "parvolin/frame/data_object.h"
+#include "platform/com/activation.h"
+#include "platform/com/server.h"
+
+namespace {
+
+std::vector<fuzz::MethodChoice> MethodsOf(const com::InterfaceDesc& desc) {
+  std::vector<fuzz::MethodChoice> methods;
+  for (const com::MethodDesc& m : desc.methods) methods.push_back({m.dispid, m.params.size()});
+  return methods;
+}
+
+void UseEmptyRegistry() {
+  std::filesystem::path none = std::filesystem::temp_directory_path() /
+                               ("parvolin-fuzz-" + std::to_string(::getpid())) / "none.reg";
+  com::SetRegistryPath(none.string());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  UseEmptyRegistry();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<fuzz::MethodChoice> kMethods = MethodsOf(com::Describe<_DataObject>());
+  com::Apartment apartment;
+  fuzz::Reader in(data, size);
+  com::ComPtr<fuzz::Probe> probe = fuzz::Probe::Make();
+  probe->Set(fuzz::Probe::Answer::Text, 0, in.Text(32));
+  com::ComPtr<IDispatch> object;
+  fuzz::Require(
+      SUCCEEDED(com::CreateObjectOf<parvolin::DataObject>(IID_IDispatch, object.put_void())),
+      "DataObject cannot be created");
+  for (int call = 0; call < 3 && !in.Empty(); ++call) {
+    fuzz::FuzzedCall fuzzed(in, kMethods, probe.Get());
+    fuzzed.InvokeOn(object.Get());
+  }
+  fuzz::Require(fuzz::ReferencesOf(object.Get()) == 1, "a call left references on DataObject");
+  return 0;
+}

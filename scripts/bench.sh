@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-bench), runs them on SQLite and then beside a
+# throwaway PostgreSQL server, and prints one table: each figure of the client path beside its
+# limit measured in the same run, the ratio, the goal, and whether it is met.
+#   scripts/bench.sh [EXTRA GOOGLE BENCHMARK FLAGS...]
+# The benchmarks' own output goes to standard error; the table to standard output.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+
+# -O2 rather than -O3: GCC 12 at -O3 reports a false -Wrestrict (an error here) in the
+# platform's string building.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DPARVOLIN_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target parvolin_bench >/dev/null
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/parvolin-bench.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+bench="$build/bin/parvolin_bench"
+
+PARVOLIN_PG_CONNECT="" "$bench" --benchmark_filter='^(sqlite|overhead)/' \
+  --benchmark_out="$out/sqlite.json" --benchmark_out_format=json "$@" >&2
+if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/' \
+  --benchmark_out="$out/postgresql.json" --benchmark_out_format=json "$@" >&2; then
+  echo "bench: the PostgreSQL run failed; its figures are missing from the table" >&2
+fi
+python3 "$root/bench/make_table.py" "$out/sqlite.json" "$out/postgresql.json"

@@ -9,16 +9,22 @@
 namespace client {
 namespace {
 
-com::Variant ArrayToVector(const Json& array) {
+// Records nest as deep as the input: each level is a frame here and, when the objects go, a
+// frame of their release, so a bound keeps both off the end of the stack.
+constexpr int kMaxNesting = 64;
+
+com::Variant Convert(const Json& value, int depth);
+
+com::Variant ArrayToVector(const Json& array, int depth) {
   com::ComPtr<_RecordVector> vector = records::NewRecordVector();
-  for (const Json& item : array) records::Add(vector.Get(), JsonToVariant(item));
+  for (const Json& item : array) records::Add(vector.Get(), Convert(item, depth + 1));
   return com::Variant(static_cast<IDispatch*>(vector.Get()));
 }
 
-com::Variant ObjectToRecord(const Json& object) {
+com::Variant ObjectToRecord(const Json& object, int depth) {
   com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
   for (const auto& [key, item] : object.items())
-    records::SetValue(record.Get(), com::Utf8ToUtf16(key), JsonToVariant(item));
+    records::SetValue(record.Get(), com::Utf8ToUtf16(key), Convert(item, depth + 1));
   return com::Variant(static_cast<IDispatch*>(record.Get()));
 }
 
@@ -114,7 +120,12 @@ std::string Utf8(std::u16string_view text) {
   return com::Utf16ToUtf8(text);
 }
 
-com::Variant JsonToVariant(const Json& value) {
+namespace {
+
+com::Variant Convert(const Json& value, int depth) {
+  if (depth > kMaxNesting)
+    throw ValueError("records and vectors nest deeper than " + std::to_string(kMaxNesting) +
+                     " levels");
   switch (value.type()) {
     case Json::value_t::null:
       return com::Variant(com::kNull);
@@ -133,13 +144,17 @@ com::Variant JsonToVariant(const Json& value) {
     case Json::value_t::string:
       return com::Variant(std::u16string_view(com::Utf8ToUtf16(value.get<std::string>())));
     case Json::value_t::array:
-      return ArrayToVector(value);
+      return ArrayToVector(value, depth);
     case Json::value_t::object:
-      return ObjectToRecord(value);
+      return ObjectToRecord(value, depth);
     default:
       throw ValueError("a JSON " + std::string(value.type_name()) + " has no VARIANT form");
   }
 }
+
+}  // namespace
+
+com::Variant JsonToVariant(const Json& value) { return Convert(value, 0); }
 
 Json VariantToJson(const VARIANT& value) {
   if (value.vt & VT_BYREF) return VariantToJson(Dereferenced(value).Raw());

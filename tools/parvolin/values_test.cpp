@@ -108,6 +108,17 @@ TEST_F(ValuesTest, IntegersBeyond32BitsAreRefusedNotTruncated) {
     EXPECT_THROW(JsonToVariant(Json::parse(text)), ValueError) << text;
 }
 
+// Found by fuzzing: an argument of 200,000 nested arrays overflowed the stack.
+TEST_F(ValuesTest, NestingBeyondABoundIsRefusedNotACrash) {
+  auto nested = [](int levels) {
+    return Json::parse(std::string(static_cast<std::size_t>(levels), '[') +
+                       std::string(static_cast<std::size_t>(levels), ']'));
+  };
+  EXPECT_NO_THROW(JsonToVariant(nested(64)));
+  EXPECT_THROW(JsonToVariant(nested(66)), ValueError);
+  EXPECT_THROW(JsonToVariant(nested(200'000)), ValueError);
+}
+
 TEST_F(ValuesTest, ObjectsAndArraysBecomeRecordsAndVectors) {
   SKIP_WITHOUT_RECORD_LIBRARY();
   Json template_record = Json::parse(R"({"FID": -1, "FName": "Rent", "FRate": 0.5,

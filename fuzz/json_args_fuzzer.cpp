@@ -1,0 +1,28 @@
+// The client tool's JSON arguments: any text, parsed as the tool parses it, becomes records,
+// vectors and values, and back. Whatever the text, the result is a value or a clean refusal,
+// and what converts reads back as the same JSON.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/com/activation.h"
+#include "tools/parvolin/values.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static com::Apartment apartment;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  client::Json json = client::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return 0;
+  com::Variant value;
+  try {
+    value = client::JsonToVariant(json);
+  } catch (const client::ValueError&) {
+    return 0;  // refused with a message: integers beyond 32 bits, too deep a nesting
+  } catch (const com::ComError&) {
+    return 0;  // text that is not valid UTF-8
+  }
+  client::Json back = client::VariantToJson(value.Raw());
+  // Integers and text come back as given; doubles as the same double.
+  if (back != json && back.dump() != json.dump()) __builtin_trap();
+  return 0;
+}

@@ -1,6 +1,8 @@
 #include "datatier/core/session.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 
 #include "datatier/db/pool.h"
@@ -81,13 +83,29 @@ void RunOwnTransaction(const db::Target& target, Access access, const Work& work
 }  // namespace
 
 db::Target ResolveConnectString(std::u16string_view connect_string) {
+  // Every call of every component resolves its connection string, and a save makes dozens:
+  // the resolution of a text is kept, unless it depends on the working directory.
+  static std::mutex mutex;
+  static std::unordered_map<std::u16string, db::Target> resolved;
+  constexpr std::size_t kKept = 64;
+  {
+    std::lock_guard lock(mutex);
+    auto found = resolved.find(std::u16string(connect_string));
+    if (found != resolved.end()) return found->second;
+  }
   std::string text;
   try {
     text = com::Utf16ToUtf8(connect_string);
   } catch (const com::ComError&) {
     throw db::Error(db::Error::Kind::kConnectString, "connection string: not valid text");
   }
-  return db::Resolve(text);
+  db::Target target = db::Resolve(text);
+  if (!target.relative) {
+    std::lock_guard lock(mutex);
+    if (resolved.size() >= kKept) resolved.clear();
+    resolved.emplace(std::u16string(connect_string), target);
+  }
+  return target;
 }
 
 void RunWork(std::u16string_view connect_string, Access access, const Work& work) {

@@ -31,6 +31,7 @@ Target ResolveSqlite(ConnectionSettings settings) {
   target.key = "SQLite:" + absolute.lexically_normal().string();
   target.description = "SQLite database '" + file + "'";
   target.settings = std::move(settings);
+  target.relative = !std::filesystem::path(file).is_absolute();
   return target;
 }
 

@@ -22,6 +22,9 @@ struct Target {
   // Whether writers of separate transactions run side by side (a server database) rather than
   // one after another (a file database with one writer at a time).
   bool concurrent_writers = false;
+  // Whether the same text may name another database from another working directory (a
+  // relative file name).
+  bool relative = false;
 };
 
 // Throws Error(kConnectString) saying what is wrong: an empty or malformed text, an unknown

@@ -12,9 +12,9 @@
 
 #include "platform/com/activation.h"
 #include "tests/faults/bstr_allocation_faults.h"
-#include "tests/faults/fault_database.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
+#include "tests/support/test_database.h"
 
 namespace faults {
 namespace {
@@ -69,11 +69,16 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
   const Scenario& scenario() const { return Scenarios()[GetParam()]; }
 
+  static std::unique_ptr<support::TestDatabase> FreshDatabase() {
+    return support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData,
+                                         support::Engine::kSQLite);
+  }
+
   // One call on `db` with the k-th allocation failing (0: none).
-  CallRun RunOnce(const FaultDatabase& db, int k) {
+  CallRun RunOnce(const support::TestDatabase& db, int k) {
     const std::u16string props =
         u"UserID=7;ConnectString={" + com::Utf8ToUtf16(db.ConnectString()) + u"}";
-    Snapshot before = db.Take();
+    support::Snapshot before = db.TakeSnapshot();
     CallRun run;
     {
       com::ComPtr<ArmedWhileCalled> object =
@@ -85,7 +90,8 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
         run.failure = e;
       }
     }
-    run.change = WithoutDates(Differences(before, db.Take(), false));
+    run.change = WithoutDates(
+        support::Differences(before, db.TakeSnapshot(), support::Counters::kUnchanged));
     for (const std::string& module : BusyServerModules())
       ADD_FAILURE() << module << " still holds objects or locks";
     return run;
@@ -118,13 +124,13 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResult) {
-  CallRun undisturbed = RunOnce(*FaultDatabase::Create(Engine::kSQLite), 0);
+  CallRun undisturbed = RunOnce(*FreshDatabase(), 0);
   ASSERT_FALSE(undisturbed.failure) << undisturbed.failure->what();
   const int allocations = BstrAllocationsSeen();
   ASSERT_GT(allocations, 0);
   ASSERT_LE(allocations, kMostAllocations);
 
-  std::unique_ptr<FaultDatabase> db = FaultDatabase::Create(Engine::kSQLite);
+  std::unique_ptr<support::TestDatabase> db = FreshDatabase();
   int failed = 0;
   for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(allocations));
@@ -137,7 +143,7 @@ TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResul
     } else {
       EXPECT_EQ(run.change, undisturbed.change) << "succeeded, but not with the whole result";
       EXPECT_EQ(run.result_type, undisturbed.result_type);
-      if (!run.change.empty()) db = FaultDatabase::Create(Engine::kSQLite);
+      if (!run.change.empty()) db = FreshDatabase();
     }
     if (HasFailure()) break;  // one faulty step tells the story
   }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/com/dispatch.h"
-#include "tests/faults/fault_database.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
+#include "tests/support/test_database.h"
 
 namespace faults {
 namespace {
@@ -31,18 +31,18 @@ struct Outcome {
   bool answer = false;  // a VT_BOOL result's value
 };
 
-using Param = std::tuple<Engine, std::size_t, FaultKind>;
+using Param = std::tuple<support::Engine, std::size_t, FaultKind>;
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (engine() == Engine::kPostgreSQL && !PostgresServer())
-      GTEST_SKIP() << "PARVOLIN_PG_CONNECT names no PostgreSQL server";
-    db_ = FaultDatabase::Create(engine());
+    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
+      GTEST_SKIP() << *reason;
+    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + com::Utf8ToUtf16(db_->ConnectString()) + u"}";
   }
 
-  Engine engine() const { return std::get<0>(GetParam()); }
+  support::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   FaultKind kind() const { return std::get<2>(GetParam()); }
 
@@ -106,13 +106,13 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<FaultDatabase> db_;
+  std::unique_ptr<support::TestDatabase> db_;
   ForwardingTier tier_;
   std::u16string props_;
 };
 
 TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const Snapshot before = db_->Take();
+  const support::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostSteps) << "the method never ran to its end";
@@ -126,12 +126,14 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
         EXPECT_TRUE(outcome.answer);
       }
       // Proof that the comparison sees what a method writes.
-      EXPECT_EQ(Differences(before, db_->Take(), false).empty(), !scenario().writes);
+      EXPECT_EQ(
+          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged).empty(),
+          !scenario().writes);
       ExpectNothingLeftAlive();
       break;
     }
     ExpectFailureForm(outcome);
-    EXPECT_EQ(Differences(before, db_->Take(), db_->IssuesIdentifiersOutsideTransactions()), "");
+    EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -140,17 +142,17 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return EngineName(std::get<0>(info.param)) + "_" + Scenarios()[std::get<1>(info.param)].name +
-         "_" + FaultKindName(std::get<2>(info.param));
+  return support::EngineName(std::get<0>(info.param)) + "_" +
+         Scenarios()[std::get<1>(info.param)].name + "_" + FaultKindName(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMethods, FaultInjection,
-                         ::testing::Combine(::testing::Values(Engine::kSQLite, Engine::kPostgreSQL),
-                                            ::testing::Range<std::size_t>(0, Scenarios().size()),
-                                            ::testing::Values(FaultKind::kFailCallInstead,
-                                                              FaultKind::kFailCallAfter,
-                                                              FaultKind::kRefuseCreation)),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(
+    AllMethods, FaultInjection,
+    ::testing::Combine(::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
+                       ::testing::Range<std::size_t>(0, Scenarios().size()),
+                       ::testing::Values(FaultKind::kFailCallInstead, FaultKind::kFailCallAfter,
+                                         FaultKind::kRefuseCreation)),
+    ParamName);
 
 }  // namespace
 }  // namespace faults

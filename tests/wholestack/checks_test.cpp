@@ -30,14 +30,14 @@ TEST_F(ChecksTest, UpdateOptionStoresEveryTextVerbatimAndTouchesNothingElse) {
     for (auto& row : expected["qxtranstables"])
       if (row[0] == datatier::db::Value{std::int64_t{kExpenseClaims}})
         row[kFilterColumn] = com::Utf16ToUtf8(option);
-    EXPECT_EQ(Differences(expected, db_->TakeSnapshot()), "");
+    EXPECT_EQ(Differences(expected, db_->TakeSnapshot(), Counters::kMayAdvance), "");
   }
 }
 
 TEST_F(ChecksTest, UpdateOptionForAnIdentifierNoRowHasChangesNothing) {
   Snapshot before = db_->TakeSnapshot();
   for (LONG fid : {LONG{99}, LONG{-3}, LONG{0}}) Call(u"UpdateOption", u"FID=1", fid);
-  EXPECT_EQ(Differences(before, db_->TakeSnapshot()), "");
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }
 
 TEST_F(ChecksTest, ChecksAnswerAndNeverRunASecondStatement) {
@@ -69,7 +69,7 @@ TEST_F(ChecksTest, ChecksAnswerAndNeverRunASecondStatement) {
         c.table ? Call(u"CheckFilter", c.expression, c.table) : Call(u"CheckExp", c.expression);
     EXPECT_EQ(Show(answer), c.accepted ? "BOOL true" : "BOOL false");
   }
-  EXPECT_EQ(Differences(before, db_->TakeSnapshot()), "");
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(ItemClassesTest, SaveItemClassFailingAtItsThirdRecordCommitsNone) {
   ASSERT_TRUE(failure);
   // Passed on as it arose: the data tier's own error, not the component's error form.
   EXPECT_EQ(failure->hr, CTL_E_INVALIDUSEOFNULL) << *failure;
-  EXPECT_EQ(Differences(before, db_->TakeSnapshot()), "");
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ struct Kept {
 };
 
 struct ClientOutcome {
-  std::map<LONG, Kept> kept;   // templates the client left stored, by identifier
-  std::vector<LONG> issued;    // every identifier its saves returned
+  std::map<LONG, Kept> kept;  // templates the client left stored, by identifier
+  std::vector<LONG> issued;   // every identifier its saves returned
   int saves = 0;
   std::vector<std::string> unexpected;
 };
 
 std::vector<com::ComPtr<_KeyedRecord>> Lines(const std::u16string& tag, int count,
-                                               std::vector<std::string>* explanations) {
+                                             std::vector<std::string>* explanations) {
   std::vector<com::ComPtr<_KeyedRecord>> entries;
   for (int line = 1; line <= count; ++line) {
     std::u16string text = tag + u" line " + com::Utf8ToUtf16(std::to_string(line));
@@ -148,7 +148,7 @@ TEST_F(ServerTest, SixteenClientsSavingSavingAgainAndDeletingKeepEveryTemplateWh
 using ServerRestart = StackTest;
 TEST_F(ServerRestart, ACallAfterTheServerRestartedSucceedsOnAFreshConnection) {
   const char* restart = std::getenv("PARVOLIN_PG_RESTART");
-  if (ChooseEngine().engine != Engine::kPostgreSQL || !restart || !*restart)
+  if (ChooseEngine() != Engine::kPostgreSQL || !restart || !*restart)
     GTEST_SKIP() << "needs a PostgreSQL server this test may restart";
   std::size_t before = Headers(kSalesClass).rows.size();
   ASSERT_EQ(std::system(restart), 0) << restart;

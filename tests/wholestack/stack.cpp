@@ -181,10 +181,9 @@ bool Contains(std::u16string_view text, std::u16string_view part) {
 }
 
 void StackTest::SetUp() {
-  EngineChoice choice = ChooseEngine();
-  if (choice.engine == Engine::kPostgreSQL && !choice.server)
-    GTEST_SKIP() << "PostgreSQL run without a server: PARVOLIN_PG_CONNECT is not set";
-  db_ = TestDatabase::Create(contents_);
+  Engine engine = ChooseEngine();
+  if (std::optional<std::string> reason = support::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
+  db_ = TestDatabase::Create(contents_, engine);
   props_ = Properties(db_->ConnectString16());
   object_ = com::CreateObject(u"Parvolin.DataObject");
 }

@@ -23,9 +23,16 @@
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "records/records.h"
-#include "tests/wholestack/database.h"
+#include "tests/support/test_database.h"
 
 namespace wholestack {
+
+using support::ChooseEngine;
+using support::Counters;
+using support::Differences;
+using support::Engine;
+using support::Snapshot;
+using support::TestDatabase;
 
 inline constexpr HRESULT kComponentError = static_cast<HRESULT>(0x80040000);
 // The demo set's user, classes, templates and accounts that the tests lean on.
@@ -92,8 +99,11 @@ std::optional<Failure> FailureOf(F&& call) {
 
 bool Contains(std::u16string_view text, std::u16string_view part);
 
-// One fresh database per test (the demo set unless a test asks for the bare schema) and one
-// DataObject, created as a client creates it.
+// One fresh database per test (the demo set unless a test asks for the bare schema), on the
+// engine the run was started for (support::ChooseEngine), and one DataObject, created as a
+// client creates it. Snapshots are compared with Counters::kMayAdvance on every engine: a
+// comparison may span a save that committed, and its identifiers stay issued even when a later
+// call removes what it wrote.
 class StackTest : public ::testing::Test {
  protected:
   explicit StackTest(TestDatabase::Contents contents = TestDatabase::Contents::kDemoData)

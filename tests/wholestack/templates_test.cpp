@@ -155,7 +155,7 @@ TEST_F(TemplatesTest, DeleteRemovesTheHeaderAndItsEntriesAndNothingElse) {
                           {Entry(1, u"Rent"), Entry(2, u"Bank")}));
   Call(u"DelTemplate", id);
   EXPECT_EQ(Entries(id).rows.size(), 0u);
-  EXPECT_EQ(Differences(before, db_->TakeSnapshot()), "");
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 
   Call(u"DelTemplate", kCashSale);
   EXPECT_EQ(db_->Count("QXVoucherTpl", "FID = 1"), 0);
@@ -261,7 +261,7 @@ TEST_F(TemplatesTest, ASaveThatFailsLeavesTheDatabaseExactlyAsBefore) {
     ASSERT_TRUE(failure) << "the save succeeded";
     EXPECT_EQ(failure->hr, kComponentError) << *failure;
     EXPECT_TRUE(Contains(failure->description, c.description)) << *failure;
-    EXPECT_EQ(Differences(before, db_->TakeSnapshot()), "");
+    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
   }
   // Nothing of the failures holds on: the next save goes through.
   LONG id = Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"New", {Entry(1, u"x")}));

@@ -1,10 +1,11 @@
-#include "tests/wholestack/database.h"
+#include "tests/support/test_database.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "datatier/db/connection_string.h"
@@ -15,7 +16,7 @@
 #include "datatier/testing/temp_database.h"
 #include "platform/com/bstr.h"
 
-namespace wholestack {
+namespace support {
 namespace {
 
 namespace db = datatier::db;
@@ -27,28 +28,7 @@ std::optional<std::string> Environment(const char* name) {
   return std::string(value);
 }
 
-std::string CellText(const db::Value& cell) {
-  if (db::IsNull(cell)) return "NULL";
-  if (const auto* n = std::get_if<std::int64_t>(&cell)) return std::to_string(*n);
-  if (const auto* d = std::get_if<double>(&cell)) return std::to_string(*d);
-  return "'" + std::get<std::string>(cell) + "'";
-}
-
-std::string RowText(const std::vector<db::Value>& row) {
-  std::string text = "(";
-  for (std::size_t i = 0; i < row.size(); ++i) text += (i ? ", " : "") + CellText(row[i]);
-  return text + ")";
-}
-
-// The rows of `a` that `b` lacks, each counted as often as it occurs; both sorted.
-std::vector<std::vector<db::Value>> Missing(const std::vector<std::vector<db::Value>>& a,
-                                            const std::vector<std::vector<db::Value>>& b) {
-  std::vector<std::vector<db::Value>> missing;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
-  return missing;
-}
-
-// A setting's value as the connection-string syntax reads it back unchanged.
+// A setting's value in a form the connection-string reader gives back unchanged.
 std::string QuotedIfNeeded(const std::string& value) {
   bool plain = !value.empty() && value.find_first_of(";\"'") == std::string::npos &&
                value.front() != ' ' && value.back() != ' ';
@@ -70,14 +50,13 @@ class SQLiteDatabase final : public TestDatabase {
                                               : datatier::testing::TempDatabase::Contents::kSchema),
         connect_string_(file_.ConnectString()) {}
   const std::string& ConnectString() const override { return connect_string_; }
+  Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
 
  private:
   datatier::testing::TempDatabase file_;
   std::string connect_string_;
 };
 
-// A database of its own on the server for each test, so that tests may run side by side and a
-// test never meets another's rows; dropped again when the test ends.
 class PostgreSQLDatabase final : public TestDatabase {
  public:
   PostgreSQLDatabase(const std::string& server, Contents contents)
@@ -96,11 +75,13 @@ class PostgreSQLDatabase final : public TestDatabase {
   }
   ~PostgreSQLDatabase() override { Drop(); }
   const std::string& ConnectString() const override { return connect_string_; }
+  Counters CountersAfterRollback() const override { return Counters::kMayAdvance; }
 
  private:
+  // Unique across the processes that share the server as well as within this one.
   static std::string NewDatabaseName() {
     static std::atomic<int> serial{0};
-    return "parvolin_ws_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+    return "parvolin_test_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
   }
 
   static std::string WithDatabase(const std::string& server, const std::string& database) {
@@ -127,19 +108,64 @@ class PostgreSQLDatabase final : public TestDatabase {
   std::string connect_string_;
 };
 
+std::string CellText(const db::Value& cell) {
+  if (db::IsNull(cell)) return "NULL";
+  if (const auto* n = std::get_if<std::int64_t>(&cell)) return std::to_string(*n);
+  if (const auto* d = std::get_if<double>(&cell)) return std::to_string(*d);
+  return "'" + std::get<std::string>(cell) + "'";
+}
+
+std::string RowText(const std::vector<db::Value>& row) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < row.size(); ++i) text += (i ? ", " : "") + CellText(row[i]);
+  return text + ")";
+}
+
+// The rows of sorted `a` that sorted `b` lacks, each counted as often as it occurs.
+TableRows Missing(const TableRows& a, const TableRows& b) {
+  TableRows missing;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
+  return missing;
+}
+
+// Whether `after` is `before` with some counters (FTableName, FLastID) moved up and perhaps
+// new counters begun.
+bool CountersOnlyAdvanced(const TableRows& before, const TableRows& after) {
+  std::map<db::Value, db::Value> last;
+  for (const auto& row : after) last[row.at(0)] = row.at(1);
+  for (const auto& row : before) {
+    auto found = last.find(row.at(0));
+    if (found == last.end() || found->second < row.at(1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-EngineChoice ChooseEngine() {
-  std::optional<std::string> server = Environment("PARVOLIN_PG_CONNECT");
+std::string EngineName(Engine engine) {
+  return engine == Engine::kSQLite ? "SQLite" : "PostgreSQL";
+}
+
+std::optional<std::string> PostgresServer() {
+  return Environment("PARVOLIN_PG_CONNECT");
+}
+
+Engine ChooseEngine() {
   std::optional<std::string> chosen = Environment("PARVOLIN_WHOLESTACK_DB");
-  if (!chosen) return {server ? Engine::kPostgreSQL : Engine::kSQLite, server};
-  if (*chosen == "sqlite") return {Engine::kSQLite, std::nullopt};
-  if (*chosen == "postgresql") return {Engine::kPostgreSQL, server};
+  if (!chosen) return PostgresServer() ? Engine::kPostgreSQL : Engine::kSQLite;
+  if (*chosen == "sqlite") return Engine::kSQLite;
+  if (*chosen == "postgresql") return Engine::kPostgreSQL;
   throw std::invalid_argument("PARVOLIN_WHOLESTACK_DB is '" + *chosen +
                               "'; it takes 'sqlite' or 'postgresql'");
 }
 
-std::string Differences(const Snapshot& before, const Snapshot& after) {
+std::optional<std::string> ReasonToSkip(Engine engine) {
+  if (engine == Engine::kPostgreSQL && !PostgresServer())
+    return "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+  return std::nullopt;
+}
+
+std::string Differences(const Snapshot& before, const Snapshot& after, Counters counters) {
   std::string text;
   for (const auto& [table, rows] : before) {
     auto found = after.find(table);
@@ -147,6 +173,9 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
       text += table + ": the table is gone\n";
       continue;
     }
+    if (counters == Counters::kMayAdvance && table == schema::kIdCounters &&
+        CountersOnlyAdvanced(rows, found->second))
+      continue;
     for (const auto& row : Missing(rows, found->second))
       text += table + " lost " + RowText(row) + "\n";
     for (const auto& row : Missing(found->second, rows))
@@ -157,12 +186,11 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
   return text;
 }
 
-std::unique_ptr<TestDatabase> TestDatabase::Create(Contents contents) {
-  EngineChoice choice = ChooseEngine();
-  if (choice.engine == Engine::kSQLite) return std::make_unique<SQLiteDatabase>(contents);
-  if (!choice.server)
-    throw std::invalid_argument("PostgreSQL was chosen, but PARVOLIN_PG_CONNECT names no server");
-  return std::make_unique<PostgreSQLDatabase>(*choice.server, contents);
+std::unique_ptr<TestDatabase> TestDatabase::Create(Contents contents, Engine engine) {
+  if (engine == Engine::kSQLite) return std::make_unique<SQLiteDatabase>(contents);
+  std::optional<std::string> server = PostgresServer();
+  if (!server) throw std::invalid_argument("PARVOLIN_PG_CONNECT names no PostgreSQL server");
+  return std::make_unique<PostgreSQLDatabase>(*server, contents);
 }
 
 std::u16string TestDatabase::ConnectString16() const {
@@ -191,12 +219,11 @@ Snapshot TestDatabase::TakeSnapshot() const {
   std::unique_ptr<db::Connection> connection = Open();
   Snapshot snapshot;
   for (const schema::TableSpec& table : schema::Tables()) {
-    if (table.name == schema::kIdCounters) continue;
     std::string columns;
-    for (const schema::ColumnSpec& c : table.columns)
-      columns += (columns.empty() ? "" : ", ") + std::string(c.name);
+    for (const schema::ColumnSpec& column : table.columns)
+      columns += (columns.empty() ? "" : ", ") + std::string(column.name);
     db::Rows rows = connection->Query("SELECT " + columns + " FROM " + std::string(table.name));
-    auto& kept = snapshot[std::string(table.name)];
+    TableRows& kept = snapshot[std::string(table.name)];
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {
       auto& row = kept.emplace_back();
       for (std::size_t c = 0; c < rows.columns.size(); ++c) row.push_back(rows.At(r, c));
@@ -206,4 +233,4 @@ Snapshot TestDatabase::TakeSnapshot() const {
   return snapshot;
 }
 
-}  // namespace wholestack
+}  // namespace support

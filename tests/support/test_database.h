@@ -1,0 +1,92 @@
+// The databases the cross-piece suites run on: a fresh one per test, on SQLite or on PostgreSQL,
+// so that the same test runs unchanged on either engine; and snapshots of every row of every
+// table, so that a test can tell exactly what a call changed.
+//
+// A suite either names the engine itself (a test instantiated once per engine) or takes the one
+// the process was started for, ChooseEngine():
+//   PARVOLIN_WHOLESTACK_DB=sqlite      a temporary SQLite file (also the default)
+//   PARVOLIN_WHOLESTACK_DB=postgresql  the server PARVOLIN_PG_CONNECT names
+// Without PARVOLIN_WHOLESTACK_DB, PostgreSQL is chosen whenever PARVOLIN_PG_CONNECT is set.
+// SQLite always runs; PostgreSQL runs when PARVOLIN_PG_CONNECT names a server, each test on a
+// database of its own there that is dropped again at its end, so that tests running side by
+// side never meet each other's rows.
+//
+// Thread safety: a TestDatabase belongs to the test that made it; Open, Query, Count, Execute
+// and TakeSnapshot use connections of their own and are safe from any thread. The free
+// functions are safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatier/db/connection.h"
+
+namespace support {
+
+enum class Engine { kSQLite, kPostgreSQL };
+// "SQLite" or "PostgreSQL", as test names carry it.
+std::string EngineName(Engine engine);
+
+// The server PARVOLIN_PG_CONNECT names, or nullopt.
+std::optional<std::string> PostgresServer();
+
+// The engine the environment chooses, as described above. Throws std::invalid_argument naming
+// an unknown PARVOLIN_WHOLESTACK_DB value.
+Engine ChooseEngine();
+
+// Why a test on `engine` cannot run here (PostgreSQL without a server), or nullopt when it can.
+std::optional<std::string> ReasonToSkip(Engine engine);
+
+// Table name -> its rows, each row its cells in schema column order, rows sorted. Every table of
+// the schema is in it, the identifier counter among them.
+using TableRows = std::vector<std::vector<datatier::db::Value>>;
+using Snapshot = std::map<std::string, TableRows>;
+
+// How Differences judges the identifier counter table.
+enum class Counters {
+  // Its rows are compared as every other table's are.
+  kUnchanged,
+  // An identifier once issued may stay issued: counters moved to higher values, and counters
+  // begun, are no difference. A counter gone or moved down still is.
+  kMayAdvance,
+};
+
+// Every row one snapshot has and the other lacks, one line each, and every table one of them
+// lacks; empty when they are alike.
+std::string Differences(const Snapshot& before, const Snapshot& after, Counters counters);
+
+class TestDatabase {
+ public:
+  enum class Contents { kSchema, kDemoData };
+
+  virtual ~TestDatabase() = default;
+
+  // A new database holding `contents` on `engine`. Throws std::invalid_argument for PostgreSQL
+  // when PARVOLIN_PG_CONNECT names no server, else what the data tier throws.
+  static std::unique_ptr<TestDatabase> Create(Contents contents, Engine engine);
+
+  // The connection string the components take, UTF-8 and UTF-16.
+  virtual const std::string& ConnectString() const = 0;
+  std::u16string ConnectString16() const;
+
+  // What a call that rolled back may leave of the identifier counter. SQLite issues identifiers
+  // in the caller's transaction, which takes them back; a server database issues them in short
+  // transactions of their own, as a sequence does, so they stay issued.
+  virtual Counters CountersAfterRollback() const = 0;
+
+  // A connection of its own, outside the pool and any transaction.
+  std::unique_ptr<datatier::db::Connection> Open() const;
+  datatier::db::Rows Query(std::string_view sql) const;
+  // The number of rows of `table`, or of those matching `where` when given.
+  std::int64_t Count(std::string_view table, std::string_view where = {}) const;
+  void Execute(std::string_view sql) const;
+
+  Snapshot TakeSnapshot() const;
+};
+
+}  // namespace support

@@ -1,0 +1,83 @@
+// The comparison both real-database suites judge a call by: a comparison that misses a change
+// would let every one of their checks pass on a database the call damaged.
+#include "tests/support/test_database.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datatier/schema/schema.h"
+
+namespace support {
+namespace {
+
+using datatier::db::Value;
+
+const std::string kCounters(datatier::schema::kIdCounters);
+
+std::vector<Value> Counter(const std::string& table, std::int64_t last) {
+  return {Value{table}, Value{last}};
+}
+
+// The demo-like start: two counters and two plain rows.
+Snapshot Start() {
+  return {
+      {kCounters, {Counter("Item", 5), Counter("QXVoucherTpl", 3)}},
+      {"Item", {{Value{std::int64_t{1}}, Value{std::string("a")}}}},
+  };
+}
+
+TEST(Differences, ReportsEveryRowLostOrGainedInAPlainTableUnderEitherRule) {
+  Snapshot after = Start();
+  after["Item"] = {{Value{std::int64_t{1}}, Value{std::string("b")}}};
+  for (Counters rule : {Counters::kUnchanged, Counters::kMayAdvance}) {
+    EXPECT_EQ(Differences(Start(), Start(), rule), "");
+    EXPECT_EQ(Differences(Start(), after, rule), "Item lost (1, 'a')\nItem gained (1, 'b')\n");
+  }
+}
+
+TEST(Differences, CountsARowAsOftenAsItOccurs) {
+  Snapshot before = Start();
+  before["Item"].push_back(before["Item"].front());
+  EXPECT_EQ(Differences(before, Start(), Counters::kUnchanged), "Item lost (1, 'a')\n");
+}
+
+TEST(Differences, TellsATableGoneOrNew) {
+  Snapshot fewer = Start();
+  fewer.erase("Item");
+  EXPECT_EQ(Differences(Start(), fewer, Counters::kUnchanged), "Item: the table is gone\n");
+  EXPECT_EQ(Differences(fewer, Start(), Counters::kUnchanged), "Item: a new table\n");
+}
+
+TEST(Differences, LetsCountersAdvanceOnlyWhenAskedAndNeverMoveBackOrVanish) {
+  struct Case {
+    const char* what;
+    TableRows counters_after;
+    bool allowed_when_they_may_advance;
+  };
+  const Case cases[] = {
+      {"one moved up", {Counter("Item", 9), Counter("QXVoucherTpl", 3)}, true},
+      {"one begun", {Counter("Acct", 1), Counter("Item", 5), Counter("QXVoucherTpl", 3)}, true},
+      {"one moved down", {Counter("Item", 4), Counter("QXVoucherTpl", 3)}, false},
+      {"one gone", {Counter("Item", 5)}, false},
+      {"one up, another down", {Counter("Item", 9), Counter("QXVoucherTpl", 2)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot after = Start();
+    after[kCounters] = c.counters_after;
+    EXPECT_NE(Differences(Start(), after, Counters::kUnchanged), "");
+    EXPECT_EQ(Differences(Start(), after, Counters::kMayAdvance).empty(),
+              c.allowed_when_they_may_advance);
+  }
+}
+
+TEST(Differences, AnAdvancedCounterHidesNoChangeElsewhere) {
+  Snapshot after = Start();
+  after[kCounters] = {Counter("Item", 6), Counter("QXVoucherTpl", 3)};
+  after["Item"].push_back({Value{std::int64_t{6}}, Value{std::string("new")}});
+  EXPECT_EQ(Differences(Start(), after, Counters::kMayAdvance), "Item gained (6, 'new')\n");
+}
+
+}  // namespace
+}  // namespace support

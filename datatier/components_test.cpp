@@ -8,6 +8,7 @@
 
 #include "datatier/core/serve.h"
 #include "datatier/core/session.h"
+#include "datatier/testing/fake_transaction.h"
 #include "datatier/testing/temp_database.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
@@ -406,27 +407,7 @@ TEST_F(ComponentsTest, AnUnusableConnectionStringSaysWhyWithoutThePassword) {
             kConnectStringError);
 }
 
-// A transaction of the transaction server as far as resources see one.
-class FakeTransaction : public mts::Transaction {
- public:
-  std::shared_ptr<mts::TransactionResource> Find(std::string_view key) override {
-    auto it = resources_.find(std::string(key));
-    return it == resources_.end() ? nullptr : it->second;
-  }
-  void Enlist(std::string key, std::shared_ptr<mts::TransactionResource> resource) override {
-    resources_.emplace(std::move(key), std::move(resource));
-  }
-  bool IsDoomed() const override { return false; }
-  std::uint64_t Id() const override { return 7; }
-  void End(bool commit) {
-    for (auto& [key, resource] : resources_) commit ? resource->Commit() : resource->Rollback();
-    resources_.clear();
-  }
-  std::size_t Enlisted() const { return resources_.size(); }
-
- private:
-  std::map<std::string, std::shared_ptr<mts::TransactionResource>> resources_;
-};
+using testing::FakeTransaction;
 
 std::shared_ptr<FakeTransaction> g_transaction;
 std::shared_ptr<mts::Transaction> CurrentFake() {

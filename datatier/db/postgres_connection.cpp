@@ -289,48 +289,104 @@ class PostgresConnection final : public Connection {
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
       throw Error(Error::Kind::kDatabase,
                   description_ + ": the transaction failed earlier and accepts no more work");
+    std::vector<const char*> before, after;
     if (in_transaction) {
-      OwnOrFail(read_only ? "SAVEPOINT parvolin_statement; SET LOCAL transaction_read_only = on"
-                          : "SAVEPOINT parvolin_statement",
-                "cannot guard the statement");
-    } else if (read_only) {
-      OwnOrFail("BEGIN READ ONLY", "cannot begin a read");
-    }
-    Result r = Send(text, params);
-    ExecStatusType status = PQresultStatus(r.get());
-    bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    if (in_transaction) {
+      before.push_back("SAVEPOINT parvolin_statement");
+      if (read_only) before.push_back("SET LOCAL transaction_read_only = on");
       // A read undoes its read-only setting with the savepoint; a write keeps its work.
-      Own(ok && !read_only ? "RELEASE SAVEPOINT parvolin_statement"
-                           : "ROLLBACK TO SAVEPOINT parvolin_statement; "
-                             "RELEASE SAVEPOINT parvolin_statement");
+      if (read_only) after.push_back("ROLLBACK TO SAVEPOINT parvolin_statement");
+      after.push_back("RELEASE SAVEPOINT parvolin_statement");
     } else if (read_only) {
-      Own(ok ? "COMMIT" : "ROLLBACK");
+      before.push_back("BEGIN READ ONLY");
+      after.push_back("COMMIT");
     }
-    if (!ok) FailStatement(r.get(), sql, read_only);
-    return r;
+    Result r = before.empty() ? Send(text, params) : Pipelined(before, text, params, after);
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+    // The commands after the statement did not run; the statement's own undo does now.
+    if (in_transaction)
+      Own("ROLLBACK TO SAVEPOINT parvolin_statement; RELEASE SAVEPOINT parvolin_statement");
+    else if (read_only)
+      Own("ROLLBACK");
+    FailStatement(r.get(), sql, read_only);
   }
 
-  Result Send(const std::string& text, std::span<const Value> params) {
-    std::vector<std::string> storage(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
+  // Sends the connection's own commands around the statement in one round trip (a pipeline)
+  // and returns the statement's result. When the statement fails, the commands after it are
+  // skipped by the server and its failed result comes back.
+  Result Pipelined(const std::vector<const char*>& before, const std::string& text,
+                   std::span<const Value> params, const std::vector<const char*>& after) {
+    if (!PQenterPipelineMode(conn_)) Fail("cannot send commands together", nullptr, {});
+    auto own = [&](const char* command) {
+      return PQsendQueryParams(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool sent = std::all_of(before.begin(), before.end(), own) && SendOnly(text, params) &&
+                std::all_of(after.begin(), after.end(), own) && PQpipelineSync(conn_) == 1;
+    std::vector<Result> results;
+    const std::size_t expected = before.size() + 1 + after.size();
+    while (sent && results.size() < expected) {
+      Result r(PQgetResult(conn_));
+      if (!r) break;  // the connection failed
+      // Each command's results end with a null result; a pipeline sync has none.
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      results.push_back(std::move(r));
+    }
+    // The sync point, then back to one command at a time.
+    while (PGresult* rest = PQgetResult(conn_)) {
+      bool sync = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+      PQclear(rest);
+      if (sync) break;
+    }
+    PQexitPipelineMode(conn_);
+    if (results.size() != expected) Fail("the server did not answer every command", nullptr, {});
+    for (std::size_t k = 0; k < before.size(); ++k)
+      if (PQresultStatus(results[k].get()) != PGRES_COMMAND_OK)
+        Fail("cannot guard the statement", results[k].get(), {});
+    Result& statement = results[before.size()];
+    ExecStatusType status = PQresultStatus(statement.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+      for (std::size_t k = before.size() + 1; k < expected; ++k)
+        if (PQresultStatus(results[k].get()) != PGRES_COMMAND_OK)
+          Fail("cannot end the statement", results[k].get(), {});
+    return std::move(statement);
+  }
+
+  // The statement with its parameters as text, each NULL as a null pointer.
+  struct Parameters {
+    std::vector<std::string> storage;
+    std::vector<const char*> values;
+  };
+  static Parameters TextOf(std::span<const Value> params) {
+    Parameters p{std::vector<std::string>(params.size()),
+                 std::vector<const char*>(params.size(), nullptr)};
     for (std::size_t i = 0; i < params.size(); ++i) {
       const Value& v = params[i];
       if (const auto* n = std::get_if<std::int64_t>(&v)) {
-        storage[i] = std::to_string(*n);
+        p.storage[i] = std::to_string(*n);
       } else if (const auto* d = std::get_if<double>(&v)) {
         char buffer[32];
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *d);
-        storage[i].assign(buffer, ec == std::errc() ? end : buffer);
+        p.storage[i].assign(buffer, ec == std::errc() ? end : buffer);
       } else if (const auto* t = std::get_if<std::string>(&v)) {
-        storage[i] = *t;
+        p.storage[i] = *t;
       } else {
         continue;  // NULL
       }
-      values[i] = storage[i].c_str();
+      p.values[i] = p.storage[i].c_str();
     }
+    return p;
+  }
+
+  Result Send(const std::string& text, std::span<const Value> params) {
+    Parameters p = TextOf(params);
     return Result(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0));
+                               p.values.data(), nullptr, nullptr, 0));
+  }
+
+  bool SendOnly(const std::string& text, std::span<const Value> params) {
+    Parameters p = TextOf(params);
+    return PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
+                             p.values.data(), nullptr, nullptr, 0) == 1;
   }
 
   Rows ReadRows(const PGresult* r) {

@@ -1,7 +1,8 @@
-// Crash safety of a save: the client tool, saving a template of many entries into a SQLite
-// file, is killed with SIGKILL at a random moment of its run, many times over. After every
-// kill the file must pass SQLite's own integrity and foreign-key checks and hold either the
-// whole template (its header and every entry) or nothing of it.
+// Crash safety of a save: the client tool, saving a template of many entries, is killed with
+// SIGKILL at a random moment of its run, many times over. After every kill the database must
+// hold either the whole template (its header and every entry) or nothing of it; a SQLite file
+// must also pass SQLite's own integrity and foreign-key checks. On a server database the
+// server sees the client's connection drop and must roll back what was not committed.
 //
 // The delays are drawn from a fixed seed, so a failing sequence can be replayed; the moment a
 // kill lands still depends on the machine's speed, which is why the delays span one whole
@@ -21,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "datatier/testing/temp_database.h"
+#include "tests/support/test_database.h"
 
 namespace {
 
@@ -101,27 +102,65 @@ class File {
 
 enum class Found { kNothing, kWhole, kTorn };
 
-// Checks the file after run `run` and tells what it holds of that run's template.
-Found Inspect(const std::string& path, int run) {
-  File file(path);
-  EXPECT_EQ(file.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(file.Column("PRAGMA foreign_key_check"), std::vector<std::string>{})
-      << "entries without their header";
-  std::vector<std::string> ids =
-      file.Column("SELECT FID FROM QXVoucherTpl WHERE FNumber = 'K-" + std::to_string(run) + "'");
-  if (ids.empty()) return Found::kNothing;
-  if (ids.size() != 1) return Found::kTorn;
-  long entries = file.Number("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + ids[0]);
-  return entries == kEntries ? Found::kWhole : Found::kTorn;
+std::vector<std::string> FirstColumn(const datatier::db::Rows& rows) {
+  std::vector<std::string> values;
+  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+    const datatier::db::Value& v = rows.At(r, 0);
+    if (const auto* n = std::get_if<std::int64_t>(&v))
+      values.push_back(std::to_string(*n));
+    else if (const auto* t = std::get_if<std::string>(&v))
+      values.push_back(*t);
+    else
+      values.push_back("NULL");
+  }
+  return values;
 }
 
-class CrashSafety : public ::testing::Test {
+class CrashSafety : public ::testing::TestWithParam<support::Engine> {
  protected:
-  datatier::testing::TempDatabase db_{datatier::testing::TempDatabase::Contents::kDemoData};
-  const std::string connect_ = db_.ConnectString();
+  void SetUp() override {
+    if (std::optional<std::string> reason = support::ReasonToSkip(GetParam()))
+      GTEST_SKIP() << *reason;
+    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, GetParam());
+    connect_ = db_->ConnectString();
+  }
+
+  // The SQLite file is opened with SQLite itself rather than through the data tier, so that
+  // the checks do not lean on the code under test; a server database through a connection of
+  // the test's own.
+  std::vector<std::string> Column(const std::string& sql) {
+    if (GetParam() == support::Engine::kSQLite) return File(SqlitePath()).Column(sql);
+    return FirstColumn(db_->Query(sql));
+  }
+  long Number(const std::string& sql) {
+    std::vector<std::string> values = Column(sql);
+    return values.size() == 1 ? std::stol(values[0]) : -1;
+  }
+  std::string SqlitePath() const {
+    const std::string key = "Data Source=";
+    return connect_.substr(connect_.find(key) + key.size());
+  }
+
+  // What the database holds of run `run`'s template.
+  Found Inspect(int run) {
+    if (GetParam() == support::Engine::kSQLite) {
+      EXPECT_EQ(Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+      EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{})
+          << "entries without their header";
+    }
+    std::vector<std::string> ids =
+        Column("SELECT FID FROM QXVoucherTpl WHERE FNumber = 'K-" + std::to_string(run) + "'");
+    if (ids.empty()) return Found::kNothing;
+    if (ids.size() != 1) return Found::kTorn;
+    long entries = Number("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + ids[0]);
+    return entries == kEntries ? Found::kWhole : Found::kTorn;
+  }
+
+  std::unique_ptr<support::TestDatabase> db_;
+  std::string connect_;
 };
 
-TEST_F(CrashSafety, AKilledSaveLeavesTheWholeTemplateOrNoneOfIt) {
+TEST_P(CrashSafety, AKilledSaveLeavesTheWholeTemplateOrNoneOfIt) {
   // One save left alone gives the span the kills are spread over.
   auto start = std::chrono::steady_clock::now();
   pid_t pid = StartSave(connect_, TemplateJson(0));
@@ -129,7 +168,7 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheWholeTemplateOrNoneOfIt) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   auto span = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an undisturbed save failed";
-  ASSERT_EQ(Inspect(db_.path(), 0), Found::kWhole);
+  ASSERT_EQ(Inspect(0), Found::kWhole);
 
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<long long> delay_us(
@@ -142,7 +181,7 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheWholeTemplateOrNoneOfIt) {
     kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    Found found = Inspect(db_.path(), run);
+    Found found = Inspect(run);
     ASSERT_NE(found, Found::kTorn) << "a partial template is in the file";
     if (was_killed) ++killed;
     if (found == Found::kWhole) ++saved;
@@ -152,13 +191,16 @@ TEST_F(CrashSafety, AKilledSaveLeavesTheWholeTemplateOrNoneOfIt) {
       EXPECT_EQ(found, Found::kWhole) << "a save that ended by itself is missing";
     }
   }
-  File file(db_.path());
-  EXPECT_EQ(file.Number("SELECT count(*) FROM QXVoucherTplEntry"),
+  EXPECT_EQ(Number("SELECT count(*) FROM QXVoucherTplEntry"),
             kDemoEntries + static_cast<long>(saved) * kEntries);
   EXPECT_GT(killed, 0) << "no run was killed: the delays never fell inside a save";
   RecordProperty("killed", killed);
   RecordProperty("saved", saved);
   RecordProperty("killed_after_commit", killed_after_commit);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, CrashSafety,
+                         ::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
+                         [](const auto& info) { return support::EngineName(info.param); });
 
 }  // namespace

@@ -83,9 +83,9 @@ class IdIssuer final : public com::Dispatch<IdIssuer, _IdIssuer> {
   HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table, LONG* id) override {
     return datatier::Serve(kProgId, u"IdIssuer.GetMaxID", [&] {
       com::CheckOut(id);
-      const schema::TableSpec& spec = IssuingTable(com::View(table));
+      const schema::TableSpec& issuing = IssuingTable(com::View(table));
       datatier::RunIndependentWrite(com::View(connect_string),
-                                    [&](db::Connection& c) { *id = Issue(c, spec); });
+                                    [&](db::Connection& c) { *id = Issue(c, issuing); });
     });
   }
 };

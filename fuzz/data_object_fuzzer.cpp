@@ -14,12 +14,6 @@
 
 namespace {
 
-std::vector<fuzz::MethodChoice> MethodsOf(const com::InterfaceDesc& desc) {
-  std::vector<fuzz::MethodChoice> methods;
-  for (const com::MethodDesc& m : desc.methods) methods.push_back({m.dispid, m.params.size()});
-  return methods;
-}
-
 void UseEmptyRegistry() {
   std::filesystem::path none = std::filesystem::temp_directory_path() /
                                ("parvolin-fuzz-" + std::to_string(::getpid())) / "none.reg";
@@ -34,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<fuzz::MethodChoice> kMethods = MethodsOf(com::Describe<_DataObject>());
+  static const std::vector<fuzz::MethodChoice> kMethods =
+      fuzz::MethodsOf(com::Describe<_DataObject>());
   com::Apartment apartment;
   fuzz::Reader in(data, size);
   com::ComPtr<fuzz::Probe> probe = fuzz::Probe::Make();

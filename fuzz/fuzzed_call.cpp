@@ -261,4 +261,10 @@ FuzzedCall::~FuzzedCall() {
   }
 }
 
+std::vector<MethodChoice> MethodsOf(const com::InterfaceDesc& desc) {
+  std::vector<MethodChoice> methods;
+  for (const com::MethodDesc& m : desc.methods) methods.push_back({m.dispid, m.params.size()});
+  return methods;
+}
+
 }  // namespace fuzz

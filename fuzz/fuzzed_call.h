@@ -3,7 +3,7 @@
 // by reference, unknown types, named arguments), with every BYREF pointing at storage the call
 // owns, so that whatever the callee reads or writes through it is valid memory.
 //
-// After the call, `Finish` checks what the callee handed back (the result's type, EXCEPINFO,
+// After the call, `InvokeOn` checks what the callee handed back (the result's type, EXCEPINFO,
 // the argument index of a failure), frees it, and frees the storage with whatever the callee
 // left there: a by-reference BSTR or object the callee replaced belongs to the caller now.
 //
@@ -48,6 +48,8 @@ struct MethodChoice {
   DISPID id;
   std::size_t param_count;
 };
+// The methods of a described interface, as choices for FuzzedCall.
+std::vector<MethodChoice> MethodsOf(const com::InterfaceDesc& desc);
 
 class FuzzedCall {
  public:
@@ -61,14 +63,12 @@ class FuzzedCall {
   // Calls `object` through IDispatch::Invoke with what was read, then checks and frees what
   // came back; returns the call's HRESULT. Call once.
   HRESULT InvokeOn(IDispatch* object);
-  DISPID id() const { return id_; }
 
  private:
   // Argument k's BYREF points into targets_[k]: a whole VARIANT, whose union also serves as
   // the storage of a scalar, BSTR or object reference of the same base type.
   void ReadArgument(Reader& in, VARIANTARG& arg, VARIANT& target);
   void ReadValue(Reader& in, VARTYPE base, VARIANT& into);
-  void CheckAndFree(HRESULT hr);
 
   Probe* probe_;
   ULONG probe_refs_;  // before the arguments took theirs

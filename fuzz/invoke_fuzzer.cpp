@@ -111,12 +111,6 @@ class Target final : public com::Dispatch<Target, ITarget> {
   HRESULT STDMETHODCALLTYPE Nothing() override { return S_OK; }
 };
 
-std::vector<fuzz::MethodChoice> MethodsOf(const com::InterfaceDesc& desc) {
-  std::vector<fuzz::MethodChoice> methods;
-  for (const com::MethodDesc& m : desc.methods) methods.push_back({m.dispid, m.params.size()});
-  return methods;
-}
-
 void ConfigureProbe(fuzz::Reader& in, fuzz::Probe& probe) {
   using A = fuzz::Probe::Answer;
   constexpr A kAnswers[] = {A::Number, A::Text, A::Null, A::Itself, A::Fails, A::Nothing};
@@ -128,7 +122,7 @@ void ConfigureProbe(fuzz::Reader& in, fuzz::Probe& probe) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<fuzz::MethodChoice> kMethods = MethodsOf(com::Describe<ITarget>());
+  static const std::vector<fuzz::MethodChoice> kMethods = fuzz::MethodsOf(com::Describe<ITarget>());
   com::Apartment apartment;
   fuzz::Reader in(data, size);
   com::ComPtr<fuzz::Probe> probe = fuzz::Probe::Make();

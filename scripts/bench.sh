@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
+"$root/scripts/install-deps.sh"
 
 # -O2 rather than -O3: GCC 12 at -O3 reports a false -Wrestrict (an error here) in the
 # platform's string building.

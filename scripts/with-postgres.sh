@@ -5,7 +5,7 @@
 # The command sees PARVOLIN_PG_CONNECT, a connection string for the data tier naming the
 # cluster's database, and PARVOLIN_PG_RESTART, a command that restarts the server.
 set -euo pipefail
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1 || true)
 [ -x "$pg_bin/initdb" ] || { echo "with-postgres: no PostgreSQL server installed" >&2; exit 1; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/parvolin-pg.XXXXXX")
@@ -19,7 +19,10 @@ stop() {
   "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
-trap stop EXIT INT TERM
+# A signal ends the script (running the cleanup once, on exit) rather than carrying on.
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 port=$((54000 + RANDOM % 1000))
 "${as_owner[@]}" "$pg_bin/initdb" -D "$dir/data" -U parvolin --auth=trust -E UTF8 >"$dir/initdb.log" 2>&1 ||

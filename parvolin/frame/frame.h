@@ -81,7 +81,7 @@ HRESULT GuardedVoteAtEnd(Out out, std::u16string_view fixed_description, F&& wor
       description = fixed_description.empty() ? DescribeCurrentException()
                                               : std::u16string(fixed_description);
     } catch (...) {
-      description = std::u16string(fixed_description);
+      // Out of memory for the text itself: the error goes out without a description.
     }
   }
   // A failing abort vote inside the handler reaches the caller as it arose.

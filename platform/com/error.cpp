@@ -66,12 +66,6 @@ constexpr StandardEntry kStandardTexts[] = {
      u"requires a current record."},
 };
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
 // The thread's error object; the one implementation of IErrorInfo and ICreateErrorInfo.
 class ErrorInfo final : public Object<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
  public:
@@ -132,9 +126,15 @@ std::u16string ReadBstr(IErrorInfo* info, HRESULT (STDMETHODCALLTYPE IErrorInfo:
 
 }  // namespace
 
+std::string HexText(HRESULT value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(value));
+  return buf;
+}
+
 ComError::ComError(HRESULT hr, std::u16string description, std::u16string source)
     : hr_(hr), description_(std::move(description)), source_(std::move(source)) {
-  what_ = Hex(hr_) + ": ";
+  what_ = HexText(hr_) + ": ";
   try {
     what_ += Utf16ToUtf8(description_);
   } catch (...) {
@@ -145,7 +145,7 @@ ComError::ComError(HRESULT hr, std::u16string description, std::u16string source
 std::u16string StandardText(HRESULT hr) {
   for (const auto& e : kStandardTexts)
     if (e.hr == hr) return e.text;
-  return u"Error " + Utf8ToUtf16(Hex(hr));
+  return u"Error " + Utf8ToUtf16(HexText(hr));
 }
 
 void Throw(HRESULT hr, std::u16string_view description) {

@@ -64,6 +64,9 @@ HRESULT Boundary(F&& body) noexcept {
 // text where the callee left none).
 void Check(HRESULT hr);
 
+// "0x800A000D": the form in which error numbers, and dispatch identifiers, are written.
+std::string HexText(HRESULT value);
+
 // Throws E_POINTER when an out pointer is null.
 template <class T>
 void CheckOut(T* out) {

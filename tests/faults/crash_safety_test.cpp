@@ -91,11 +91,6 @@ class File {
     sqlite3_finalize(statement);
     return values;
   }
-  long Number(const std::string& sql) {
-    std::vector<std::string> values = Column(sql);
-    return values.size() == 1 ? std::stol(values[0]) : -1;
-  }
-
  private:
   sqlite3* db_ = nullptr;
 };

@@ -39,7 +39,7 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
     if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
       GTEST_SKIP() << *reason;
     db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
-    props_ = u"UserID=7;ConnectString={" + com::Utf8ToUtf16(db_->ConnectString()) + u"}";
+    props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
   }
 
   support::Engine engine() const { return std::get<0>(GetParam()); }

@@ -79,8 +79,7 @@ ClientOutcome RunClient(int client, const std::u16string& connect_string) {
       com::Check(object->SaveTemplate(props.Get(), second.Get(), &again));
       if (again != id) out.unexpected.push_back("a save again changed the identifier");
       if (round % 3 == 2) {
-        com::Bstr p(Properties(connect_string));
-        com::Check(object->DelTemplate(p.Get(), id));
+        com::Check(object->DelTemplate(props.Get(), id));
       } else {
         out.kept.emplace(id, std::move(kept));
       }

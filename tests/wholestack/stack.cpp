@@ -171,9 +171,7 @@ Rowset ReadVector(const VARIANT& result) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Failure& failure) {
-  char number[16];
-  std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(failure.hr));
-  return out << number << " " << Utf8(failure.description);
+  return out << com::HexText(failure.hr) << " " << Utf8(failure.description);
 }
 
 bool Contains(std::u16string_view text, std::u16string_view part) {

@@ -24,12 +24,6 @@ const char* DirectionName(com::ParamDir dir) {
   return "?";
 }
 
-std::string DispidText(DISPID id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
-  return text;
-}
-
 std::string ParameterList(const com::MethodDesc& method) {
   std::string list;
   for (const com::ParamDesc& p : method.params) {
@@ -73,7 +67,7 @@ int RunMethods(bool json, std::ostream& out, std::ostream& err) {
     TextTable table({"dispid", "method", "parameters", "result"});
     std::vector<std::vector<std::string>> rows;
     for (const com::MethodDesc& m : desc.methods)
-      rows.push_back({DispidText(m.dispid), Utf8(m.name), ParameterList(m),
+      rows.push_back({com::HexText(m.dispid), Utf8(m.name), ParameterList(m),
                       m.result.vt == VT_EMPTY ? "none" : TypeName(m.result)});
     for (const auto& row : rows) table.Measure(row);
     out << Utf8(desc.name) << '\n';

@@ -47,11 +47,7 @@ void StreamValue(std::ostream& out, const VARIANT& value) {
 
 }  // namespace
 
-std::string HresultText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
+std::string HresultText(HRESULT hr) { return com::HexText(hr); }
 
 void WriteJsonOutcome(std::ostream& out, const VARIANT& result, const std::vector<OutValue>& outs) {
   out << R"({"result":)";

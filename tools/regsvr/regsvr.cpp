@@ -54,15 +54,9 @@ std::string Utf8(std::u16string_view text) {
   return com::Utf16ToUtf8(text);
 }
 
-std::string Hex(HRESULT hr) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
-  return buffer;
-}
-
 // "0x80040201 (Registration of the classes failed): <what the module said>".
 std::string DescribeFailure(HRESULT hr) {
-  std::string text = Hex(hr) + " (" + com::Utf16ToUtf8(com::StandardText(hr)) + ")";
+  std::string text = com::HexText(hr) + " (" + com::Utf16ToUtf8(com::StandardText(hr)) + ")";
   com::ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.put()) == S_OK && info) {
     com::Bstr description;
@@ -142,9 +136,7 @@ void PrintInterface(const com::InterfaceDesc& iface) {
             << " flags 0x" << std::hex << iface.flags << std::dec << " : " << Utf8(iface.base_name)
             << "\n";
   for (const com::MethodDesc& m : iface.methods) {
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(m.dispid));
-    std::cout << "    " << id << " " << (m.kind == DISPATCH_PROPERTYGET ? "property " : "")
+    std::cout << "    " << com::HexText(m.dispid) << " " << (m.kind == DISPATCH_PROPERTYGET ? "property " : "")
               << Utf8(m.name) << "(";
     for (std::size_t i = 0; i < m.params.size(); ++i) {
       const com::ParamDesc& p = m.params[i];

@@ -10,14 +10,10 @@ namespace {
 
 void StreamRecordset(std::ostream& out, _Recordset* recordset) {
   RecordsetCursor cursor(recordset);
-  Json fields = Json::array();
-  for (const std::u16string& name : cursor.FieldNames()) fields.push_back(Utf8(name));
-  out << R"({"fields":)" << fields.dump() << R"(,"rows":[)";
+  out << R"({"fields":)" << FieldNamesJson(cursor).dump() << R"(,"rows":[)";
   const char* separator = "\n";
   for (; !cursor.AtEnd(); cursor.Next()) {
-    Json row = Json::array();
-    for (const com::Variant& cell : cursor.CurrentRow()) row.push_back(VariantToJson(cell.Raw()));
-    out << separator << row.dump();
+    out << separator << CurrentRowJson(cursor).dump();
     separator = ",\n";
   }
   out << "]}";

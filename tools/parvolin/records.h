@@ -15,9 +15,7 @@
 
 namespace client {
 
-inline constexpr std::u16string_view kKeyedRecordProgId = u"Records.KeyedRecord";
-
-// Which of the known shapes an object value (through BYREF) has. Exactly one member is set for
+// Which of the known shapes an object value has. Exactly one member is set for
 // a recordset, a vector or a record; none for a null object or another kind of object.
 struct ObjectShape {
   com::ComPtr<_Recordset> recordset;

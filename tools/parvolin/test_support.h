@@ -13,7 +13,7 @@ class ClientTest : public ::testing::Test {
  protected:
   static bool RecordLibraryRegistered() {
     CLSID clsid;
-    return SUCCEEDED(CLSIDFromProgID(std::u16string(kKeyedRecordProgId).c_str(), &clsid));
+    return SUCCEEDED(CLSIDFromProgID(u"Records.KeyedRecord", &clsid));
   }
 
   com::Apartment apartment_;

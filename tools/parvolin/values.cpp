@@ -38,15 +38,9 @@ com::Variant IntegerToI4(std::int64_t value) {
 
 Json RecordsetToJson(_Recordset* recordset) {
   RecordsetCursor cursor(recordset);
-  Json fields = Json::array();
-  for (const std::u16string& name : cursor.FieldNames()) fields.push_back(Utf8(name));
   Json rows = Json::array();
-  for (; !cursor.AtEnd(); cursor.Next()) {
-    Json row = Json::array();
-    for (const com::Variant& cell : cursor.CurrentRow()) row.push_back(VariantToJson(cell.Raw()));
-    rows.push_back(std::move(row));
-  }
-  return Json{{"fields", std::move(fields)}, {"rows", std::move(rows)}};
+  for (; !cursor.AtEnd(); cursor.Next()) rows.push_back(CurrentRowJson(cursor));
+  return Json{{"fields", FieldNamesJson(cursor)}, {"rows", std::move(rows)}};
 }
 
 Json VectorToJson(_RecordVector* vector) {
@@ -155,6 +149,18 @@ com::Variant Convert(const Json& value, int depth) {
 }  // namespace
 
 com::Variant JsonToVariant(const Json& value) { return Convert(value, 0); }
+
+Json FieldNamesJson(const RecordsetCursor& cursor) {
+  Json fields = Json::array();
+  for (const std::u16string& name : cursor.FieldNames()) fields.push_back(Utf8(name));
+  return fields;
+}
+
+Json CurrentRowJson(const RecordsetCursor& cursor) {
+  Json row = Json::array();
+  for (const com::Variant& cell : cursor.CurrentRow()) row.push_back(VariantToJson(cell.Raw()));
+  return row;
+}
 
 Json VariantToJson(const VARIANT& value) {
   if (value.vt & VT_BYREF) return VariantToJson(Dereferenced(value).Raw());

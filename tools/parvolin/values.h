@@ -31,6 +31,12 @@ com::Variant JsonToVariant(const Json& value);
 
 Json VariantToJson(const VARIANT& value);
 
+class RecordsetCursor;
+// A recordset's field names, and its current row, as JSON arrays: the pieces of its JSON form,
+// for writing it whole or row by row.
+Json FieldNamesJson(const RecordsetCursor& cursor);
+Json CurrentRowJson(const RecordsetCursor& cursor);
+
 // "2026-12-22T13:05:03": every DATE with its time, so that the form does not depend on the value.
 std::string IsoDate(DATE date);
 // The exact decimal value of a currency amount without trailing zeros: "12.5", "-0.0001", "3".

@@ -3,26 +3,25 @@
 #include "records/record_objects.h"
 
 namespace records {
-namespace {
 
-// A copy of `value` that the record owns, through BYREF.
-com::Variant OwnCopy(const VARIANT& value, std::u16string_view key) {
+com::Variant OwnCopy(const VARIANT& value, std::u16string_view what,
+                     std::optional<std::u16string_view> key) {
   com::Variant copy;
   HRESULT hr = VariantCopyInd(copy.put(), &value);
   if (FAILED(hr)) {
-    com::Throw(hr, u"cannot keep the value of type " + com::Utf8ToUtf16(std::to_string(value.vt)) +
-                       u" under key \"" + std::u16string(key) + u"\"");
+    std::u16string description = u"cannot " + std::u16string(what) + u" of type " +
+                                 com::Utf8ToUtf16(std::to_string(value.vt));
+    if (key) description += u" under key \"" + std::u16string(*key) + u"\"";
+    com::Throw(hr, description);
   }
   return copy;
 }
 
-LONG CountOf(std::size_t size) {
+LONG CountOf(std::size_t size, std::u16string_view description) {
   if (size > static_cast<std::size_t>(std::numeric_limits<LONG>::max()))
-    com::Throw(DISP_E_OVERFLOW);
+    com::Throw(DISP_E_OVERFLOW, description);
   return static_cast<LONG>(size);
 }
-
-}  // namespace
 
 KeyedRecord::Entry* KeyedRecord::Find(std::u16string_view key) {
   for (Entry& entry : entries_)
@@ -35,7 +34,7 @@ HRESULT KeyedRecord::GetValue(BSTR key, VARIANT* value) {
     com::CheckOut(value);
     VariantInit(value);
     if (Entry* entry = Find(com::View(key))) {
-      com::Variant copy = OwnCopy(entry->value.Raw(), com::View(key));
+      com::Variant copy = OwnCopy(entry->value.Raw(), u"keep the value", com::View(key));
       copy.Detach(value);
     }
   });
@@ -44,7 +43,7 @@ HRESULT KeyedRecord::GetValue(BSTR key, VARIANT* value) {
 HRESULT KeyedRecord::SetValue(BSTR key, VARIANT* value) {
   return InApartment(*this, [&] {
     com::CheckOut(value);
-    com::Variant copy = OwnCopy(*value, com::View(key));
+    com::Variant copy = OwnCopy(*value, u"keep the value", com::View(key));
     if (Entry* entry = Find(com::View(key))) {
       entry->value = std::move(copy);
     } else {

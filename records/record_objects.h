@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -41,6 +42,15 @@ HRESULT InApartment(const O& object, F&& body) noexcept {
   });
   return FAILED(hr) ? hr : status;
 }
+
+// A copy of `value` for an object to keep, through BYREF (VariantCopyInd). A failure throws its
+// code, described as "cannot <what> of type <vt>" and, when given, " under key \"<key>\"".
+com::Variant OwnCopy(const VARIANT& value, std::u16string_view what,
+                     std::optional<std::u16string_view> key = std::nullopt);
+
+// `size` as a count, which the interfaces give as a LONG: beyond its range DISP_E_OVERFLOW,
+// with `description` (the standard text when empty).
+LONG CountOf(std::size_t size, std::u16string_view description = {});
 
 class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord> {
  public:

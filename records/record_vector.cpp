@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "records/record_objects.h"
@@ -7,30 +6,24 @@
 namespace records {
 
 LONG RecordVector::Append(com::Variant item) {
-  if (items_->size() >= static_cast<std::size_t>(std::numeric_limits<LONG>::max()))
-    com::Throw(DISP_E_OVERFLOW, u"a record vector holds at most 2147483647 items");
+  const LONG count = CountOf(items_->size() + 1, u"a record vector holds at most 2147483647 items");
   // An enumerator still walks the current items: leave them to it and change a copy.
   if (items_.use_count() > 1) items_ = std::make_shared<Items>(*items_);
   items_->push_back(std::move(item));
-  return static_cast<LONG>(items_->size());
+  return count;
 }
 
 HRESULT RecordVector::Add(VARIANT item, LONG* count) {
   return InApartment(*this, [&] {
     com::CheckOut(count);
-    com::Variant copy;
-    HRESULT hr = VariantCopyInd(copy.put(), &item);
-    if (FAILED(hr)) {
-      com::Throw(hr, u"cannot add an item of type " + com::Utf8ToUtf16(std::to_string(item.vt)));
-    }
-    *count = Append(std::move(copy));
+    *count = Append(OwnCopy(item, u"add an item"));
   });
 }
 
 HRESULT RecordVector::get_Count(LONG* count) {
   return InApartment(*this, [&] {
     com::CheckOut(count);
-    *count = static_cast<LONG>(items_->size());
+    *count = CountOf(items_->size());
   });
 }
 

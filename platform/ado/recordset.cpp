@@ -16,27 +16,12 @@
 namespace ado {
 namespace {
 
-constexpr std::u16string_view kItemNotFoundText =
-    u"Item cannot be found in the collection corresponding to the requested name or ordinal.";
-
 // Checks an out pointer and empties it, so that a failure later in the call leaves it empty.
 template <class T>
 T& EmptyOut(T* out) {
   com::CheckOut(out);
   *out = T{};
   return *out;
-}
-
-char16_t FoldAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
-}
-
-// Field names match as the library matches them: without regard to (ASCII) case.
-bool SameFieldName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
 }
 
 // The rows and columns; immutable once made.
@@ -50,7 +35,8 @@ struct Table {
   }
   std::optional<std::size_t> FindColumn(std::u16string_view name) const {
     for (std::size_t i = 0; i < columns.size(); ++i)
-      if (SameFieldName(columns[i].name, name)) return i;
+      // Field names match as the library matches them: without regard to (ASCII) case.
+      if (com::EqualsIgnoringAsciiCase(columns[i].name, name)) return i;
     return std::nullopt;
   }
 };
@@ -142,8 +128,7 @@ class FieldsObject final : public com::Dispatch<FieldsObject, Fields> {
   std::size_t ColumnOf(const VARIANT& index) const {
     const Table& table = recordset_->table();
     com::Variant key;
-    if (FAILED(VariantCopyInd(key.put(), &index)))
-      com::Throw(ADODB_E_ITEMNOTFOUND, kItemNotFoundText);
+    if (FAILED(VariantCopyInd(key.put(), &index))) com::Throw(ADODB_E_ITEMNOTFOUND);
     if (key.Type() == VT_BSTR) {
       if (auto column = table.FindColumn(com::View(key.Raw().bstrVal))) return *column;
     } else if (SUCCEEDED(VariantChangeType(&key.Raw(), &key.Raw(), 0, VT_I4)) &&
@@ -151,7 +136,7 @@ class FieldsObject final : public com::Dispatch<FieldsObject, Fields> {
                static_cast<std::size_t>(key.Raw().lVal) < table.columns.size()) {
       return static_cast<std::size_t>(key.Raw().lVal);
     }
-    com::Throw(ADODB_E_ITEMNOTFOUND, kItemNotFoundText);
+    com::Throw(ADODB_E_ITEMNOTFOUND);
   }
 
   com::ComPtr<RecordsetObject> recordset_;

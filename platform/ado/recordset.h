@@ -19,9 +19,6 @@
 
 #include "platform/com/dispatch.h"
 
-// Fields.Item with a name or ordinal the collection lacks.
-constexpr HRESULT ADODB_E_ITEMNOTFOUND = RuntimeError(3265);
-
 // Field types (DataTypeEnum).
 enum DataTypeEnum : LONG {
   adInteger = 3,

@@ -235,12 +235,13 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
     if (!progid) Throw(E_INVALIDARG, u"CLSIDFromProgID: no ProgID given");
     com::CheckOut(clsid);
     *clsid = GUID_NULL;
-    std::string key = ProgIdKey(progid) + "\\CLSID";
+    const std::string name = ProgIdKey(progid);
+    const std::string key = name + "\\CLSID";
     auto tree = com::ReadRegistry(com::RegistryPath());
     std::optional<std::string> text = tree->Get(key);
     if (!text)
-      Throw(CO_E_CLASSSTRING, DescriptionText("Invalid class string: no ProgID '" +
-                                              com::Utf16ToUtf8(progid) + "'" + RegistryLocation()));
+      Throw(CO_E_CLASSSTRING,
+            DescriptionText("Invalid class string: no ProgID '" + name + "'" + RegistryLocation()));
     if (!com::GuidFromString(*text, clsid))
       Throw(CO_E_CLASSSTRING, DescriptionText("Invalid class string: " + key + " holds '" + *text +
                                               "', not a CLSID" + RegistryLocation()));

@@ -16,17 +16,10 @@ namespace {
 
 using com::ComError;
 using com::ComPtr;
+using test_server::ErrorDescription;
 using test_server::kCalcClsid;
 using test_server::kCalcProgId;
 using testing::HasSubstr;
-
-std::string ErrorDescription() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK) return {};
-  com::Bstr text;
-  info->GetDescription(text.put());
-  return com::Utf16ToUtf8(text.View());
-}
 
 std::string Utf8(const ComError& e) {
   return com::Utf16ToUtf8(e.description());
@@ -34,12 +27,7 @@ std::string Utf8(const ComError& e) {
 
 // DllCanUnloadNow of the module as loaded now, without loading it.
 HRESULT CanUnloadNow(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!handle) return E_UNEXPECTED;
-  auto fn = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllCanUnloadNow"));
-  HRESULT hr = fn ? fn() : E_NOTIMPL;
-  ::dlclose(handle);
-  return hr;
+  return test_server::CallEntryPoint(path, "DllCanUnloadNow", RTLD_NOW | RTLD_NOLOAD);
 }
 
 // A registry of the test's own with the test server registered, in an apartment.

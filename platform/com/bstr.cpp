@@ -132,4 +132,17 @@ std::string Utf16ToUtf8(std::u16string_view in) {
   return out;
 }
 
+std::u16string DescriptionText(std::string_view utf8) {
+  try {
+    return Utf8ToUtf16(utf8);
+  } catch (const ComError&) {
+    std::u16string out;
+    for (char c : utf8) {
+      auto b = static_cast<unsigned char>(c);
+      out.push_back(b < 0x80 ? static_cast<char16_t>(b) : u'\uFFFD');
+    }
+    return out;
+  }
+}
+
 }  // namespace com

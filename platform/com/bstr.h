@@ -71,5 +71,28 @@ class Bstr {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // UTF-16 to UTF-8. An unpaired surrogate throws E_INVALIDARG naming the unit offset.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// UTF-8 (a path, a loader message) as UTF-16 for an error description; bytes that are not
+// valid UTF-8 become U+FFFD instead of failing the report.
+std::u16string DescriptionText(std::string_view utf8);
+// ASCII text (a number as std::to_string writes it, a fixed name) as UTF-16: each byte becomes
+// the unit of the same value.
+inline std::u16string Widen(std::string_view ascii) {
+  std::u16string out;
+  out.reserve(ascii.size());
+  for (char c : ascii) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+// ASCII case folding: 'A'..'Z' become 'a'..'z', every other unit stays as it is.
+constexpr char16_t AsciiLower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+}
+// Whether two texts are equal without regard to ASCII case, as names are matched.
+constexpr bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
 
 }  // namespace com

@@ -6,15 +6,6 @@
 namespace com {
 namespace {
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  return true;
-}
-
 std::u16string_view TerminatedView(LPCOLESTR s) {
   if (!s) return {};
   std::size_t n = 0;
@@ -88,7 +79,8 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   const InterfaceDesc& desc_;
 };
 
-// The failures of a late-bound call, as the component language reports them.
+}  // namespace
+
 HRESULT BindingError(HRESULT hr) {
   switch (hr) {
     case DISP_E_MEMBERNOTFOUND:
@@ -108,7 +100,17 @@ HRESULT BindingError(HRESULT hr) {
   }
 }
 
-}  // namespace
+CalleeException TakeExcepInfo(EXCEPINFO& excep) {
+  if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
+  Bstr description = Bstr::Adopt(excep.bstrDescription);
+  Bstr source = Bstr::Adopt(excep.bstrSource);
+  SysFreeString(excep.bstrHelpFile);
+  const HRESULT code = excep.scode != 0   ? excep.scode
+                       : excep.wCode != 0 ? RuntimeError(excep.wCode)
+                                          : DISP_E_EXCEPTION;
+  excep = EXCEPINFO{};
+  return {code, std::u16string(description.View()), std::u16string(source.View())};
+}
 
 std::size_t MethodDesc::RequiredCount() const {
   std::size_t n = params.size();
@@ -118,7 +120,7 @@ std::size_t MethodDesc::RequiredCount() const {
 
 const MethodDesc* InterfaceDesc::FindByName(std::u16string_view name) const {
   for (const MethodDesc& m : methods)
-    if (EqualsNoCase(m.name, name)) return &m;
+    if (EqualsIgnoringAsciiCase(m.name, name)) return &m;
   return nullptr;
 }
 
@@ -137,6 +139,29 @@ VARIANT* ArgSource(DISPPARAMS* params, std::size_t k) {
   missing.vt = VT_ERROR;
   missing.scode = DISP_E_PARAMNOTFOUND;
   return &missing;
+}
+
+bool ObjectOf(const VARIANT& v, IUnknown*& object) {
+  const VARIANT& d = Deref(v);
+  switch (d.vt) {
+    case VT_DISPATCH:
+      object = d.pdispVal;
+      return true;
+    case VT_UNKNOWN:
+      object = d.punkVal;
+      return true;
+    case VT_BYREF | VT_DISPATCH:
+      object = d.ppdispVal ? *d.ppdispVal : nullptr;
+      return true;
+    case VT_BYREF | VT_UNKNOWN:
+      object = d.ppunkVal ? *d.ppunkVal : nullptr;
+      return true;
+    case VT_EMPTY:
+      object = nullptr;
+      return true;
+    default:
+      return false;
+  }
 }
 
 HRESULT CoerceArg(const VARIANT& src, VARTYPE vt, Variant& out) {
@@ -159,7 +184,7 @@ HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count
     if (!m) continue;
     std::u16string_view want = TerminatedView(names[i]);
     for (std::size_t p = 0; p < m->params.size(); ++p)
-      if (EqualsNoCase(m->params[p].name, want)) ids[i] = static_cast<DISPID>(p);
+      if (EqualsIgnoringAsciiCase(m->params[p].name, want)) ids[i] = static_cast<DISPID>(p);
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }
   return hr;
@@ -218,13 +243,9 @@ Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, 
                               DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result.put(),
                               &excep, &arg_err);
   if (hr == DISP_E_EXCEPTION) {
-    Bstr description = Bstr::Adopt(excep.bstrDescription);
-    Bstr source = Bstr::Adopt(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
-    HRESULT code = excep.scode ? excep.scode : RuntimeError(excep.wCode);
-    throw ComError(code,
-                   description.Length() ? std::u16string(description.View()) : StandardText(code),
-                   std::u16string(source.View()));
+    CalleeException raised = TakeExcepInfo(excep);
+    if (raised.description.empty()) raised.description = StandardText(raised.code);
+    throw ComError(raised.code, std::move(raised.description), std::move(raised.source));
   }
   if (FAILED(hr)) {
     HRESULT mapped = BindingError(hr);

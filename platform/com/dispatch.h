@@ -101,6 +101,22 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
 // Type information over a description; `doc` is the interface's help string.
 ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc);
 
+// Caller side of a failed late-bound call: the component language's runtime error for a
+// dispatch failure (438 for an unknown member, 450 for a wrong argument count, 13 for a type
+// mismatch, 449 for a missing argument, 6 for an overflow); any other code is returned as it is.
+HRESULT BindingError(HRESULT hr);
+
+// What a callee raised through EXCEPINFO when its Invoke returned DISP_E_EXCEPTION.
+struct CalleeException {
+  HRESULT code;
+  std::u16string description;  // empty when the callee gave none
+  std::u16string source;
+};
+// Reads the exception out of `excep` after running its deferred fill-in: the code is scode,
+// else the runtime error numbered wCode, else DISP_E_EXCEPTION itself. The EXCEPINFO's texts
+// are freed and it is left cleared.
+CalleeException TakeExcepInfo(EXCEPINFO& excep);
+
 namespace detail {
 
 template <class T>
@@ -124,6 +140,9 @@ constexpr VARTYPE ObjectVt() {
 // Where argument k of a call comes from: rgvarg in reverse order, or the missing marker when
 // an optional trailing argument was left out.
 VARIANT* ArgSource(DISPPARAMS* params, std::size_t k);
+// The object a VARIANT holds (through BYREF): its IDispatch or IUnknown, by value or by
+// reference, with Empty and Nothing as null; false for anything that is not an object.
+bool ObjectOf(const VARIANT& v, IUnknown*& object);
 // Coerces a by-value argument into `vt`, following BYREF. DISP_E_TYPEMISMATCH and friends.
 HRESULT CoerceArg(const VARIANT& src, VARTYPE vt, Variant& out);
 bool IsMissing(const VARIANT& v);
@@ -254,12 +273,8 @@ struct Arg<T*> {
   static constexpr ParamDir dir = ParamDir::In;
   ComPtr<T> value;
   HRESULT Load(const VARIANT& src) {
-    const VARIANT& v = Deref(src);
     IUnknown* unk = nullptr;
-    if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN)
-      unk = v.vt == VT_DISPATCH ? static_cast<IUnknown*>(v.pdispVal) : v.punkVal;
-    else if (v.vt != VT_EMPTY)
-      return DISP_E_TYPEMISMATCH;
+    if (!ObjectOf(src, unk)) return DISP_E_TYPEMISMATCH;
     if (unk && FAILED(unk->QueryInterface(IidOf<T>(), value.put_void())))
       return DISP_E_TYPEMISMATCH;
     return S_OK;
@@ -524,16 +539,8 @@ Variant CallMethod(IDispatch* object, std::u16string_view name, A&&... args) {
 // Empty give null; anything else, or an object without T, throws type mismatch (13).
 template <class T>
 ComPtr<T> ObjectAs(const VARIANT& v) {
-  const VARIANT& d = Deref(v);
   IUnknown* unk = nullptr;
-  switch (d.vt) {
-    case VT_DISPATCH: unk = d.pdispVal; break;
-    case VT_UNKNOWN: unk = d.punkVal; break;
-    case VT_BYREF | VT_DISPATCH: unk = d.ppdispVal ? *d.ppdispVal : nullptr; break;
-    case VT_BYREF | VT_UNKNOWN: unk = d.ppunkVal ? *d.ppunkVal : nullptr; break;
-    case VT_EMPTY: break;
-    default: Throw(CTL_E_TYPEMISMATCH);
-  }
+  if (!detail::ObjectOf(v, unk)) Throw(CTL_E_TYPEMISMATCH);
   ComPtr<T> r;
   if (unk && FAILED(unk->QueryInterface(IidOf<T>(), r.put_void()))) Throw(CTL_E_TYPEMISMATCH);
   return r;

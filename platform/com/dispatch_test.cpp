@@ -19,6 +19,13 @@ struct ISample : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Probe(BSTR a, VARIANT b, LONG c, VARIANT* result) = 0;
 };
 
+// Takes an object parameter.
+struct IHolder : IDispatch {
+  static constexpr IID kIid{0x5a3f1c20, 0x1111, 0x4a2b, {1, 2, 3, 4, 5, 6, 7, 9}};
+  using Base = IDispatch;
+  virtual HRESULT STDMETHODCALLTYPE Bumped(ISample* sample, LONG* result) = 0;
+};
+
 }  // namespace
 
 template <>
@@ -30,6 +37,15 @@ const com::InterfaceDesc& com::Describe<ISample>() {
                                         .Method<&ISample::Probe, kRetval>(
                                             u"Probe", 4, {u"a", Optional(u"b"), u"c"})
                                         .Build();
+  return desc;
+}
+
+template <>
+const com::InterfaceDesc& com::Describe<IHolder>() {
+  static const InterfaceDesc desc =
+      InterfaceBuilder<IHolder>(u"IHolder")
+          .Method<&IHolder::Bumped, kRetval>(u"Bumped", 1, {u"sample"})
+          .Build();
   return desc;
 }
 
@@ -56,6 +72,19 @@ class Sample final : public com::Dispatch<Sample, ISample> {
     result->vt = VT_I4;
     result->lVal = b.vt * 1000 + c;
     return S_OK;
+  }
+};
+
+// Bumps 41 through the sample it is given; -1 for Nothing.
+class Holder final : public com::Dispatch<Holder, IHolder> {
+ public:
+  HRESULT STDMETHODCALLTYPE Bumped(ISample* sample, LONG* result) override {
+    if (!sample) {
+      *result = -1;
+      return S_OK;
+    }
+    *result = 41;
+    return sample->Bump(result);
   }
 };
 
@@ -208,6 +237,53 @@ TEST(ErrorInfo, SurvivesOneBoundaryAndIsClearedByTheNext) {
   EXPECT_EQ(obj->Join(nullptr, 1, &out), S_OK);  // a successful boundary clears it
   SysFreeString(out);
   EXPECT_EQ(GetErrorInfo(0, info.put()), S_FALSE);
+}
+
+TEST(Dispatch, AnObjectArgumentMayArriveByReference) {
+  auto sample = Sample::Make();
+  auto holder = Holder::Make();
+  IDispatch* object = sample.Get();
+  Variant byref;
+  byref.Raw().vt = VT_BYREF | VT_DISPATCH;
+  byref.Raw().ppdispVal = &object;
+  Variant r = com::CallMethodV(holder.Get(), u"Bumped", &byref, 1);
+  ASSERT_EQ(r.Type(), VT_I4);
+  EXPECT_EQ(r.Raw().lVal, 42);
+  EXPECT_EQ(com::ObjectAs<ISample>(byref.Raw()).Get(), static_cast<ISample*>(sample.Get()));
+
+  // Nothing by reference is a null object; a number is no object at all.
+  object = nullptr;
+  EXPECT_EQ(com::CallMethodV(holder.Get(), u"Bumped", &byref, 1).Raw().lVal, -1);
+  try {
+    com::CallMethod(holder.Get(), u"Bumped", LONG{1});
+    ADD_FAILURE() << "a number was taken for an object";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hr(), CTL_E_TYPEMISMATCH);
+  }
+}
+
+HRESULT STDMETHODCALLTYPE FillInLater(EXCEPINFO* excep) {
+  excep->wCode = 5;
+  excep->bstrDescription = com::AllocBstr(u"filled in later");
+  excep->bstrSource = com::AllocBstr(u"Late");
+  return S_OK;
+}
+
+TEST(Dispatch, TheCalleesExceptionIsReadAfterItsDeferredFillIn) {
+  EXCEPINFO excep{};
+  excep.pfnDeferredFillIn = &FillInLater;
+  com::CalleeException raised = com::TakeExcepInfo(excep);
+  EXPECT_EQ(raised.code, CTL_E_ILLEGALFUNCTIONCALL);  // wCode 5 without an scode
+  EXPECT_EQ(raised.description, u"filled in later");
+  EXPECT_EQ(raised.source, u"Late");
+  EXPECT_EQ(excep.bstrDescription, nullptr);
+  EXPECT_EQ(excep.pfnDeferredFillIn, nullptr);
+
+  // scode wins over wCode; with neither, the call's own DISP_E_EXCEPTION stands.
+  excep.scode = E_FAIL;
+  excep.wCode = 5;
+  EXPECT_EQ(com::TakeExcepInfo(excep).code, E_FAIL);
+  EXPECT_EQ(com::TakeExcepInfo(excep).code, DISP_E_EXCEPTION);
 }
 
 }  // namespace

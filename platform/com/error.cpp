@@ -64,6 +64,8 @@ constexpr StandardEntry kStandardTexts[] = {
     {ADODB_E_NOCURRENTRECORD,
      u"Either BOF or EOF is True, or the current record has been deleted. Requested operation "
      u"requires a current record."},
+    {ADODB_E_ITEMNOTFOUND,
+     u"Item cannot be found in the collection corresponding to the requested name or ordinal."},
 };
 
 // The thread's error object; the one implementation of IErrorInfo and ICreateErrorInfo.
@@ -163,9 +165,7 @@ HRESULT ReportCurrentException() noexcept {
       SetThreadErrorInfo(ComError(E_OUTOFMEMORY, StandardText(E_OUTOFMEMORY)));
       return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
-      std::u16string text = u"Unexpected failure: ";
-      for (const char* p = e.what(); *p; ++p) text.push_back(static_cast<unsigned char>(*p));
-      SetThreadErrorInfo(ComError(E_UNEXPECTED, text));
+      SetThreadErrorInfo(ComError(E_UNEXPECTED, u"Unexpected failure: " + Widen(e.what())));
       return E_UNEXPECTED;
     } catch (...) {
       SetThreadErrorInfo(ComError(E_UNEXPECTED, StandardText(E_UNEXPECTED)));

@@ -33,12 +33,6 @@ std::string GuidToString(const GUID& g) {
 }
 
 namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // Reads `digits` hex digits at text[pos]; false on a non-digit.
 bool ReadHex(std::string_view text, std::size_t pos, int digits, std::uint64_t* out) {
   std::uint64_t v = 0;

@@ -51,6 +51,14 @@ std::string GuidToString(const GUID& guid);
 // Parses the braced form; returns false on anything else.
 bool GuidFromString(std::string_view text, GUID* out);
 
+// The value of one hex digit of either case; -1 for any other character.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 struct GuidHash {
   std::size_t operator()(const GUID& g) const noexcept {
     std::uint64_t a, b;

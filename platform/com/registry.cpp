@@ -90,13 +90,6 @@ std::string Escape(std::string_view text, Field field) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // --- Parsing ------------------------------------------------------------------------------
 
 std::string_view Trim(std::string_view s) {
@@ -188,8 +181,8 @@ class Parser {
         out.push_back(text[i]);
         continue;
       }
-      int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+      int hi = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+      int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
       if (lo < 0) Fail("bad escape '" + std::string(text.substr(i, 3)) + "' (expected %XX)");
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -263,7 +256,7 @@ class Fd {
 struct LoadedFile {
   FileStamp stamp;
   std::shared_ptr<const RegistryTree> tree;
-  mode_t mode = 0644;
+  mode_t mode = 0644;  // also the mode a missing file is first written with
 };
 
 LoadedFile LoadFile(const std::string& path) {
@@ -493,8 +486,7 @@ void UpdateRegistry(const std::string& path, const std::function<void(RegistryTr
   LoadedFile current = LoadFile(path);
   auto tree = std::make_shared<RegistryTree>(*current.tree);
   change(*tree);
-  FileStamp stamp =
-      ReplaceFile(path, tree->Serialize(), current.stamp.exists ? current.mode : 0644);
+  FileStamp stamp = ReplaceFile(path, tree->Serialize(), current.mode);
   TheCache().Store(path, {stamp, std::move(tree), current.mode});
 }
 
@@ -503,19 +495,6 @@ bool IsKeyName(std::string_view name) {
   for (char c : name)
     if (c == kSeparator || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   return true;
-}
-
-std::u16string DescriptionText(std::string_view utf8) {
-  try {
-    return Utf8ToUtf16(utf8);
-  } catch (const ComError&) {
-    std::u16string out;
-    for (char c : utf8) {
-      auto b = static_cast<unsigned char>(c);
-      out.push_back(b < 0x80 ? static_cast<char16_t>(b) : u'\uFFFD');
-    }
-    return out;
-  }
 }
 
 }  // namespace com

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/bstr.h"
 #include "platform/com/error.h"
 
 namespace com {
@@ -104,9 +105,5 @@ void UpdateRegistry(const std::string& path, const std::function<void(RegistryTr
 // Whether `name` can name one key below another (a ProgID at the top, say): not empty, and
 // without a separator or control characters that would make it reach elsewhere.
 bool IsKeyName(std::string_view name);
-
-// UTF-8 (a path, a loader message) as UTF-16 for an error description; bytes that are not
-// valid UTF-8 become U+FFFD instead of failing the report.
-std::u16string DescriptionText(std::string_view utf8);
 
 }  // namespace com

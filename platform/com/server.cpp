@@ -82,10 +82,12 @@ bool IsMarshaledByTypeLib(const InterfaceDesc& iface) {
   Throw(hr, DescriptionText(what));
 }
 
-void CheckProgId(const CoClassDesc& cls) {
+// The class's ProgID (UTF-8), refused unless it names one key.
+std::string CheckedProgId(const CoClassDesc& cls) {
   std::string progid = Text(cls.progid);
   if (!IsKeyName(progid))
     Refuse(SELFREG_E_CLASS, "class " + Text(cls.name) + " has an invalid ProgID '" + progid + "'");
+  return progid;
 }
 
 std::vector<RegistryEntry> TypeLibEntries(const TypeLibDesc& lib, const std::string& module) {
@@ -114,11 +116,10 @@ std::vector<RegistryEntry> TypeLibEntries(const TypeLibDesc& lib, const std::str
 
 std::vector<RegistryEntry> ClassEntries(const TypeLibDesc& lib, const CoClassDesc& cls,
                                         const std::string& module) {
-  CheckProgId(cls);
+  std::string progid = CheckedProgId(cls);
   if (!cls.create)
     Refuse(SELFREG_E_CLASS, "creatable class " + Text(cls.name) + " has no creation function");
   std::string name = Text(cls.name);
-  std::string progid = Text(cls.progid);
   std::string clsid = GuidToString(cls.clsid);
   std::string key = "CLSID\\" + clsid;
   std::string model = cls.threading_model.empty() ? "Apartment" : Text(cls.threading_model);

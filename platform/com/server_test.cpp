@@ -11,7 +11,6 @@ namespace {
 
 struct ISrvSample : IDispatch {
   static constexpr IID kIid{0x3c9e1a10, 0x77aa, 0x4d21, {0x80, 0x01, 0, 0, 0, 0, 0, 0x01}};
-  static constexpr std::u16string_view kName = u"ISrvSample";
   using Base = IDispatch;
   virtual HRESULT STDMETHODCALLTYPE Echo(LONG value, LONG* result) = 0;
 };
@@ -44,6 +43,7 @@ const com::InterfaceDesc& com::Describe<ISrvCustom>() {
 namespace {
 
 using com::ComPtr;
+using test_server::ErrorDescription;
 using testing::HasSubstr;
 
 class Sample final : public com::Dispatch<Sample, ISrvSample> {
@@ -91,14 +91,6 @@ com::TypeLibDesc SampleLibrary() {
 
 const void* Anchor() {
   return reinterpret_cast<const void*>(&SampleLibrary);
-}
-
-std::string ErrorDescription() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK) return {};
-  com::Bstr text;
-  info->GetDescription(text.put());
-  return com::Utf16ToUtf8(text.View());
 }
 
 class ServerRegistration : public testing::Test {

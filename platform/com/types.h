@@ -113,6 +113,8 @@ constexpr HRESULT CTL_E_ARGUMENTNOTOPTIONAL = RuntimeError(449);
 constexpr HRESULT CTL_E_WRONGARGCOUNT = RuntimeError(450);
 // The recordset's "no current record" error.
 constexpr HRESULT ADODB_E_NOCURRENTRECORD = RuntimeError(3021);
+// The recordset's Fields.Item with a name or ordinal the collection lacks.
+constexpr HRESULT ADODB_E_ITEMNOTFOUND = RuntimeError(3265);
 
 constexpr DISPID DISPID_VALUE = 0;
 constexpr DISPID DISPID_UNKNOWN = -1;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/com/automation.h"
+#include "platform/com/dispatch.h"
 #include "platform/com/error.h"
 #include "platform/com/variant.h"
 
@@ -39,31 +40,18 @@ struct CallFailure {
   std::u16string source;
 };
 
-void FreeExcepInfo(EXCEPINFO& e) {
-  SysFreeString(e.bstrSource);
-  SysFreeString(e.bstrDescription);
-  SysFreeString(e.bstrHelpFile);
-  e = EXCEPINFO{};
-}
-
 // Asks `object` for its default value. On failure `failure` holds what the callee said.
 HRESULT FetchDefaultValue(IDispatch* object, com::Variant& value, CallFailure& failure) {
   DISPPARAMS no_args{nullptr, nullptr, 0, 0};
   EXCEPINFO excep{};
   HRESULT hr = object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
                               &no_args, value.put(), &excep, nullptr);
-  if (FAILED(hr)) {
+  if (hr == DISP_E_EXCEPTION) {
+    com::CalleeException raised = com::TakeExcepInfo(excep);
+    failure = {raised.code, std::move(raised.description), std::move(raised.source)};
+  } else if (FAILED(hr)) {
     failure.hr = hr;
-    if (hr == DISP_E_EXCEPTION) {
-      if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
-      failure.hr = excep.scode != 0   ? excep.scode
-                   : excep.wCode != 0 ? RuntimeError(excep.wCode)
-                                      : DISP_E_EXCEPTION;
-      failure.description = std::u16string(com::View(excep.bstrDescription));
-      failure.source = std::u16string(com::View(excep.bstrSource));
-    }
   }
-  FreeExcepInfo(excep);
   return hr;
 }
 
@@ -306,21 +294,6 @@ bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
 
-char16_t AsciiLower(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
-}
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
-std::u16string Widen(std::string_view ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Dates: days since 1899-12-30; the fraction is the time of day, and for days before the epoch
 // the time still counts forward from midnight (-1.25 is 1899-12-29 06:00).
@@ -423,8 +396,8 @@ bool ScanTime(DateScanner& sc, int& h, int& mi, int& s) {
   if (!sc.Digits(h, 2) || !sc.Accept(u':') || !sc.Digits(mi, 2)) return false;
   if (sc.Accept(u':') && !sc.Digits(s, 2)) return false;
   sc.SkipBlanks();
-  if (sc.pos + 2 <= sc.s.size() && AsciiLower(sc.s[sc.pos + 1]) == u'm') {
-    const char16_t half = AsciiLower(sc.s[sc.pos]);
+  if (sc.pos + 2 <= sc.s.size() && com::AsciiLower(sc.s[sc.pos + 1]) == u'm') {
+    const char16_t half = com::AsciiLower(sc.s[sc.pos]);
     if (half == u'a' || half == u'p') {
       if (h < 1 || h > 12) return false;
       h = h % 12 + (half == u'p' ? 12 : 0);
@@ -467,7 +440,7 @@ std::u16string FormatSignificant(double value, int digits) {
   for (char& c : text) {
     if (c == 'e') c = 'E';
   }
-  return Widen(text);
+  return com::Widen(text);
 }
 
 // A currency amount exactly, without trailing zeros in the fraction.
@@ -483,13 +456,13 @@ std::u16string FormatCurrency(LONGLONG scaled) {
     while (digits.back() == '0') digits.pop_back();
     text += "." + digits;
   }
-  return Widen(negative ? "-" + text : text);
+  return com::Widen(negative ? "-" + text : text);
 }
 
 std::u16string FormatNumberValue(const Number& n) {
   switch (n.kind) {
     case Number::Kind::Integer:
-      return Widen(std::to_string(n.integer));
+      return com::Widen(std::to_string(n.integer));
     case Number::Kind::Currency:
       return FormatCurrency(n.integer);
     case Number::Kind::Real:
@@ -691,9 +664,11 @@ HRESULT WriteBool(const Value& v, VARIANT& out) {
   bool b = false;
   if (v.kind == Value::Kind::Bool) {
     b = v.boolean;
-  } else if (v.kind == Value::Kind::Text && EqualsIgnoringCase(TrimBlanks(v.text), u"true")) {
+  } else if (v.kind == Value::Kind::Text &&
+             com::EqualsIgnoringAsciiCase(TrimBlanks(v.text), u"true")) {
     b = true;
-  } else if (v.kind == Value::Kind::Text && EqualsIgnoringCase(TrimBlanks(v.text), u"false")) {
+  } else if (v.kind == Value::Kind::Text &&
+             com::EqualsIgnoringAsciiCase(TrimBlanks(v.text), u"false")) {
     b = false;
   } else {
     Number n = Integer(0);
@@ -923,8 +898,7 @@ void ResolveOrThrow(const VARIANT& v, VARTYPE target, Resolved& r) {
     if (r.failure.description.empty()) com::Throw(r.failure.hr);
     throw com::ComError(r.failure.hr, r.failure.description, r.failure.source);
   }
-  if (hr == DISP_E_TYPEMISMATCH) com::Throw(CTL_E_TYPEMISMATCH);
-  com::Throw(hr);
+  com::Throw(com::BindingError(hr));
 }
 
 // Converts `v` into `vt` with the language's errors; Null is an invalid use of Null.
@@ -935,9 +909,7 @@ com::Variant ConvertOrThrow(const VARIANT& v, VARTYPE vt, USHORT flags) {
   VARIANT out;
   VariantInit(&out);
   HRESULT hr = Write(*r.plain, flags, vt, out);
-  if (hr == DISP_E_TYPEMISMATCH) com::Throw(CTL_E_TYPEMISMATCH);
-  if (hr == DISP_E_OVERFLOW) com::Throw(CTL_E_OVERFLOW);
-  if (FAILED(hr)) com::Throw(hr);
+  if (FAILED(hr)) com::Throw(com::BindingError(hr));
   return com::Variant::Adopt(out);
 }
 
@@ -1117,7 +1089,7 @@ std::u16string FormatDate(DATE date) {
     if (has_date) text += " ";
     text += buf.data();
   }
-  return Widen(text);
+  return com::Widen(text);
 }
 
 }  // namespace com

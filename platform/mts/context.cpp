@@ -42,10 +42,6 @@ constexpr const char* kTimeoutVariable = "PARVOLIN_TX_TIMEOUT";
 // Zero: no override, the environment or the default applies.
 std::atomic<long long> g_timeout_override_ms{0};
 
-std::u16string Widen(std::string_view ascii) {
-  return {ascii.begin(), ascii.end()};
-}
-
 // Sets the thread's error info for `hr` (the standard text when `description` is empty) and
 // returns `hr`.
 HRESULT Fail(HRESULT hr, std::u16string_view description) noexcept {
@@ -168,7 +164,7 @@ class TransactionImpl final : public Transaction {
     if (!resource) com::Throw(E_POINTER, u"no resource to enlist");
     if (state_ != State::Active) {
       // The key (a connection string) may hold a password, so it stays out of the message.
-      com::Throw(CONTEXT_E_ABORTED, u"transaction " + Widen(std::to_string(id_)) +
+      com::Throw(CONTEXT_E_ABORTED, u"transaction " + com::Widen(std::to_string(id_)) +
                                         u" has ended; no resource can enlist in it");
     }
     resources_.emplace_back(std::move(key), std::move(resource));
@@ -220,7 +216,7 @@ class TransactionImpl final : public Transaction {
  private:
   std::u16string RollbackReason() const {
     if (Expired()) {
-      return u"it passed its timeout of " + Widen(std::to_string(timeout_.count())) + u" ms";
+      return u"it passed its timeout of " + com::Widen(std::to_string(timeout_.count())) + u" ms";
     }
     if (doomed_) return u"a participant voted abort";
     for (const Activation* p : participants_)
@@ -238,11 +234,7 @@ class TransactionImpl final : public Transaction {
     } catch (const com::ComError& e) {
       return e.description().empty() ? com::StandardText(e.hr()) : e.description();
     } catch (const std::exception& e) {
-      try {
-        return com::Utf8ToUtf16(e.what());
-      } catch (...) {
-        return Widen(e.what());
-      }
+      return com::DescriptionText(e.what());
     } catch (...) {
       return com::StandardText(E_UNEXPECTED);
     }
@@ -292,7 +284,7 @@ std::chrono::milliseconds ParseTimeout(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size() || seconds <= 0 ||
       seconds > kMaxSeconds) {
     com::Throw(E_INVALIDARG,
-               Widen(kTimeoutVariable) +
+               com::Widen(kTimeoutVariable) +
                    u" must be a whole number of seconds from 1 to 1000000000, not \"" +
                    com::Utf8ToUtf16(text) + u"\"");
   }

@@ -70,7 +70,6 @@ void Cast(Vote vote) {
 struct ITxProbe : IDispatch {
   static constexpr IID kIid{
       0x6c0d7a51, 0x2f3e, 0x4b8e, {0x91, 0x0a, 0x3d, 0x55, 0x7e, 0x21, 0x0c, 0x42}};
-  static constexpr std::u16string_view kName = u"ITxProbe";
   using Base = IDispatch;
   // Uses resource "db", casts `vote` and gives the transaction's id.
   virtual HRESULT STDMETHODCALLTYPE Step(LONG vote, LONG* transaction_id) = 0;

@@ -50,6 +50,15 @@ inline std::string ModulePath(const char* file) {
   return std::filesystem::absolute(path, ec).string();
 }
 
+// The description in the thread's error info (UTF-8), or "" when there is none.
+inline std::string ErrorDescription() {
+  com::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) != S_OK) return {};
+  com::Bstr text;
+  info->GetDescription(text.put());
+  return com::Utf16ToUtf8(text.View());
+}
+
 // Whether the module is loaded in this process now.
 inline bool IsLoaded(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -58,9 +67,11 @@ inline bool IsLoaded(const std::string& path) {
 }
 
 // Calls one of the module's entry points that take no arguments, as the registration tool
-// does, and unloads it again (unless activation holds it too).
-inline HRESULT CallEntryPoint(const std::string& path, const char* name) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+// does, and unloads it again (unless activation holds it too). With RTLD_NOLOAD among `flags`
+// it calls the module as loaded now, and throws when it is not loaded.
+inline HRESULT CallEntryPoint(const std::string& path, const char* name,
+                              int flags = RTLD_NOW | RTLD_LOCAL) {
+  void* handle = ::dlopen(path.c_str(), flags);
   if (!handle) throw std::runtime_error("cannot load " + path);
   auto fn = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, name));
   HRESULT hr = fn ? fn() : E_NOTIMPL;

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 #include <optional>
+#include <unordered_map>
 
 #include "datatier/db/pool.h"
 #include "datatier/schema/schema.h"
@@ -80,6 +80,30 @@ void RunOwnTransaction(const db::Target& target, Access access, const Work& work
   }
 }
 
+// RunWork on a resolved connection string.
+void RunWork(const db::Target& target, Access access, const Work& work) {
+  std::shared_ptr<mts::Transaction> transaction = CurrentTransaction();
+  if (!transaction) return RunOwnTransaction(target, access, work);
+
+  std::string key = EnlistmentKey(target);
+  if (std::shared_ptr<mts::TransactionResource> found = transaction->Find(key)) {
+    auto* enlisted = dynamic_cast<EnlistedConnection*>(found.get());
+    if (!enlisted)
+      throw db::Error(db::Error::Kind::kDatabase,
+                      "the transaction holds a foreign resource under " + key);
+    return work(enlisted->Use());
+  }
+  if (access == Access::kRead) return RunOwnTransaction(target, access, work);
+
+  db::Pool::Lease lease = Acquire(target);
+  lease->BeginWrite();
+  auto enlisted = std::make_shared<EnlistedConnection>(std::move(lease));
+  // Enlisted before the work runs, so that work failing half-way is rolled back with the
+  // transaction rather than left to chance.
+  transaction->Enlist(key, enlisted);
+  work(enlisted->Use());
+}
+
 }  // namespace
 
 db::Target ResolveConnectString(std::u16string_view connect_string) {
@@ -109,33 +133,13 @@ db::Target ResolveConnectString(std::u16string_view connect_string) {
 }
 
 void RunWork(std::u16string_view connect_string, Access access, const Work& work) {
-  db::Target target = ResolveConnectString(connect_string);
-  std::shared_ptr<mts::Transaction> transaction = CurrentTransaction();
-  if (!transaction) return RunOwnTransaction(target, access, work);
-
-  std::string key = EnlistmentKey(target);
-  if (std::shared_ptr<mts::TransactionResource> found = transaction->Find(key)) {
-    auto* enlisted = dynamic_cast<EnlistedConnection*>(found.get());
-    if (!enlisted)
-      throw db::Error(db::Error::Kind::kDatabase,
-                      "the transaction holds a foreign resource under " + key);
-    return work(enlisted->Use());
-  }
-  if (access == Access::kRead) return RunOwnTransaction(target, access, work);
-
-  db::Pool::Lease lease = Acquire(target);
-  lease->BeginWrite();
-  auto enlisted = std::make_shared<EnlistedConnection>(std::move(lease));
-  // Enlisted before the work runs, so that work failing half-way is rolled back with the
-  // transaction rather than left to chance.
-  transaction->Enlist(key, enlisted);
-  work(enlisted->Use());
+  RunWork(ResolveConnectString(connect_string), access, work);
 }
 
 void RunIndependentWrite(std::u16string_view connect_string, const Work& work) {
   db::Target target = ResolveConnectString(connect_string);
   if (target.concurrent_writers) return RunOwnTransaction(target, Access::kWrite, work);
-  RunWork(connect_string, Access::kWrite, work);
+  RunWork(target, Access::kWrite, work);
 }
 
 void SetTransactionSourceForTesting(TransactionSource source) {

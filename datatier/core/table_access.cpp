@@ -1,7 +1,5 @@
 #include "datatier/core/table_access.h"
 
-#include <algorithm>
-
 #include "datatier/core/session.h"
 #include "datatier/core/values.h"
 #include "platform/com/dispatch.h"
@@ -70,6 +68,7 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
   std::string columns, marks;
   std::vector<db::Value> cells;
   std::vector<const schema::ColumnSpec*> used;
+  bool has_key = false;
   for (const auto& [key, value] : values) {
     std::string key_text = ToDb(key);
     const schema::ColumnSpec* column = table.FindColumn(key_text);
@@ -86,15 +85,16 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
     std::string what = std::string(table.name) + "." + std::string(column->name);
     cells.push_back(ToCell(value.Raw(), column->type, what));
     // The database would make up a key of its own, which the caller would never learn.
-    if (column->name == table.id_column && db::IsNull(cells.back()))
-      throw db::Error(db::Error::Kind::kDatabase, what + " of the record is empty");
+    if (column->name == table.id_column) {
+      if (db::IsNull(cells.back()))
+        throw db::Error(db::Error::Kind::kDatabase, what + " of the record is empty");
+      has_key = true;
+    }
     if (!columns.empty()) columns += ", ", marks += ", ";
     columns += column->name;
     marks += "?";
   }
-  if (!table.id_column.empty() &&
-      std::none_of(used.begin(), used.end(),
-                   [&](const schema::ColumnSpec* c) { return c->name == table.id_column; }))
+  if (!table.id_column.empty() && !has_key)
     throw db::Error(db::Error::Kind::kDatabase, "the record for table " + std::string(table.name) +
                                                     " has no key " + std::string(table.id_column));
   connection.Execute(

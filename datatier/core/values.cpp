@@ -38,28 +38,45 @@ std::optional<std::int64_t> RoundHalfEven(double x) {
   return static_cast<std::int64_t>(r);
 }
 
+[[noreturn]] void Overflow() {
+  throw com::ComError(CTL_E_OVERFLOW, u"");
+}
+
+// CY units of a money value; nullopt when `v` is no amount at all, overflow when it is one
+// beyond CY's range. Floating point and text round half to even themselves, exactly; the
+// other numbers take the platform's own coercion.
 std::optional<std::int64_t> MoneyOf(const VARIANT& v) {
   switch (v.vt) {
     case VT_CY:
       return v.cyVal.int64;
-    case VT_I2:
-      return std::int64_t{v.iVal} * kCyScale;
-    case VT_I4:
-      return std::int64_t{v.lVal} * kCyScale;
-    case VT_UI1:
-      return std::int64_t{v.bVal} * kCyScale;
-    case VT_I8:
-      if (v.llVal > LLONG_MAX / kCyScale || v.llVal < LLONG_MIN / kCyScale) return std::nullopt;
-      return v.llVal * kCyScale;
     case VT_R4:
-      return RoundHalfEven(static_cast<double>(v.fltVal) * kCyScale);
-    case VT_R8:
-      return RoundHalfEven(v.dblVal * kCyScale);
+    case VT_R8: {
+      double x = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
+      if (auto units = RoundHalfEven(x * kCyScale)) return units;
+      Overflow();
+    }
     case VT_BSTR: {
-      std::string text = com::Utf16ToUtf8(com::View(v.bstrVal));
-      if (auto exact = ParseMoneyText(text)) return exact;
-      if (auto number = com::ParseNumber(com::View(v.bstrVal)))  // exponent forms
-        return RoundHalfEven(*number * kCyScale);
+      if (auto exact = ParseMoneyText(com::Utf16ToUtf8(com::View(v.bstrVal)))) return exact;
+      auto number = com::ParseNumber(com::View(v.bstrVal));  // exponent forms, or too large
+      if (!number) return std::nullopt;
+      if (auto units = RoundHalfEven(*number * kCyScale)) return units;
+      Overflow();
+    }
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_DECIMAL: {
+      com::Variant money;
+      HRESULT hr = VariantChangeType(money.put(), &v, 0, VT_CY);
+      if (SUCCEEDED(hr)) return money.Raw().cyVal.int64;
+      if (hr == DISP_E_OVERFLOW) Overflow();
       return std::nullopt;
     }
     default:
@@ -203,8 +220,6 @@ std::optional<db::Value> Convert(const VARIANT& v, db::ColumnType type) {
       return std::nullopt;
     case db::ColumnType::kMoney:
       if (auto money = MoneyOf(v)) return *money;
-      if (v.vt != VT_BSTR && v.vt != VT_CY && com::ParseNumber(com::ToText(v)))
-        throw com::ComError(CTL_E_OVERFLOW, u"");
       return std::nullopt;
     case db::ColumnType::kOther:
       break;

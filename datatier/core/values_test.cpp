@@ -93,6 +93,52 @@ TEST(ToCell, RefusalsNameTheColumnAndKeepTheConversionsNumber) {
   }
 }
 
+// Every numeric type is money, and only one beyond CY's range overflows.
+TEST(ToCell, TakesMoneyFromEveryNumericType) {
+  VARIANT raw{};
+  raw.vt = VT_UI4;
+  raw.ulVal = 5;
+  const com::Variant ui4(raw);
+  raw = {};
+  raw.vt = VT_I1;
+  raw.cVal = 5;
+  const com::Variant i1(raw);
+  raw = {};
+  raw.vt = VT_UI2;
+  raw.uiVal = 7;
+  const com::Variant ui2(raw);
+  com::Variant decimal;
+  ASSERT_EQ(VariantChangeType(decimal.put(), &com::Variant(2.5).Raw(), 0, VT_DECIMAL), S_OK);
+  struct Case {
+    const com::Variant& value;
+    std::int64_t units;
+  } cases[] = {
+      {ui4, 50'000},
+      {i1, 50'000},
+      {ui2, 70'000},
+      {decimal, 25'000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ToCell(c.value.Raw(), ColumnType::kMoney, "T.C"), Value{c.units}) << c.value.Type();
+
+  const com::Variant too_large[] = {com::Variant(LONGLONG{1} << 62), com::Variant(u"1e20"),
+                                    com::Variant(u"99999999999999999999")};
+  for (const com::Variant& v : too_large) {
+    try {
+      ToCell(v.Raw(), ColumnType::kMoney, "T.C");
+      ADD_FAILURE() << "converted";
+    } catch (const com::ComError& e) {
+      EXPECT_EQ(e.hr(), CTL_E_OVERFLOW);
+    }
+  }
+  try {
+    ToCell(com::Variant(true).Raw(), ColumnType::kMoney, "T.C");
+    ADD_FAILURE() << "converted";
+  } catch (const com::ComError& e) {
+    EXPECT_EQ(e.hr(), CTL_E_TYPEMISMATCH);
+  }
+}
+
 TEST(ToVariant, GivesNaturalTypes) {
   EXPECT_EQ(ToVariant(std::int64_t{5}, ColumnType::kInteger).Type(), VT_I4);
   EXPECT_EQ(ToVariant(std::int64_t{1} << 40, ColumnType::kInteger).Type(), VT_I8);

@@ -1,15 +1,10 @@
 #include "datatier/db/connection_string.h"
 
-#include <cctype>
-
 #include "datatier/db/connection.h"
 
 namespace datatier::db {
 namespace {
 
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -60,19 +55,13 @@ std::string ReadValue(std::string_view text, std::size_t& pos, std::string_view 
 
 }  // namespace
 
-bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    char x = Lower(a[i]), y = Lower(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
+bool SameName(std::string_view a, std::string_view b) {
+  CaseInsensitiveLess less;
+  return !less(a, b) && !less(b, a);
 }
 
 bool IsSecretKey(std::string_view key) {
-  CaseInsensitiveLess less;
-  auto same = [&](std::string_view k) { return !less(key, k) && !less(k, key); };
-  return same("Password") || same("Pwd");
+  return SameName(key, "Password") || SameName(key, "Pwd");
 }
 
 ConnectionSettings ConnectionSettings::Parse(std::string_view text) {
@@ -122,10 +111,9 @@ std::string ConnectionSettings::Require(std::string_view key) const {
 
 void ConnectionSettings::RejectUnknownKeys(std::initializer_list<std::string_view> known,
                                            std::string_view provider) const {
-  CaseInsensitiveLess less;
   for (const auto& [key, value] : values_) {
     bool found = false;
-    for (std::string_view k : known) found = found || (!less(key, k) && !less(k, key));
+    for (std::string_view k : known) found = found || SameName(key, k);
     if (!found) Fail("key '" + key + "' is not known to provider " + std::string(provider));
   }
 }

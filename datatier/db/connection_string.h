@@ -16,12 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/registry.h"
+
 namespace datatier::db {
 
-struct CaseInsensitiveLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
+// Names (keys, providers, tables, columns) compare without regard to ASCII case, as the
+// registry's keys do.
+using CaseInsensitiveLess = com::CaseInsensitiveLess;
+bool SameName(std::string_view a, std::string_view b);
 
 class ConnectionSettings {
  public:

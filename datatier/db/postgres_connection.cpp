@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "datatier/db/statement_messages.h"
+
 namespace datatier::db {
 namespace {
 
@@ -34,13 +36,6 @@ enum : Oid {
   kTimestamptzOid = 1184,
   kNumericOid = 1700,
 };
-
-std::string Excerpt(std::string_view sql) {
-  constexpr std::size_t kMax = 200;
-  std::string text(sql.substr(0, kMax));
-  if (sql.size() > kMax) text += "...";
-  return text;
-}
 
 std::string Trimmed(const char* message) {
   std::string text(message ? message : "");
@@ -78,11 +73,10 @@ std::string LeadingKeyword(std::string_view sql) {
 
 // Why a statement is not for callers to send, or null.
 const char* RefusalOf(const std::string& keyword) {
-  static const std::set<std::string> transaction = {"BEGIN",   "START",    "COMMIT",
-                                                    "END",     "ROLLBACK", "ABORT",
-                                                    "SAVEPOINT", "RELEASE", "PREPARE"};
-  static const std::set<std::string> settings = {"SET", "RESET", "DISCARD", "LISTEN",
-                                                 "UNLISTEN", "NOTIFY"};
+  static const std::set<std::string> transaction = {
+      "BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE", "PREPARE"};
+  static const std::set<std::string> settings = {"SET",    "RESET",    "DISCARD",
+                                                 "LISTEN", "UNLISTEN", "NOTIFY"};
   static const std::set<std::string> outside = {"COPY", "DO", "CALL", "LOAD"};
   if (transaction.count(keyword))
     return "it would begin or end a transaction, which belongs to the data tier";
@@ -157,18 +151,29 @@ class PostgresConnection final : public Connection {
   PostgresConnection(PostgresAddress address, std::string description)
       : address_(std::move(address)), description_(std::move(description)) {}
   ~PostgresConnection() override {
+    if (!conn_) return;  // out of memory in Connect
     Rollback();
-    if (conn_) PQfinish(conn_);
+    PQfinish(conn_);
   }
 
   void Connect() {
-    const char* keywords[] = {"host",    "port",           "dbname",          "user",
-                              "connect_timeout", "application_name", "client_encoding",
-                              "options", nullptr};
-    const char* values[] = {Empty(address_.host), Empty(address_.port),
-                            Empty(address_.database), Empty(address_.user),
-                            "10",                  "parvolin",
-                            "UTF8",                "-c DateStyle=ISO",
+    const char* keywords[] = {"host",
+                              "port",
+                              "dbname",
+                              "user",
+                              "connect_timeout",
+                              "application_name",
+                              "client_encoding",
+                              "options",
+                              nullptr};
+    const char* values[] = {Empty(address_.host),
+                            Empty(address_.port),
+                            Empty(address_.database),
+                            Empty(address_.user),
+                            "10",
+                            "parvolin",
+                            "UTF8",
+                            "-c DateStyle=ISO",
                             nullptr};
     conn_ = PQconnectdbParams(keywords, values, 0);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
@@ -198,19 +203,26 @@ class PostgresConnection final : public Connection {
     if (const char* why = RefusalOf(keyword)) Refuse(why, sql);
     if (keyword != "SELECT" && keyword != "VALUES" && keyword != "TABLE" && keyword != "SHOW")
       return false;
-    int ignored = 0;
-    std::string upper = NumberPlaceholders(sql, &ignored);
+    std::string upper(sql);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find(" INTO ") == std::string::npos && upper.find("FOR UPDATE") == std::string::npos;
+    return upper.find(" INTO ") == std::string::npos &&
+           upper.find("FOR UPDATE") == std::string::npos;
   }
 
-  void Begin() override { BeginAs("BEGIN READ ONLY", "cannot begin a transaction"); }
-  void BeginWrite() override { BeginAs("BEGIN", "cannot begin a write transaction"); }
+  void Begin() override {
+    BeginAs("BEGIN READ ONLY", "cannot begin a transaction");
+    read_only_transaction_ = true;
+  }
+  void BeginWrite() override {
+    read_only_transaction_ = false;
+    BeginAs("BEGIN", "cannot begin a write transaction");
+  }
 
   void Commit() override {
     Result r = Own("COMMIT");
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail("cannot commit the transaction", r.get(), {});
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+      Fail("cannot commit the transaction", r.get(), {});
     // COMMIT of a transaction the server had already failed answers ROLLBACK.
     if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
       throw Error(Error::Kind::kDatabase,
@@ -218,12 +230,11 @@ class PostgresConnection final : public Connection {
   }
 
   void Rollback() noexcept override {
-    if (!conn_ || !InTransaction()) return;
+    if (!InTransaction()) return;
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
 
   bool InTransaction() const override {
-    if (!conn_) return false;
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -273,28 +284,26 @@ class PostgresConnection final : public Connection {
     int found = 0;
     std::string text = NumberPlaceholders(sql, &found);
     if (static_cast<std::size_t>(found) != param_count)
-      throw Error(Error::Kind::kDatabase,
-                  description_ + ": the statement takes " + std::to_string(found) +
-                      " parameters but " + std::to_string(param_count) +
-                      " were given: " + Excerpt(sql));
+      throw ParameterCountMismatch(description_, static_cast<std::size_t>(found), param_count, sql);
     return text;
   }
 
   // Runs one statement; inside a transaction under a savepoint, so that a failure undoes only
-  // the statement. A read-only run is read-only on the server.
+  // the statement. A read-only run is read-only on the server: in a transaction begun read-only
+  // by the transaction itself, in any other for the statement alone.
   Result RunGuarded(const std::string& text, std::span<const Value> params, std::string_view sql,
                     bool read_only) {
-    if (!conn_) throw Error(Error::Kind::kDatabase, description_ + ": not connected");
     bool in_transaction = InTransaction();
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
       throw Error(Error::Kind::kDatabase,
                   description_ + ": the transaction failed earlier and accepts no more work");
     std::vector<const char*> before, after;
     if (in_transaction) {
+      bool guard_read = read_only && !read_only_transaction_;
       before.push_back("SAVEPOINT parvolin_statement");
-      if (read_only) before.push_back("SET LOCAL transaction_read_only = on");
+      if (guard_read) before.push_back("SET LOCAL transaction_read_only = on");
       // A read undoes its read-only setting with the savepoint; a write keeps its work.
-      if (read_only) after.push_back("ROLLBACK TO SAVEPOINT parvolin_statement");
+      if (guard_read) after.push_back("ROLLBACK TO SAVEPOINT parvolin_statement");
       after.push_back("RELEASE SAVEPOINT parvolin_statement");
     } else if (read_only) {
       before.push_back("BEGIN READ ONLY");
@@ -406,7 +415,7 @@ class PostgresConnection final : public Connection {
   void BeginAs(const char* sql, const char* what) {
     // A connection the server dropped (a restart, an idle timeout) is opened anew once, at the
     // start of a transaction, where nothing of the caller's work can be lost by it.
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     Result r = Own(sql);
     if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
     if (PQstatus(conn_) != CONNECTION_OK) {
@@ -418,25 +427,16 @@ class PostgresConnection final : public Connection {
   }
 
   void Reconnect() {
-    if (conn_) {
-      PQreset(conn_);
-      if (PQstatus(conn_) == CONNECTION_OK) return;
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK)
       throw Error(Error::Kind::kDatabase,
                   "cannot connect to " + description_ + ": " + Trimmed(PQerrorMessage(conn_)));
-    }
-    Connect();
   }
 
   Result Own(const char* sql) { return Result(PQexec(conn_, sql)); }
 
-  void OwnOrFail(const char* sql, const std::string& what) {
-    Result r = Own(sql);
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Fail(what, r.get(), {});
-  }
-
   [[noreturn]] void Refuse(const std::string& why, std::string_view sql) {
-    throw Error(Error::Kind::kRefused,
-                description_ + ": statement refused, " + why + ": " + Excerpt(sql));
+    throw Refused(description_, why, sql);
   }
 
   [[noreturn]] void FailStatement(const PGresult* r, std::string_view sql, bool read_only) {
@@ -444,15 +444,16 @@ class PostgresConnection final : public Connection {
     std::string message = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
     if (state == "42601" && message.find("multiple commands") != std::string::npos)
       Refuse("it holds more than one statement", sql);
-    if (read_only && state == "25006") Refuse("a query may only read, and this statement writes", sql);
+    if (read_only && state == "25006")
+      Refuse("a query may only read, and this statement writes", sql);
     Fail("cannot run the statement", r, sql);
   }
 
   [[noreturn]] void Fail(const std::string& what, const PGresult* r, std::string_view sql) {
     std::string state = r ? Trimmed(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : "";
-    std::string detail = Trimmed(r && PQresultErrorMessage(r) && *PQresultErrorMessage(r)
-                                     ? PQresultErrorMessage(r)
-                                     : PQerrorMessage(conn_));
+    std::string detail =
+        Trimmed(r && PQresultErrorMessage(r) && *PQresultErrorMessage(r) ? PQresultErrorMessage(r)
+                                                                         : PQerrorMessage(conn_));
     std::string message = description_ + ": " + what + ": " + detail;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
     throw Error(state.starts_with("23") ? Error::Kind::kConstraint : Error::Kind::kDatabase,
@@ -461,7 +462,8 @@ class PostgresConnection final : public Connection {
 
   PostgresAddress address_;
   std::string description_;
-  PGconn* conn_ = nullptr;
+  PGconn* conn_ = nullptr;              // set by Connect, then never null
+  bool read_only_transaction_ = false;  // the open transaction, if any, began with Begin
 };
 
 }  // namespace
@@ -504,8 +506,8 @@ std::string NumberPlaceholders(std::string_view sql, int* count) {
     } else if (c == '$' && i + 1 < sql.size() &&
                (sql[i + 1] == '$' || std::isalpha(static_cast<unsigned char>(sql[i + 1])))) {
       std::size_t close = sql.find('$', i + 1);
-      std::string_view tag = close == std::string_view::npos ? std::string_view{}
-                                                             : sql.substr(i, close - i + 1);
+      std::string_view tag =
+          close == std::string_view::npos ? std::string_view{} : sql.substr(i, close - i + 1);
       bool is_tag = !tag.empty() && std::all_of(tag.begin() + 1, tag.end() - 1, [](char t) {
         return std::isalnum(static_cast<unsigned char>(t)) || t == '_';
       });

@@ -43,7 +43,7 @@ TEST(PostgresConnectString, KeepsThePasswordOutOfStringsAndMessages) {
   Target b = Resolve("Provider=PostgreSQL;Database=acct;Port=5433;Host=db1;User=u");
   EXPECT_EQ(a.key, b.key);
   EXPECT_TRUE(a.concurrent_writers);
-  EXPECT_THROW(Resolve("Provider=PostgreSQL;Host=db1"), Error);             // no database
+  EXPECT_THROW(Resolve("Provider=PostgreSQL;Host=db1"), Error);            // no database
   EXPECT_THROW(Resolve("Provider=PostgreSQL;Database=a;Port=x1"), Error);  // bad port
 }
 
@@ -103,9 +103,9 @@ TEST_F(PostgresConnectionTest, BindsParametersAndReadsCellsInTheSeamsForms) {
   Value params[] = {std::int64_t{2}, std::string("two 'quoted' ?"),
                     std::string("2024-02-29 13:05:00"), std::int64_t{12'345'678}, 0.25};
   EXPECT_EQ(c_->Execute("INSERT INTO " + table_ + " VALUES (?, ?, ?, ?, ?)", params), 1);
-  Rows rows = c_->Query("SELECT id, name, day, amount, ratio, NULL AS nothing FROM " + table_ +
-                        " WHERE id = ?",
-                        std::span<const Value>(params, 1));
+  Rows rows = c_->Query(
+      "SELECT id, name, day, amount, ratio, NULL AS nothing FROM " + table_ + " WHERE id = ?",
+      std::span<const Value>(params, 1));
   ASSERT_EQ(rows.RowCount(), 1u);
   EXPECT_EQ(std::get<std::int64_t>(rows.At(0, 0)), 2);
   EXPECT_EQ(std::get<std::string>(rows.At(0, 1)), "two 'quoted' ?");
@@ -117,17 +117,16 @@ TEST_F(PostgresConnectionTest, BindsParametersAndReadsCellsInTheSeamsForms) {
 }
 
 TEST_F(PostgresConnectionTest, RefusesASecondStatementTransactionControlAndWritingQueries) {
-  ExpectRefused("INSERT INTO " + table_ + " (id) VALUES (7); INSERT INTO " + table_ +
-                    " (id) VALUES (8)",
-                false);
+  ExpectRefused(
+      "INSERT INTO " + table_ + " (id) VALUES (7); INSERT INTO " + table_ + " (id) VALUES (8)",
+      false);
   ExpectRefused("SELECT 1; DELETE FROM " + table_, false);
-  for (std::string_view sql : {"COMMIT", "begin", "SET search_path = x", "COPY t FROM '/etc/x'",
-                               "/* hidden */ ROLLBACK"})
+  for (std::string_view sql :
+       {"COMMIT", "begin", "SET search_path = x", "COPY t FROM '/etc/x'", "/* hidden */ ROLLBACK"})
     ExpectRefused(sql, false);
   ExpectRefused("DELETE FROM " + table_, true);
   c_->BeginWrite();
-  ExpectRefused("WITH gone AS (DELETE FROM " + table_ + " RETURNING id) SELECT * FROM gone",
-                true);
+  ExpectRefused("WITH gone AS (DELETE FROM " + table_ + " RETURNING id) SELECT * FROM gone", true);
   c_->Commit();
   EXPECT_EQ(Count(), 1);
   EXPECT_FALSE(c_->IsReadOnly("SELECT * INTO copy FROM " + table_));
@@ -143,6 +142,28 @@ TEST_F(PostgresConnectionTest, AFailingStatementUndoesOnlyItselfInsideATransacti
   c_->Execute("INSERT INTO " + table_ + " (id) VALUES (3)");
   c_->Commit();
   EXPECT_EQ(Count(), 3);
+}
+
+TEST_F(PostgresConnectionTest, AReadTransactionRefusesWritesAndGoesOn) {
+  c_->Begin();
+  EXPECT_EQ(Count(), 1);
+  try {
+    c_->Query("WITH gone AS (DELETE FROM " + table_ + " RETURNING id) SELECT * FROM gone");
+    ADD_FAILURE() << "a query wrote";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kRefused) << e.what();
+    EXPECT_NE(std::string(e.what()).find("a query may only read"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(c_->Query("SELECT nosuchcolumn FROM " + table_), Error);
+  EXPECT_TRUE(c_->InTransaction());
+  EXPECT_EQ(Count(), 1);
+  c_->Commit();
+  // A write transaction after it is not read-only.
+  c_->BeginWrite();
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (5)");
+  EXPECT_EQ(Count(), 2);
+  c_->Commit();
+  EXPECT_EQ(Count(), 2);
 }
 
 TEST_F(PostgresConnectionTest, AConnectionTheServerDroppedIsReplacedAtTheNextTransaction) {

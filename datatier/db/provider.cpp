@@ -12,9 +12,10 @@ namespace {
   throw Error(Error::Kind::kConnectString, "connection string: " + what);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  CaseInsensitiveLess less;
-  return !less(a, b) && !less(b, a);
+// Where the server of validated PostgreSQL settings is.
+PostgresAddress AddressOf(const ConnectionSettings& s) {
+  return {s.Get("Host").value_or(""), s.Get("Port").value_or(""), s.Require("Database"),
+          s.Get("User").value_or("")};
 }
 
 Target ResolveSqlite(ConnectionSettings settings) {
@@ -44,10 +45,8 @@ Target ResolvePostgres(ConnectionSettings settings) {
            "' is not taken by PostgreSQL: set the password in PGPASSWORD or the password file "
            "(PGPASSFILE, ~/.pgpass) instead");
   settings.RejectUnknownKeys({"Provider", "Host", "Port", "Database", "User"}, "PostgreSQL");
-  PostgresAddress address{settings.Get("Host").value_or(""), settings.Get("Port").value_or(""),
-                          settings.Require("Database"), settings.Get("User").value_or("")};
-  if (!address.port.empty() &&
-      address.port.find_first_not_of("0123456789") != std::string::npos)
+  PostgresAddress address = AddressOf(settings);
+  if (!address.port.empty() && address.port.find_first_not_of("0123456789") != std::string::npos)
     Fail("Port '" + address.port + "' is not a number");
   std::string where = address.host.empty() ? "the local server" : address.host;
   if (!address.port.empty()) where += ":" + address.port;
@@ -76,12 +75,8 @@ Target Resolve(std::string_view connect_string) {
 std::unique_ptr<Connection> Open(const Target& target) {
   if (target.provider == "SQLite")
     return OpenSqlite(target.settings.Require("Data Source"), target.description);
-  if (target.provider == "PostgreSQL") {
-    const ConnectionSettings& s = target.settings;
-    return OpenPostgres({s.Get("Host").value_or(""), s.Get("Port").value_or(""),
-                         s.Require("Database"), s.Get("User").value_or("")},
-                        target.description);
-  }
+  if (target.provider == "PostgreSQL")
+    return OpenPostgres(AddressOf(target.settings), target.description);
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");
 }
 

@@ -7,6 +7,8 @@
 #include <climits>
 #include <unordered_map>
 
+#include "datatier/db/statement_messages.h"
+
 namespace datatier::db {
 namespace {
 
@@ -14,13 +16,6 @@ struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-std::string Excerpt(std::string_view sql) {
-  constexpr std::size_t kMax = 200;
-  std::string text(sql.substr(0, kMax));
-  if (sql.size() > kMax) text += "...";
-  return text;
-}
 
 ColumnType TypeOfDeclaration(const char* declared) {
   if (!declared) return ColumnType::kOther;
@@ -67,7 +62,8 @@ class SqliteConnection final : public Connection {
   }
 
   bool IsReadOnly(std::string_view sql) override {
-    return sqlite3_stmt_readonly(PrepareOne(sql).get()) != 0;
+    Borrowed statement(*this, sql);  // kept for the Execute or Query that follows
+    return sqlite3_stmt_readonly(statement.get()) != 0;
   }
 
   void Begin() override { RunOwn("BEGIN DEFERRED", "cannot begin a transaction"); }
@@ -174,7 +170,7 @@ class SqliteConnection final : public Connection {
       if (!c_.own_) {
         auto found = c_.cache_.find(sql_);
         if (found != c_.cache_.end()) {
-          statement_ = std::move(found->second);
+          statement_ = std::move(found->second.statement);
           c_.cache_.erase(found);  // on loan: a nested use of the same text prepares its own
           return;
         }
@@ -186,8 +182,13 @@ class SqliteConnection final : public Connection {
       if (!keep_) return;
       sqlite3_reset(statement_.get());
       sqlite3_clear_bindings(statement_.get());
-      if (c_.cache_.size() >= kCacheSize) c_.cache_.erase(c_.cache_.begin());
-      c_.cache_.emplace(std::move(sql_), std::move(statement_));
+      if (c_.cache_.size() >= kCacheSize) {
+        auto oldest = std::min_element(
+            c_.cache_.begin(), c_.cache_.end(),
+            [](const auto& a, const auto& b) { return a.second.returned < b.second.returned; });
+        c_.cache_.erase(oldest);
+      }
+      c_.cache_.emplace(std::move(sql_), Kept{std::move(statement_), ++c_.returns_});
     }
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
@@ -200,8 +201,12 @@ class SqliteConnection final : public Connection {
     bool keep_ = true;  // false: prepared for the connection's own use
   };
   // Enough for every statement of the components' paths; caller-built texts (filters) may
-  // push older ones out.
+  // push out the ones least recently used.
   static constexpr std::size_t kCacheSize = 64;
+  struct Kept {
+    Statement statement;
+    std::uint64_t returned;  // when the last loan ended, by returns_
+  };
 
   // Prepares the one statement of `sql`; a text with a second statement (or with none) is
   // refused, and nothing of it has run.
@@ -235,10 +240,8 @@ class SqliteConnection final : public Connection {
   void Bind(sqlite3_stmt* s, std::span<const Value> params, std::string_view sql) {
     int expected = sqlite3_bind_parameter_count(s);
     if (expected != static_cast<int>(params.size()))
-      throw Error(Error::Kind::kDatabase, description_ + ": the statement takes " +
-                                              std::to_string(expected) + " parameters but " +
-                                              std::to_string(params.size()) +
-                                              " were given: " + Excerpt(sql));
+      throw ParameterCountMismatch(description_, static_cast<std::size_t>(expected), params.size(),
+                                   sql);
     for (int i = 0; i < expected; ++i) {
       const Value& v = params[static_cast<std::size_t>(i)];
       int rc = SQLITE_OK;
@@ -296,8 +299,7 @@ class SqliteConnection final : public Connection {
   }
 
   [[noreturn]] void Refuse(const std::string& why, std::string_view sql) {
-    throw Error(Error::Kind::kRefused,
-                description_ + ": statement refused, " + why + ": " + Excerpt(sql));
+    throw Refused(description_, why, sql);
   }
 
   [[noreturn]] void Fail(const std::string& what, int rc, std::string_view sql) {
@@ -312,7 +314,8 @@ class SqliteConnection final : public Connection {
   std::string description_;
   bool own_ = false;
   std::string denied_;
-  std::unordered_map<std::string, Statement> cache_;  // see Borrowed
+  std::unordered_map<std::string, Kept> cache_;  // see Borrowed
+  std::uint64_t returns_ = 0;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "datatier/core/serve.h"
+#include "datatier/core/server_module.h"
 #include "datatier/core/session.h"
 #include "datatier/core/values.h"
 #include "datatier/schema/schema.h"
@@ -105,15 +106,13 @@ const com::TypeLibDesc& TypeLib() {
       0,
       {},
       {&com::Describe<_IdIssuer>()},
-      {{u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer", com::TYPEFLAG_FCANCREATE,
-        &com::Describe<_IdIssuer>(), false, u"Apartment", &com::CreateObjectOf<IdIssuer>}}};
+      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
+                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)}};
   return lib;
 }
 
 const com::VersionInfo& Version() {
-  static const com::VersionInfo version{
-      {1, 0, 0, 0}, {1, 0, 0, 0}, u"1.0.0.0", u"1.0.0.0", u"Parvolin data tier",
-      u"Idrell",    u"Idrell.so", 0x0409,     1200,       true};
+  static const com::VersionInfo version = datatier::ModuleVersion(u"Idrell", u"Idrell.so");
   return version;
 }
 

@@ -1,4 +1,5 @@
 // The Querrit server module: its type library, version and entry points.
+#include "datatier/core/server_module.h"
 #include "datatier/querrit/querrit.h"
 
 namespace querrit {
@@ -21,17 +22,15 @@ const com::TypeLibDesc& TypeLib() {
       0,
       {},
       {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
-      {{u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner", com::TYPEFLAG_FCANCREATE,
-        &com::Describe<_SqlRunner>(), false, u"Apartment", &CreateSqlRunner},
-       {u"Clock", kClock, u"Querrit.Clock", com::TYPEFLAG_FCANCREATE, &com::Describe<_Clock>(),
-        false, u"Apartment", &CreateClock}}};
+      {datatier::CreatableClass(u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner",
+                                com::Describe<_SqlRunner>(), &CreateSqlRunner),
+       datatier::CreatableClass(u"Clock", kClock, u"Querrit.Clock", com::Describe<_Clock>(),
+                                &CreateClock)}};
   return lib;
 }
 
 const com::VersionInfo& Version() {
-  static const com::VersionInfo version{
-      {1, 0, 0, 0}, {1, 0, 0, 0},  u"1.0.0.0", u"1.0.0.0", u"Parvolin data tier",
-      u"Querrit",   u"Querrit.so", 0x0409,     1200,       true};
+  static const com::VersionInfo version = datatier::ModuleVersion(u"Querrit", u"Querrit.so");
   return version;
 }
 

@@ -5,6 +5,7 @@
 #include "datatier/core/session.h"
 #include "datatier/core/table_access.h"
 #include "datatier/core/values.h"
+#include "datatier/db/connection_string.h"
 #include "datatier/rowvane/rowvane.h"
 
 namespace rowvane {
@@ -75,15 +76,15 @@ void Check(BSTR connect_string, const UniqueTest& test) {
 // after this one's checks; say which, as the checks would have.
 void ExplainConstraint(db::Connection& connection, const datatier::RecordValues& values) {
   const VARIANT empty{};
-  auto value_of = [&](std::u16string_view key) -> const VARIANT& {
+  // The record's keys name their columns in any case, as InsertRow took them.
+  auto value_of = [&](std::string_view column) -> const VARIANT& {
     for (const auto& [k, v] : values)
-      if (k == key) return v.Raw();
+      if (db::SameName(datatier::ToDb(k), column)) return v.Raw();
     return empty;
   };
   for (auto [column, label] : {std::pair{"FNumber", "number"}, std::pair{"FName", "name"}}) {
-    std::u16string key = datatier::FromDb(column);
     UniqueTest test =
-        MakeTest(column, label, value_of(key), value_of(u"FParentID"), value_of(u"FID"));
+        MakeTest(column, label, value_of(column), value_of("FParentID"), value_of("FID"));
     if (auto clash = FindClash(connection, test)) RaiseClash(*clash);
   }
 }

@@ -1,4 +1,5 @@
 // The Rowvane server module: its type library, version and entry points.
+#include "datatier/core/server_module.h"
 #include "datatier/rowvane/rowvane.h"
 
 namespace rowvane {
@@ -16,10 +17,7 @@ constexpr CLSID kItemStore{
 constexpr CLSID kAcctStore{
     0x04395fc7, 0xf06e, 0x4b66, {0x9e, 0x41, 0xfd, 0x6b, 0xc2, 0x20, 0x51, 0xe7}};
 
-com::CoClassDesc Class(std::u16string_view name, const CLSID& clsid, std::u16string_view progid,
-                       const com::InterfaceDesc& iface, com::CreateFn create) {
-  return {name, clsid, progid, com::TYPEFLAG_FCANCREATE, &iface, false, u"Apartment", create};
-}
+using datatier::CreatableClass;
 
 const com::TypeLibDesc& TypeLib() {
   static const com::TypeLibDesc lib{
@@ -33,23 +31,21 @@ const com::TypeLibDesc& TypeLib() {
       {},
       {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(), &com::Describe<_ClassLinks>(),
        &com::Describe<_ItemStore>(), &com::Describe<_AcctStore>()},
-      {Class(u"HeadStore", kHeadStore, u"Rowvane.HeadStore", com::Describe<_HeadStore>(),
-             &CreateHeadStore),
-       Class(u"LineStore", kLineStore, u"Rowvane.LineStore", com::Describe<_LineStore>(),
-             &CreateLineStore),
-       Class(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks", com::Describe<_ClassLinks>(),
-             &CreateClassLinks),
-       Class(u"ItemStore", kItemStore, u"Rowvane.ItemStore", com::Describe<_ItemStore>(),
-             &CreateItemStore),
-       Class(u"AcctStore", kAcctStore, u"Rowvane.AcctStore", com::Describe<_AcctStore>(),
-             &CreateAcctStore)}};
+      {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore", com::Describe<_HeadStore>(),
+                      &CreateHeadStore),
+       CreatableClass(u"LineStore", kLineStore, u"Rowvane.LineStore", com::Describe<_LineStore>(),
+                      &CreateLineStore),
+       CreatableClass(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks",
+                      com::Describe<_ClassLinks>(), &CreateClassLinks),
+       CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore", com::Describe<_ItemStore>(),
+                      &CreateItemStore),
+       CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore", com::Describe<_AcctStore>(),
+                      &CreateAcctStore)}};
   return lib;
 }
 
 const com::VersionInfo& Version() {
-  static const com::VersionInfo version{
-      {1, 0, 0, 0}, {1, 0, 0, 0},  u"1.0.0.0", u"1.0.0.0", u"Parvolin data tier",
-      u"Rowvane",   u"Rowvane.so", 0x0409,     1200,       true};
+  static const com::VersionInfo version = datatier::ModuleVersion(u"Rowvane", u"Rowvane.so");
   return version;
 }
 

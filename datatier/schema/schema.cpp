@@ -1,27 +1,20 @@
 #include "datatier/schema/schema.h"
 
 #include <cassert>
-#include <cctype>
 #include <string>
+
+#include "datatier/db/connection_string.h"
 
 namespace datatier::schema {
 namespace {
 
 using db::ColumnType;
+using db::SameName;
 constexpr ColumnType kInt = ColumnType::kInteger;
 constexpr ColumnType kText = ColumnType::kText;
 constexpr ColumnType kDate = ColumnType::kDate;
 constexpr ColumnType kMoney = ColumnType::kMoney;
 constexpr bool kNotNull = true;
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::vector<TableSpec> Describe() {
   return {

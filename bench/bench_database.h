@@ -1,7 +1,8 @@
 // The databases the benchmarks run on: a fresh one per benchmark family, with the schema, on
 // SQLite (a temporary file) or on the PostgreSQL server PARVOLIN_PG_CONNECT names (a database
-// of its own, dropped again). Both the client path and the hand-written code reach the same
-// database: the former through the data tier's connection string, the latter through the
+// of its own, dropped again), made as the cross-piece suites make theirs
+// (tests/support/test_database.h). Both the client path and the hand-written code reach the
+// same database: the former through the data tier's connection string, the latter through the
 // native address the engine's own library takes (a file path, libpq keywords).
 //
 // Thread safety: a BenchDatabase belongs to the thread that made it.
@@ -9,18 +10,20 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tests/support/test_database.h"
+
 namespace bench {
 
+// The benchmarks' own, so that their names are spelled as the figures carry them.
 enum class Engine { kSQLite, kPostgreSQL };
 
 std::string_view EngineName(Engine engine);  // "sqlite", "postgresql"
 
 // The server's connection string from PARVOLIN_PG_CONNECT, or nullopt.
-std::optional<std::string> PostgresServer();
+using support::PostgresServer;
 
 // What the read benchmarks find: class kReadClass with the many headers, class kWarmUpClass
 // with one, and account kWarmUpAccount carrying one item class.
@@ -30,23 +33,28 @@ inline constexpr int kWarmUpAccount = 1;
 
 class BenchDatabase {
  public:
-  virtual ~BenchDatabase() = default;
-
   // A fresh database holding the schema. Throws what the data tier throws.
   // REQUIRES: for PostgreSQL, PostgresServer() names a server.
   static std::unique_ptr<BenchDatabase> Create(Engine engine);
 
-  virtual Engine engine() const = 0;
+  Engine engine() const { return engine_; }
   // As the components take it, UTF-8 and UTF-16.
-  virtual const std::string& ConnectString() const = 0;
-  std::u16string ConnectString16() const;
+  const std::string& ConnectString() const { return database_->ConnectString(); }
+  std::u16string ConnectString16() const { return database_->ConnectString16(); }
   // SQLite: {"path": file}. PostgreSQL: libpq keywords (host, port, dbname, user).
-  virtual std::map<std::string, std::string> NativeAddress() const = 0;
+  std::map<std::string, std::string> NativeAddress() const;
 
   // Template classes 1 and 2, `templates` headers in class 1 and one in class 2; item classes
   // 1..10 with `items` items spread over them; account 1 carrying item class 1. In one
   // transaction.
   void FillReadData(int templates, int items) const;
+
+ private:
+  BenchDatabase(Engine engine, std::unique_ptr<support::TestDatabase> database)
+      : engine_(engine), database_(std::move(database)) {}
+
+  Engine engine_;
+  std::unique_ptr<support::TestDatabase> database_;
 };
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include "datatier/core/serve.h"
 #include "datatier/core/session.h"
 #include "datatier/testing/fake_transaction.h"
+#include "datatier/testing/recordset_reader.h"
 #include "datatier/testing/temp_database.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
@@ -21,45 +22,12 @@ namespace {
 using testing::TempDatabase;
 
 // A recordset read out whole: column names and types, and each row's values.
-struct Table {
-  std::vector<std::u16string> names;
-  std::vector<LONG> types;
-  std::vector<std::vector<com::Variant>> rows;
-};
+using Table = testing::RecordsetTable;
 
 Table ReadAll(const com::Variant& result) {
   auto recordset = com::ObjectAs<_Recordset>(result.Raw());
   EXPECT_TRUE(recordset);
-  Table table;
-  com::ComPtr<Fields> fields;
-  com::Check(recordset->get_Fields(fields.put()));
-  LONG count = 0;
-  com::Check(fields->get_Count(&count));
-  std::vector<com::ComPtr<Field>> columns;
-  for (LONG i = 0; i < count; ++i) {
-    com::ComPtr<Field> field;
-    com::Check(fields->get_Item(com::Variant(i).Raw(), field.put()));
-    com::Bstr name;
-    com::Check(field->get_Name(name.put()));
-    LONG type = 0;
-    com::Check(field->get_Type(&type));
-    table.names.emplace_back(name.View());
-    table.types.push_back(type);
-    columns.push_back(field);
-  }
-  for (;;) {
-    VARIANT_BOOL eof = VARIANT_TRUE;
-    com::Check(recordset->get_EOF(&eof));
-    if (eof) break;
-    auto& row = table.rows.emplace_back();
-    for (auto& field : columns) {
-      com::Variant value;
-      com::Check(field->get_Value(value.put()));
-      row.push_back(value);
-    }
-    com::Check(recordset->MoveNext());
-  }
-  return table;
+  return testing::ReadRecordset(recordset.Get());
 }
 
 com::ComPtr<_KeyedRecord> Record(
@@ -230,6 +198,29 @@ TEST_F(ComponentsTest, ChecksRaiseANamedClashAndPassTheTemplateItself) {
     EXPECT_EQ(hr, kClashError);
     EXPECT_TRUE(Contains(description, c.clash)) << com::Utf16ToUtf8(description);
   }
+}
+
+// Keys are matched to columns whatever their case, and so is the clash a concurrent save meets
+// at its insert: it is explained as a clash, not left a bare constraint failure.
+TEST_F(ComponentsTest, AnInsertThatClashesIsExplainedWhateverTheKeysCase) {
+  db_.Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
+  InsertHeader(11, 7, u"T-01", u"Cash sale");
+  auto record = Record({{u"fparentid", com::Variant(LONG{7})},
+                        {u"fid", com::Variant(LONG{12})},
+                        {u"fname", com::Variant(u"Another")},
+                        {u"fnumber", com::Variant(u"T-01")}});
+  IDispatch* object = record.Get();
+  std::u16string description;
+  HRESULT hr = FailureOf(
+      [&] {
+        com::CallMethod(Create(u"Rowvane.HeadStore").Get(), u"Insert", cs_,
+                        com::Variant::Ref(&object));
+      },
+      &description);
+  EXPECT_EQ(hr, kClashError) << com::Utf16ToUtf8(description);
+  EXPECT_TRUE(Contains(description,
+                       u"template number 'T-01' is already used in class 7 ('Sales') by template 11"))
+      << com::Utf16ToUtf8(description);
 }
 
 TEST_F(ComponentsTest, DeleteRemovesTheHeaderAndItsEntriesOnly) {

@@ -12,6 +12,25 @@
 
 namespace datatier::testing {
 
+std::unique_ptr<db::Connection> Open(std::string_view connect_string) {
+  return db::Open(db::Resolve(connect_string));
+}
+
+db::Rows Query(std::string_view connect_string, std::string_view sql) {
+  return Open(connect_string)->Query(sql);
+}
+
+std::int64_t Count(std::string_view connect_string, std::string_view table,
+                   std::string_view where) {
+  std::string sql = "SELECT count(*) FROM " + std::string(table);
+  if (!where.empty()) sql += " WHERE " + std::string(where);
+  return std::get<std::int64_t>(Query(connect_string, sql).At(0, 0));
+}
+
+void Execute(std::string_view connect_string, std::string_view sql) {
+  Open(connect_string)->Execute(sql);
+}
+
 TempDatabase::TempDatabase(Contents contents) {
   std::string pattern = (std::filesystem::temp_directory_path() / "parvolin-db-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
@@ -37,21 +56,19 @@ std::u16string TempDatabase::ConnectString16() const {
 }
 
 std::unique_ptr<db::Connection> TempDatabase::Open() const {
-  return db::Open(db::Resolve(ConnectString()));
+  return testing::Open(ConnectString());
 }
 
 db::Rows TempDatabase::Query(std::string_view sql) const {
-  return Open()->Query(sql);
+  return testing::Query(ConnectString(), sql);
 }
 
 std::int64_t TempDatabase::Count(std::string_view table, std::string_view where) const {
-  std::string sql = "SELECT count(*) FROM " + std::string(table);
-  if (!where.empty()) sql += " WHERE " + std::string(where);
-  return std::get<std::int64_t>(Query(sql).At(0, 0));
+  return testing::Count(ConnectString(), table, where);
 }
 
 void TempDatabase::Execute(std::string_view sql) const {
-  Open()->Execute(sql);
+  testing::Execute(ConnectString(), sql);
 }
 
 }  // namespace datatier::testing

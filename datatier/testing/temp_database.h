@@ -1,8 +1,10 @@
 // Temporary SQLite databases for tests: each in a fresh directory of its own, removed with the
-// pooled connections to it when the holder goes.
+// pooled connections to it when the holder goes. And the look into any database a test holds,
+// by its connection string, on connections of the test's own.
 //
 // Thread safety: a TempDatabase belongs to the test that made it; Query and Count open a
-// connection of their own on every call and are safe from any thread.
+// connection of their own on every call and are safe from any thread, as the free functions
+// are.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,17 @@
 #include "datatier/db/connection.h"
 
 namespace datatier::testing {
+
+// A connection of its own to the database `connect_string` names, outside the pool and any
+// transaction. Throws what the data tier throws.
+std::unique_ptr<db::Connection> Open(std::string_view connect_string);
+// Each on a connection of its own, opened for the call.
+db::Rows Query(std::string_view connect_string, std::string_view sql);
+// The number of rows of `table`, or of those matching `where` when given.
+std::int64_t Count(std::string_view connect_string, std::string_view table,
+                   std::string_view where = {});
+// Runs one statement.
+void Execute(std::string_view connect_string, std::string_view sql);
 
 class TempDatabase {
  public:

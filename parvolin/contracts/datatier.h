@@ -16,6 +16,9 @@ inline constexpr std::u16string_view kAcctStore = u"Rowvane.AcctStore";
 inline constexpr std::u16string_view kSqlRunner = u"Querrit.SqlRunner";
 inline constexpr std::u16string_view kClock = u"Querrit.Clock";
 inline constexpr std::u16string_view kIdIssuer = u"Idrell.IdIssuer";
+// Every data-tier ProgID above, once each.
+inline constexpr std::u16string_view kAll[] = {kHeadStore, kLineStore, kClassLinks, kItemStore,
+                                               kAcctStore, kSqlRunner, kClock,      kIdIssuer};
 }  // namespace progid
 
 namespace method {

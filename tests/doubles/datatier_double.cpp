@@ -1,16 +1,12 @@
 #include "tests/doubles/datatier_double.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-
 #include "parvolin/contracts/datatier.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/registry.h"
 #include "platform/mts/context.h"
 #include "records/record_interfaces.h"
+#include "records/records.h"
+#include "tests/support/record_builders.h"
 
 namespace doubles {
 
@@ -32,13 +28,10 @@ struct DataTier::State {
 
 namespace {
 
-constexpr std::u16string_view kProgIds[] = {progid::kHeadStore, progid::kLineStore,
-                                            progid::kClassLinks, progid::kItemStore,
-                                            progid::kAcctStore, progid::kSqlRunner,
-                                            progid::kClock,      progid::kIdIssuer};
-
 CLSID DoubleClsid(std::size_t index) {
-  return CLSID{0x5e1f0000u + static_cast<unsigned>(index), 0x7a11, 0x4d0b,
+  return CLSID{0x5e1f0000u + static_cast<unsigned>(index),
+               0x7a11,
+               0x4d0b,
                {0x9e, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 }
 
@@ -98,8 +91,7 @@ class Double final : public com::Object<Double, IDispatch> {
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excep, UINT*) override {
-    if (id < 1 || static_cast<std::size_t>(id) > state_->names.size())
-      return DISP_E_MEMBERNOTFOUND;
+    if (id < 1 || static_cast<std::size_t>(id) > state_->names.size()) return DISP_E_MEMBERNOTFOUND;
     if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
     state_->JoinTransaction(state_);
     Call call{progid_, state_->names[id - 1], {}};
@@ -154,13 +146,6 @@ class DoubleFactory final : public com::Object<DoubleFactory, IClassFactory> {
   std::shared_ptr<DataTier::State> state_;
 };
 
-std::string TempRegistryPath() {
-  static std::atomic<int> serial{0};
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/parvolin-doubles-" + std::to_string(getpid()) +
-         "-" + std::to_string(serial++) + ".reg";
-}
-
 }  // namespace
 
 void DataTier::State::JoinTransaction(const std::shared_ptr<State>& self) {
@@ -169,37 +154,20 @@ void DataTier::State::JoinTransaction(const std::shared_ptr<State>& self) {
   transaction->Enlist("doubles", std::make_shared<OutcomeRecorder>(self));
 }
 
-std::u16string Arg::Text() const { return com::ToText(value.Raw()); }
-
-DataTier::DataTier() : state_(std::make_shared<State>()), registry_path_(TempRegistryPath()) {
-  // The build tree's registry (the component, the record library), with the data-tier ProgIDs
-  // naming the doubles.
-  std::shared_ptr<const com::RegistryTree> base = com::ReadRegistry(com::RegistryPath());
-  com::UpdateRegistry(registry_path_, [&](com::RegistryTree& tree) {
-    tree = *base;
-    for (std::size_t i = 0; i < std::size(kProgIds); ++i) {
-      std::string name = com::Utf16ToUtf8(kProgIds[i]);
-      tree.DeleteTree(name);
-      tree.Set(name + "\\CLSID", "", com::GuidToString(DoubleClsid(i)));
-    }
-  });
-  com::SetRegistryPath(registry_path_);
-  for (std::size_t i = 0; i < std::size(kProgIds); ++i) {
-    com::ComPtr<DoubleFactory> factory =
-        DoubleFactory::Make(std::u16string(kProgIds[i]), state_);
-    DWORD cookie = 0;
-    com::Check(CoRegisterClassObject(DoubleClsid(i), factory.Get(), CLSCTX_INPROC_SERVER,
-                                     REGCLS_MULTIPLEUSE, &cookie));
-    cookies_.push_back(cookie);
-  }
+std::u16string Arg::Text() const {
+  return com::ToText(value.Raw());
 }
 
-DataTier::~DataTier() {
-  for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
-  com::SetRegistryPath("");
-  std::remove(registry_path_.c_str());
-  std::remove((registry_path_ + ".lock").c_str());
-}
+// The build tree's registry (the component, the record library), with the data-tier ProgIDs
+// naming the doubles.
+DataTier::DataTier()
+    : state_(std::make_shared<State>()),
+      redirection_("doubles", DoubleClsid, [this](std::size_t index) {
+        return com::ComPtr<IClassFactory>(
+            DoubleFactory::Make(std::u16string(progid::kAll[index]), state_));
+      }) {}
+
+DataTier::~DataTier() = default;
 
 void DataTier::On(std::u16string_view progid, std::u16string_view method, Behaviour behaviour) {
   state_->behaviours[Key(progid, method)] = std::move(behaviour);
@@ -219,14 +187,22 @@ void DataTier::RefuseCreation(std::u16string_view progid) {
 }
 
 void DataTier::Unregister(std::u16string_view progid) {
-  com::UpdateRegistry(registry_path_,
+  com::UpdateRegistry(redirection_.registry_path(),
                       [&](com::RegistryTree& tree) { tree.DeleteTree(com::Utf16ToUtf8(progid)); });
 }
 
-const std::vector<Call>& DataTier::calls() const { return state_->calls; }
-int DataTier::live() const { return state_->live; }
-int DataTier::created() const { return state_->created; }
-const std::vector<std::string>& DataTier::outcomes() const { return state_->outcomes; }
+const std::vector<Call>& DataTier::calls() const {
+  return state_->calls;
+}
+int DataTier::live() const {
+  return state_->live;
+}
+int DataTier::created() const {
+  return state_->created;
+}
+const std::vector<std::string>& DataTier::outcomes() const {
+  return state_->outcomes;
+}
 
 std::vector<Call> DataTier::CallsTo(std::u16string_view method) const {
   std::vector<Call> found;
@@ -249,51 +225,19 @@ com::Variant Rows(std::vector<std::u16string> columns,
 
 com::ComPtr<_KeyedRecord> Record(
     std::initializer_list<std::pair<std::u16string_view, com::Variant>> values) {
-  com::ComPtr<_KeyedRecord> record = com::CreateInstance<_KeyedRecord>(CLSID_KeyedRecord);
-  for (const auto& [key, value] : values) {
-    com::Bstr name(key);
-    com::Variant copy = value;
-    com::Check(record->SetValue(name.Get(), &copy.Raw()));
-  }
-  return record;
+  return support::Record(values);
 }
 
 com::ComPtr<_RecordVector> Vector(std::initializer_list<com::ComPtr<_KeyedRecord>> records) {
-  com::ComPtr<_RecordVector> vector = com::CreateInstance<_RecordVector>(CLSID_RecordVector);
-  for (const auto& record : records) {
-    VARIANT item;
-    VariantInit(&item);
-    item.vt = VT_DISPATCH;
-    item.pdispVal = record.Get();
-    LONG count = 0;
-    com::Check(vector->Add(item, &count));
-  }
-  return vector;
+  return support::Vector(std::vector<com::ComPtr<_KeyedRecord>>(records));
 }
 
 std::vector<com::ComPtr<_KeyedRecord>> RecordsOf(IDispatch* vector) {
-  com::ComPtr<_RecordVector> typed = com::ObjectAs<_RecordVector>(com::Variant(vector).Raw());
-  if (!typed) com::Throw(CTL_E_OBJECTNOTSET);
-  com::ComPtr<IUnknown> unknown;
-  com::Check(typed->_NewEnum(unknown.put()));
-  com::ComPtr<IEnumVARIANT> items = unknown.TryAs<IEnumVARIANT>();
-  std::vector<com::ComPtr<_KeyedRecord>> records;
-  for (;;) {
-    com::Variant item;
-    ULONG fetched = 0;
-    if (items->Next(1, item.put(), &fetched) != S_OK || fetched == 0) break;
-    records.push_back(com::ObjectAs<_KeyedRecord>(item.Raw()));
-  }
-  return records;
+  return records::RecordsOf(com::ObjectAs<_RecordVector>(com::Variant(vector).Raw()).Get());
 }
 
 com::Variant ValueOf(const VARIANT& record, std::u16string_view key) {
-  com::ComPtr<_KeyedRecord> keyed = com::ObjectAs<_KeyedRecord>(record);
-  if (!keyed) com::Throw(CTL_E_OBJECTNOTSET);
-  com::Bstr name(key);
-  com::Variant value;
-  com::Check(keyed->GetValue(name.Get(), value.put()));
-  return value;
+  return records::GetValue(com::ObjectAs<_KeyedRecord>(record).Get(), key);
 }
 
 }  // namespace doubles

@@ -8,7 +8,7 @@
 // thereby how the component voted.
 //
 // The ProgIDs resolve through a registry of the test's own: a copy of the build tree's
-// registry in which the data-tier ProgIDs name the doubles.
+// registry in which the data-tier ProgIDs name the doubles (support::ProgIdRedirection).
 //
 // Thread safety: one DataTier per test, used on the test's thread (its apartment).
 #pragma once
@@ -23,6 +23,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "records/record_interfaces.h"
+#include "tests/support/progid_redirection.h"
 
 namespace doubles {
 
@@ -72,8 +73,7 @@ class DataTier {
 
  private:
   std::shared_ptr<State> state_;
-  std::vector<DWORD> cookies_;
-  std::string registry_path_;
+  support::ProgIdRedirection redirection_;
 };
 
 // Helpers for scripting answers.

@@ -1,11 +1,7 @@
 #include "tests/faults/forwarding_tier.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -41,10 +37,6 @@ struct ForwardingTier::State {
 };
 
 namespace {
-
-constexpr std::u16string_view kProgIds[] = {
-    progid::kHeadStore, progid::kLineStore, progid::kClassLinks, progid::kItemStore,
-    progid::kAcctStore, progid::kSqlRunner, progid::kClock,      progid::kIdIssuer};
 
 CLSID ForwarderClsid(std::size_t index) {
   return CLSID{0x5fa0be00u + static_cast<unsigned>(index),
@@ -134,13 +126,6 @@ class ForwarderFactory final : public com::Object<ForwarderFactory, IClassFactor
   std::shared_ptr<ForwardingTier::State> state_;
 };
 
-std::string TempRegistryPath() {
-  static std::atomic<int> serial{0};
-  return (std::filesystem::temp_directory_path() /
-          ("parvolin-faults-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".reg"))
-      .string();
-}
-
 CLSID RealClsid(const com::RegistryTree& tree, std::u16string_view progid) {
   std::string key = com::Utf16ToUtf8(progid) + "\\CLSID";
   std::optional<std::string> text = tree.Get(key);
@@ -148,6 +133,14 @@ CLSID RealClsid(const com::RegistryTree& tree, std::u16string_view progid) {
   if (!text || !com::GuidFromString(*text, &clsid))
     com::Throw(REGDB_E_CLASSNOTREG, u"the build tree's registry lacks " + com::Utf8ToUtf16(key));
   return clsid;
+}
+
+// The CLSIDs the build tree's registry gives the data-tier ProgIDs, in the order of kAll.
+std::vector<CLSID> RealClsids() {
+  std::shared_ptr<const com::RegistryTree> base = com::ReadRegistry(com::RegistryPath());
+  std::vector<CLSID> real;
+  for (std::u16string_view id : progid::kAll) real.push_back(RealClsid(*base, id));
+  return real;
 }
 
 }  // namespace
@@ -164,36 +157,15 @@ std::string FaultKindName(FaultKind kind) {
   return "?";
 }
 
+// The real CLSIDs are read before the redirection replaces the ProgIDs that lead to them.
 ForwardingTier::ForwardingTier()
-    : state_(std::make_shared<State>()), registry_path_(TempRegistryPath()) {
-  std::shared_ptr<const com::RegistryTree> base = com::ReadRegistry(com::RegistryPath());
-  std::vector<CLSID> real;
-  for (std::u16string_view id : kProgIds) real.push_back(RealClsid(*base, id));
-  com::UpdateRegistry(registry_path_, [&](com::RegistryTree& tree) {
-    tree = *base;
-    for (std::size_t i = 0; i < std::size(kProgIds); ++i) {
-      std::string name = com::Utf16ToUtf8(kProgIds[i]);
-      tree.DeleteTree(name);
-      tree.Set(name + "\\CLSID", "", com::GuidToString(ForwarderClsid(i)));
-    }
-  });
-  com::SetRegistryPath(registry_path_);
-  for (std::size_t i = 0; i < std::size(kProgIds); ++i) {
-    com::ComPtr<ForwarderFactory> factory =
-        ForwarderFactory::Make(std::u16string(kProgIds[i]), real[i], state_);
-    DWORD cookie = 0;
-    com::Check(CoRegisterClassObject(ForwarderClsid(i), factory.Get(), CLSCTX_INPROC_SERVER,
-                                     REGCLS_MULTIPLEUSE, &cookie));
-    cookies_.push_back(cookie);
-  }
-}
+    : state_(std::make_shared<State>()),
+      redirection_("faults", ForwarderClsid, [this, real = RealClsids()](std::size_t index) {
+        return com::ComPtr<IClassFactory>(
+            ForwarderFactory::Make(std::u16string(progid::kAll[index]), real[index], state_));
+      }) {}
 
-ForwardingTier::~ForwardingTier() {
-  for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
-  com::SetRegistryPath("");
-  std::remove(registry_path_.c_str());
-  std::remove((registry_path_ + ".lock").c_str());
-}
+ForwardingTier::~ForwardingTier() = default;
 
 void ForwardingTier::Arm(FaultKind kind, int k) {
   state_->kind = kind;

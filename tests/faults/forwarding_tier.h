@@ -12,7 +12,8 @@
 // k-th creation.
 //
 // The ProgIDs resolve through a copy of the build tree's registry in which only the data-tier
-// ProgIDs are changed; the real classes keep their CLSIDs and modules there.
+// ProgIDs are changed (support::ProgIdRedirection); the real classes keep their CLSIDs and
+// modules there.
 //
 // Thread safety: one ForwardingTier per test, used on the test's thread (its apartment).
 #pragma once
@@ -23,6 +24,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/error.h"
+#include "tests/support/progid_redirection.h"
 
 namespace faults {
 
@@ -61,8 +63,7 @@ class ForwardingTier {
 
  private:
   std::shared_ptr<State> state_;
-  std::vector<DWORD> cookies_;
-  std::string registry_path_;
+  support::ProgIdRedirection redirection_;
 };
 
 // The server modules (Parvolin, the record library, the data tier) that are loaded and whose

@@ -1,24 +1,13 @@
 #include "tests/faults/scenarios.h"
 
-#include "records/records.h"
+#include "tests/support/record_builders.h"
 
 namespace faults {
 namespace {
 
-using Values = std::vector<std::pair<std::u16string_view, com::Variant>>;
-
-com::ComPtr<_KeyedRecord> Record(const Values& values) {
-  com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
-  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
-  return record;
-}
-
-com::Variant Vector(const std::vector<com::ComPtr<_KeyedRecord>>& items) {
-  com::ComPtr<_RecordVector> vector = records::NewRecordVector();
-  for (const auto& item : items)
-    records::Add(vector.Get(), com::Variant(static_cast<IDispatch*>(item.Get())));
-  return com::Variant(static_cast<IDispatch*>(vector.Get()));
-}
+using support::Record;
+using support::Template;
+using support::Vector;
 
 com::ComPtr<_KeyedRecord> Entry(com::Variant fid, LONG line, LONG account) {
   return Record({{u"FID", std::move(fid)},
@@ -28,18 +17,6 @@ com::ComPtr<_KeyedRecord> Entry(com::Variant fid, LONG line, LONG account) {
                  {u"FDC", com::Variant(LONG{line % 2})},
                  {u"FAmount", com::Variant::Currency(1234500)},
                  {u"FCurrencyID", com::Variant(LONG{1})}});
-}
-
-com::ComPtr<_KeyedRecord> Template(com::Variant fid, std::u16string_view number,
-                                   std::u16string_view name,
-                                   const std::vector<com::ComPtr<_KeyedRecord>>& entries) {
-  return Record({{u"FID", std::move(fid)},
-                 {u"FParentID", com::Variant(LONG{1})},
-                 {u"FNumber", com::Variant(number)},
-                 {u"FName", com::Variant(name)},
-                 {u"FVoucherID", com::Variant(LONG{1})},
-                 {u"FBillerID", com::Variant(LONG{-1})},
-                 {u"Entry", Vector(entries)}});
 }
 
 }  // namespace
@@ -62,7 +39,7 @@ const std::vector<Scenario>& Scenarios() {
        }},
       {"SaveTemplateNew", FailureForm::kOwnDescription, true,
        [](IDispatch* o, const std::u16string& p) {
-         auto datas = Template(com::Variant(LONG{-1}), u"F-1", u"Fault new",
+         auto datas = Template(com::Variant(LONG{-1}), 1, u"F-1", u"Fault new",
                                {Entry(com::Variant(LONG{-1}), 1, 1), Entry(com::Variant(u""), 2, 7),
                                 Entry(com::Variant(), 3, 6)});
          return com::CallMethod(o, u"SaveTemplate", p, static_cast<IDispatch*>(datas.Get()));
@@ -72,7 +49,7 @@ const std::vector<Scenario>& Scenarios() {
       {"SaveTemplateStored", FailureForm::kOwnDescription, true,
        [](IDispatch* o, const std::u16string& p) {
          auto datas =
-             Template(com::Variant(LONG{2}), u"S002", u"Sale on account, revised",
+             Template(com::Variant(LONG{2}), 1, u"S002", u"Sale on account, revised",
                       {Entry(com::Variant(LONG{4}), 1, 3), Entry(com::Variant(LONG{-1}), 2, 7)});
          return com::CallMethod(o, u"SaveTemplate", p, static_cast<IDispatch*>(datas.Get()));
        }},
@@ -90,11 +67,12 @@ const std::vector<Scenario>& Scenarios() {
        }},
       {"SaveItemClass", FailureForm::kAsItArose, true,
        [](IDispatch* o, const std::u16string& p) {
-         com::Variant links = Vector(
+         auto links = Vector(
              {Record({{u"FID", com::Variant(LONG{2})}, {u"FItemClassID", com::Variant(LONG{4})}}),
               Record({{u"FID", com::Variant(LONG{9})}, {u"FItemClassID", com::Variant(LONG{1})}}),
               Record({{u"FID", com::Variant(LONG{4})}, {u"FItemClassID", com::Variant(LONG{2})}})});
-         return com::CallMethod(o, u"SaveItemClass", p, links);
+         return com::CallMethod(o, u"SaveItemClass", p,
+                                com::Variant(static_cast<IDispatch*>(links.Get())));
        }},
       {"GetAdds", FailureForm::kAsItArose, false,
        [](IDispatch* o, const std::u16string& p) {

@@ -198,21 +198,19 @@ std::u16string TestDatabase::ConnectString16() const {
 }
 
 std::unique_ptr<db::Connection> TestDatabase::Open() const {
-  return db::Open(db::Resolve(ConnectString()));
+  return datatier::testing::Open(ConnectString());
 }
 
 db::Rows TestDatabase::Query(std::string_view sql) const {
-  return Open()->Query(sql);
+  return datatier::testing::Query(ConnectString(), sql);
 }
 
 std::int64_t TestDatabase::Count(std::string_view table, std::string_view where) const {
-  std::string sql = "SELECT count(*) FROM " + std::string(table);
-  if (!where.empty()) sql += " WHERE " + std::string(where);
-  return std::get<std::int64_t>(Query(sql).At(0, 0));
+  return datatier::testing::Count(ConnectString(), table, where);
 }
 
 void TestDatabase::Execute(std::string_view sql) const {
-  Open()->Execute(sql);
+  datatier::testing::Execute(ConnectString(), sql);
 }
 
 Snapshot TestDatabase::TakeSnapshot() const {

@@ -3,7 +3,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "tests/wholestack/stack.h"
 
@@ -39,11 +38,11 @@ std::u16string Number(int thread, int k) {
   return com::Utf8ToUtf16(text);
 }
 
-// One client: its own apartment, its own DataObject, saves through the function table.
+// One client, in the apartment RunClients gives it: its own DataObject, saves through the
+// function table.
 ThreadOutcome RunClient(int thread, const std::u16string& connect_string) {
   ThreadOutcome outcome;
   try {
-    com::Apartment apartment;
     auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
     if (!object) throw std::runtime_error("no _DataObject");
     com::Bstr props(Properties(connect_string));
@@ -84,14 +83,7 @@ class ConcurrencyTest : public StackTest {
 };
 
 TEST_F(ConcurrencyTest, EightClientsSavingTwoHundredTemplatesEachKeepEveryTemplateWhole) {
-  std::vector<ThreadOutcome> outcomes(kThreads);
-  {
-    std::vector<std::thread> threads;
-    std::u16string cs = db_->ConnectString16();
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&outcomes, t, cs] { outcomes[t] = RunClient(t, cs); });
-    for (auto& thread : threads) thread.join();
-  }
+  std::vector<ThreadOutcome> outcomes = RunClients(kThreads, db_->ConnectString16(), RunClient);
 
   std::map<LONG, const Saved*> by_id;
   std::size_t entries = 0;

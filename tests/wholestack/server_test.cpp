@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "tests/wholestack/stack.h"
 
@@ -47,7 +46,6 @@ std::vector<com::ComPtr<_KeyedRecord>> Lines(const std::u16string& tag, int coun
 ClientOutcome RunClient(int client, const std::u16string& connect_string) {
   ClientOutcome out;
   try {
-    com::Apartment apartment;
     auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
     if (!object) throw std::runtime_error("no _DataObject");
     com::Bstr props(Properties(connect_string));
@@ -96,14 +94,7 @@ class ServerTest : public StackTest {
 };
 
 TEST_F(ServerTest, SixteenClientsSavingSavingAgainAndDeletingKeepEveryTemplateWhole) {
-  std::vector<ClientOutcome> outcomes(kClients);
-  {
-    std::vector<std::thread> threads;
-    std::u16string cs = db_->ConnectString16();
-    for (int c = 0; c < kClients; ++c)
-      threads.emplace_back([&outcomes, c, cs] { outcomes[c] = RunClient(c, cs); });
-    for (auto& thread : threads) thread.join();
-  }
+  std::vector<ClientOutcome> outcomes = RunClients(kClients, db_->ConnectString16(), RunClient);
   std::map<LONG, const Kept*> kept;
   std::set<LONG> issued;
   int saves = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "datatier/testing/recordset_reader.h"
 #include "platform/ado/recordset.h"
 
 namespace wholestack {
@@ -71,31 +72,6 @@ std::u16string Properties(const std::u16string& connect_string, std::optional<LO
   return text;
 }
 
-com::ComPtr<_KeyedRecord> Record(Pairs values) {
-  auto record = records::NewKeyedRecord();
-  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
-  return record;
-}
-
-com::ComPtr<_RecordVector> Vector(const std::vector<com::ComPtr<_KeyedRecord>>& items) {
-  auto vector = records::NewRecordVector();
-  for (const auto& item : items)
-    records::Add(vector.Get(), com::Variant(static_cast<IDispatch*>(item.Get())));
-  return vector;
-}
-
-com::ComPtr<_KeyedRecord> Template(com::Variant fid, LONG class_id, std::u16string_view number,
-                                   std::u16string_view name,
-                                   const std::vector<com::ComPtr<_KeyedRecord>>& entries) {
-  return Record({{u"FID", std::move(fid)},
-                 {u"FParentID", com::Variant(class_id)},
-                 {u"FNumber", com::Variant(number)},
-                 {u"FName", com::Variant(name)},
-                 {u"FVoucherID", com::Variant(LONG{1})},
-                 {u"FBillerID", com::Variant(LONG{-1})},
-                 {u"Entry", com::Variant(static_cast<IDispatch*>(Vector(entries).Get()))}});
-}
-
 com::ComPtr<_KeyedRecord> Entry(LONG line, std::u16string_view explanation, LONG account) {
   return Record({{u"FID", com::Variant(LONG{-1})},
                  {u"FEntryID", com::Variant(line)},
@@ -130,29 +106,8 @@ std::vector<std::string> Rowset::Column(std::u16string_view name) const {
 Rowset ReadRecordset(const VARIANT& result) {
   auto recordset = com::ObjectAs<_Recordset>(result);
   if (!recordset) throw std::invalid_argument("the result is no recordset but " + Show(result));
-  Rowset rowset;
-  com::ComPtr<Fields> fields;
-  com::Check(recordset->get_Fields(fields.put()));
-  LONG count = 0;
-  com::Check(fields->get_Count(&count));
-  std::vector<com::ComPtr<Field>> columns;
-  for (LONG i = 0; i < count; ++i) {
-    com::ComPtr<Field> field;
-    com::Check(fields->get_Item(com::Variant(i).Raw(), field.put()));
-    com::Bstr name;
-    com::Check(field->get_Name(name.put()));
-    rowset.names.emplace_back(name.View());
-    columns.push_back(field);
-  }
-  for (;;) {
-    VARIANT_BOOL eof = VARIANT_TRUE;
-    com::Check(recordset->get_EOF(&eof));
-    if (eof) break;
-    auto& row = rowset.rows.emplace_back();
-    for (auto& field : columns) com::Check(field->get_Value(row.emplace_back().put()));
-    com::Check(recordset->MoveNext());
-  }
-  return rowset;
+  datatier::testing::RecordsetTable table = datatier::testing::ReadRecordset(recordset.Get());
+  return Rowset{std::move(table.names), std::move(table.rows)};
 }
 
 Rowset ReadVector(const VARIANT& result) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "records/records.h"
+#include "tests/support/record_builders.h"
 #include "tests/support/test_database.h"
 
 namespace wholestack {
@@ -52,14 +54,10 @@ inline std::string Show(const com::Variant& value) {
 std::u16string Properties(const std::u16string& connect_string,
                           std::optional<LONG> user_id = kUserId);
 
-using Pairs = std::initializer_list<std::pair<std::u16string_view, com::Variant>>;
-com::ComPtr<_KeyedRecord> Record(Pairs values);
-com::ComPtr<_RecordVector> Vector(const std::vector<com::ComPtr<_KeyedRecord>>& records);
-// A template for SaveTemplate: the header keys, FVoucherID 1, FBillerID -1 (the current user)
-// and `entries` under "Entry".
-com::ComPtr<_KeyedRecord> Template(com::Variant fid, LONG class_id, std::u16string_view number,
-                                   std::u16string_view name,
-                                   const std::vector<com::ComPtr<_KeyedRecord>>& entries);
+// Records, vectors of them and templates for SaveTemplate (tests/support/record_builders.h).
+using support::Record;
+using support::Template;
+using support::Vector;
 // An entry with a new identifier (FID -1) and the keys a voucher line needs.
 com::ComPtr<_KeyedRecord> Entry(LONG line, std::u16string_view explanation, LONG account = 1);
 
@@ -98,6 +96,22 @@ std::optional<Failure> FailureOf(F&& call) {
 }
 
 bool Contains(std::u16string_view text, std::u16string_view part);
+
+// Many clients at once, as separate client programs would be: client(index, connect_string) for
+// each index below `count`, each on a thread of its own in an apartment of its own. What each
+// returned, in index order, once all are done. `client` must not throw.
+template <class F>
+auto RunClients(int count, const std::u16string& connect_string, F client) {
+  std::vector<decltype(client(0, connect_string))> outcomes(count);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < count; ++index)
+    threads.emplace_back([&outcomes, &client, index, connect_string] {
+      com::Apartment apartment;
+      outcomes[index] = client(index, connect_string);
+    });
+  for (auto& thread : threads) thread.join();
+  return outcomes;
+}
 
 // One fresh database per test (the demo set unless a test asks for the bare schema), on the
 // engine the run was started for (support::ChooseEngine), and one DataObject, created as a

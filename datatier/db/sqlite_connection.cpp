@@ -75,6 +75,13 @@ class SqliteConnection final : public Connection {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+  // A write transaction (BEGIN IMMEDIATE) holds the file's one write lock, which keeps every
+  // other writer out already.
+  void LockUntilEnd(std::string_view name) override {
+    if (!InTransaction())
+      throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
+                                              std::string(name) + "' outside a transaction");
+  }
 
   std::vector<std::string> TableNames() override {
     Rows rows = Query(

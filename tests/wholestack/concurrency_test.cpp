@@ -125,7 +125,6 @@ TEST_F(ConcurrencyTest, EightClientsSavingTwoHundredTemplatesEachKeepEveryTempla
     EXPECT_EQ(stored[id], saved->explanations) << "template " << id;
 }
 
-
 // Clients re-saving one stored template at once, each round a version of its own: a re-save
 // deletes the stored header and entries and writes them again, so the saves must take turns.
 // Every one succeeds, and what stays is exactly one of the versions, whole.
@@ -167,8 +166,7 @@ void ResaveTest::ExpectResavesTakeTurns() {
         std::vector<com::ComPtr<_KeyedRecord>> entries;
         for (std::size_t k = 0; k < v.explanations.size(); ++k)
           entries.push_back(Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
-        auto datas =
-            Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
+        auto datas = Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
         records::SetValue(datas.Get(), u"FVoucherID", com::Variant(v.voucher));
         LONG saved = 0;
         HRESULT hr = object->SaveTemplate(props.Get(), datas.Get(), &saved);
@@ -196,7 +194,8 @@ void ResaveTest::ExpectResavesTakeTurns() {
   }
   EXPECT_EQ(failed, 0u) << "of " << kResavingClients * kRounds << " re-saves";
 
-  datatier::db::Rows headers = db_->Query("SELECT FID, FNumber, FName, FVoucherID FROM QXVoucherTpl");
+  datatier::db::Rows headers =
+      db_->Query("SELECT FID, FNumber, FName, FVoucherID FROM QXVoucherTpl");
   ASSERT_EQ(headers.RowCount(), 1u);
   EXPECT_EQ(headers.At(0, 0), datatier::db::Value(std::int64_t{id}));
   EXPECT_EQ(headers.At(0, 1), datatier::db::Value(com::Utf16ToUtf8(number)));

@@ -8,7 +8,11 @@
 //
 // An authorizer refuses, in every statement passed to Execute and Query, transaction control
 // (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE), ATTACH and DETACH, and PRAGMA. The connection
-// runs its own such statements with the authorizer lifted.
+// runs its own such statements with the authorizer lifted. While a check runs (Check) it allows
+// reading alone: selecting, reading columns, calling functions.
+//
+// A progress handler stops a statement that runs past the transaction's deadline or a check's
+// limit (SetDeadline, Check), with the statement's work undone.
 //
 // Thread safety: one thread at a time per connection.
 #pragma once

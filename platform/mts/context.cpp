@@ -172,6 +172,7 @@ class TransactionImpl final : public Transaction {
 
   bool IsDoomed() const override { return doomed_ || Expired(); }
   std::uint64_t Id() const override { return id_; }
+  Clock::time_point Deadline() const override { return deadline_; }
 
   State state() const { return state_; }
   bool Expired() const { return state_ == State::Active && Clock::now() > deadline_; }

@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "datatier/db/provider.h"
+#include "datatier/testing/error_kind.h"
 
 namespace datatier::db {
 namespace {
+
+using namespace std::chrono_literals;
+
+using testing::KindOf;
 
 TEST(NumberPlaceholders, NumbersOnlyMarksOutsideLiteralsNamesAndComments) {
   struct Case {
@@ -175,6 +181,84 @@ TEST_F(PostgresConnectionTest, AConnectionTheServerDroppedIsReplacedAtTheNextTra
   c_->Execute("INSERT INTO " + table_ + " (id) VALUES (4)");
   c_->Commit();
   EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(PostgresConnectionTest, ACheckLeavesNoRowSettingOrLockAndStopsAtItsLimit) {
+  std::unique_ptr<Connection> other = Open(target_);
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    if (in_transaction) c_->BeginWrite();
+    c_->Check("SELECT set_config('search_path', 'nowhere', false), pg_advisory_lock(7)", 1s);
+    c_->Check("SELECT set_config('standard_conforming_strings', 'off', false)", 1s);
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT 1 INTO " + table_ + "_copy", 1s); }),
+              Error::Kind::kRefused);
+    EXPECT_EQ(KindOf([&] { c_->Check("WITH gone AS (DELETE FROM " + table_ +
+                                         " RETURNING id) SELECT * FROM gone",
+                                     1s); }),
+              Error::Kind::kRefused);
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT", 1s); }), Error::Kind::kRefused);  // no columns
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_terminate_backend(0)", 1s); }),
+              Error::Kind::kRefused);
+    std::string message;
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_sleep(30)", 50ms); }, &message),
+              Error::Kind::kTimeout);
+    EXPECT_NE(message.find("limit of 50 ms"), std::string::npos) << message;
+    EXPECT_EQ(in_transaction, c_->InTransaction());
+    if (in_transaction) c_->Commit();
+    EXPECT_TRUE(c_->InKnownState());
+    EXPECT_EQ(Count(), 1);  // the table is found: the search_path is as it was
+    EXPECT_EQ(std::get<std::string>(c_->Query("SELECT current_setting('search_path')").At(0, 0)),
+              "public,pg_temp");
+    EXPECT_EQ(std::get<std::int64_t>(other->Query("SELECT pg_try_advisory_lock(7)::int").At(0, 0)),
+              1);
+    other->Query("SELECT pg_advisory_unlock_all()");
+  }
+}
+
+// A setting a committed write changed shows in the settings the server reports: the pool then
+// closes the connection rather than hand it on.
+TEST_F(PostgresConnectionTest, AConnectionWhoseReportedSettingsMovedIsNotInItsKnownState) {
+  EXPECT_TRUE(c_->InKnownState());
+  c_->BeginWrite();
+  c_->Execute("UPDATE " + table_ + " SET name = set_config('DateStyle', 'SQL, DMY', false)");
+  c_->Commit();
+  EXPECT_FALSE(c_->InKnownState());
+}
+
+TEST_F(PostgresConnectionTest, NulIsNeverCutButRefusedNamingTheValue) {
+  std::string message;
+  Value params[] = {std::int64_t{2}, std::string("U4\0x", 4)};
+  EXPECT_EQ(KindOf([&] { c_->Execute("INSERT INTO " + table_ + " (id, name) VALUES (?, ?)",
+                                     params); },
+                   &message),
+            Error::Kind::kDatabase);
+  EXPECT_NE(message.find("the text 'U4\\0x' (parameter 2) holds a NUL character"),
+            std::string::npos)
+      << message;
+  std::string sql("SELECT 1\0; DELETE FROM x", 25);
+  EXPECT_EQ(KindOf([&] { c_->Check(sql, 1s); }), Error::Kind::kRefused);
+  EXPECT_EQ(KindOf([&] { c_->Execute(sql); }), Error::Kind::kRefused);
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(PostgresConnectionTest, AStatementPastTheTransactionsDeadlineIsStoppedAndNoneStarts) {
+  c_->BeginWrite();
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (2)");
+  c_->SetDeadline(std::chrono::steady_clock::now() + 100ms);
+  std::string message;
+  EXPECT_EQ(KindOf([&] { c_->Execute("SELECT pg_sleep(30)"); }, &message), Error::Kind::kTimeout);
+  EXPECT_NE(message.find("PARVOLIN_TX_TIMEOUT"), std::string::npos) << message;
+  EXPECT_EQ(KindOf([&] { c_->Execute("INSERT INTO " + table_ + " (id) VALUES (3)"); }),
+            Error::Kind::kTimeout);
+  c_->Rollback();
+  EXPECT_EQ(Count(), 1);
+}
+
+// The server's notices (here: the table to drop is not there) never reach the host's stderr.
+TEST_F(PostgresConnectionTest, NoticesNeverReachStandardError) {
+  ::testing::internal::CaptureStderr();
+  c_->Execute("DROP TABLE IF EXISTS " + table_ + "_never_made");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ TEST(PostgresConnectString, KeepsThePasswordOutOfStringsAndMessages) {
   EXPECT_TRUE(a.concurrent_writers);
   EXPECT_THROW(Resolve("Provider=PostgreSQL;Host=db1"), Error);            // no database
   EXPECT_THROW(Resolve("Provider=PostgreSQL;Database=a;Port=x1"), Error);  // bad port
+  EXPECT_THROW(Resolve("Provider=PostgreSQL;Database=a;Schema=x,public"), Error);
+  EXPECT_NE(Resolve("Provider=PostgreSQL;Database=acct;Schema=books").key,
+            Resolve("Provider=PostgreSQL;Database=acct").key);
 }
 
 TEST(PostgresConnectString, AServerThatCannotBeReachedFailsAtOnceSayingSo) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "datatier/db/statement_messages.h"
 
@@ -254,6 +255,14 @@ class PostgresConnection final : public Connection {
     if (const char* why = ReachOfCheck(sql)) Refuse(why, sql);
     RefuseFailedTransaction();
     const bool nested = InTransaction();
+    // A read-only transaction holds no work of its own that the check would have to see.
+    if ((!nested || read_only_transaction_) && !address_.check_user.empty()) {
+      PostgresConnection& checker = Checker();
+      checker.SetDeadline(deadline_);
+      return checker.Check(sql, limit);
+    }
+    // Outside a transaction nothing is lost by opening anew a connection the server dropped.
+    if (!nested && PQstatus(conn_) != CONNECTION_OK) Reconnect();
     std::chrono::milliseconds allowed = limit;
     if (deadline_ != Clock::time_point::max()) allowed = std::min(allowed, TimeLeft(sql));
     std::string timeout = StatementTimeout(allowed);
@@ -392,6 +401,19 @@ class PostgresConnection final : public Connection {
 
  private:
   static const char* Empty(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+  // The connection that checks run on as the check login, opened on first use.
+  PostgresConnection& Checker() {
+    if (!checker_) {
+      PostgresAddress address = address_;
+      address.user = std::exchange(address.check_user, "");
+      auto checker = std::make_unique<PostgresConnection>(
+          address, description_ + " (checking as '" + address.user + "')");
+      checker->Connect();
+      checker_ = std::move(checker);
+    }
+    return *checker_;
+  }
 
   // The settings that the data tier's SQL relies on, fixed for the session whatever the
   // server's, the database's or the role's defaults: what a quoted literal means, which
@@ -650,6 +672,7 @@ class PostgresConnection final : public Connection {
   // through errors alone, so they go into the message of a statement that fails, and nowhere
   // else (libpq would print them on the host program's standard error).
   std::deque<std::string> notices_;
+  std::unique_ptr<PostgresConnection> checker_;  // see Checker
 };
 
 }  // namespace

@@ -18,7 +18,8 @@
 //
 // A check (Check) runs read-only with its limit as the statement timeout, is always rolled
 // back, lets go of any session advisory lock, and may not call the functions that act on
-// other sessions or the server. A transaction with a deadline gives every statement the time
+// other sessions or the server; outside a transaction that may write, it runs on a second
+// connection logged in as `check_user` when one is given. A transaction with a deadline gives every statement the time
 // left as its statement timeout.
 //
 // Inside a transaction each statement runs under a savepoint, so that a failing statement
@@ -48,6 +49,11 @@ struct PostgresAddress {
   std::string database;
   std::string user;
   std::string schema;  // an SQL name; empty for "public"
+  // The login that checks made outside a write transaction run as, or empty for `user`. A login of
+  // its own, granted no more than reading, keeps a check from anything the data tier's own
+  // login may do beyond that (end its other sessions, read the server's files): a role merely
+  // set within the session could be set back by the check itself.
+  std::string check_user;
 };
 
 std::unique_ptr<Connection> OpenPostgres(const PostgresAddress& address,

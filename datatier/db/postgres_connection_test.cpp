@@ -264,5 +264,43 @@ TEST_F(PostgresConnectionTest, NoticesNeverReachStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// With a check login of its own, a check outside a transaction runs as that login: what the
+// data tier's own login may do beyond reading stays out of reach, even of a check that tries to
+// set its role back.
+TEST_F(PostgresConnectionTest, ACheckRunsAsTheCheckLoginWhenOneIsGiven) {
+  std::string user = std::get<std::string>(c_->Query("SELECT current_user::text").At(0, 0));
+  if (!std::get<std::int64_t>(c_->Query("SELECT rolsuper::int FROM pg_roles WHERE rolname = "
+                                        "current_user").At(0, 0)))
+    GTEST_SKIP() << "the test's login may not read the server's files";
+  std::string reader = table_ + "_reader";
+  c_->Execute("CREATE ROLE " + reader + " LOGIN");
+  c_->Execute("GRANT SELECT ON " + table_ + " TO " + reader);
+  const char* connect = std::getenv("PARVOLIN_PG_CONNECT");
+  {
+    std::unique_ptr<Connection> checking =
+        Open(Resolve(std::string(connect) + ";CheckUser=" + reader));
+    const std::string reads_files = "SELECT length(pg_read_file('PG_VERSION'))";
+    c_->Check(reads_files, 1s);  // the data tier's own login may
+    checking->Check("SELECT count(*) FROM " + table_, 1s);
+    EXPECT_EQ(KindOf([&] { checking->Check(reads_files, 1s); }), Error::Kind::kDatabase);
+    EXPECT_EQ(KindOf([&] {
+                checking->Check("SELECT set_config('role', '" + user + "', true), length(" +
+                                    "pg_read_file('PG_VERSION'))",
+                                1s);
+              }),
+              Error::Kind::kDatabase);
+    checking->Begin();  // a read transaction, as the data tier runs a check in
+    EXPECT_EQ(KindOf([&] { checking->Check(reads_files, 1s); }), Error::Kind::kDatabase);
+    checking->Commit();
+    // Inside a write transaction a check sees the transaction's work, so it runs on its
+    // connection.
+    checking->BeginWrite();
+    checking->Check(reads_files, 1s);
+    checking->Rollback();
+  }
+  c_->Execute("DROP OWNED BY " + reader);
+  c_->Execute("DROP ROLE " + reader);
+}
+
 }  // namespace
 }  // namespace datatier::db

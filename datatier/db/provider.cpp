@@ -17,7 +17,8 @@ namespace {
 // Where the server of validated PostgreSQL settings is.
 PostgresAddress AddressOf(const ConnectionSettings& s) {
   return {s.Get("Host").value_or(""), s.Get("Port").value_or(""), s.Require("Database"),
-          s.Get("User").value_or(""), s.Get("Schema").value_or("")};
+          s.Get("User").value_or(""), s.Get("Schema").value_or(""),
+          s.Get("CheckUser").value_or("")};
 }
 
 // A name as SQL reads it without quotes: letters, digits and underscores, not led by a digit.
@@ -55,8 +56,8 @@ Target ResolvePostgres(ConnectionSettings settings) {
       Fail("key '" + key +
            "' is not taken by PostgreSQL: set the password in PGPASSWORD or the password file "
            "(PGPASSFILE, ~/.pgpass) instead");
-  settings.RejectUnknownKeys({"Provider", "Host", "Port", "Database", "User", "Schema"},
-                             "PostgreSQL");
+  settings.RejectUnknownKeys(
+      {"Provider", "Host", "Port", "Database", "User", "Schema", "CheckUser"}, "PostgreSQL");
   PostgresAddress address = AddressOf(settings);
   if (!address.port.empty() && address.port.find_first_not_of("0123456789") != std::string::npos)
     Fail("Port '" + address.port + "' is not a number");
@@ -67,7 +68,7 @@ Target ResolvePostgres(ConnectionSettings settings) {
   Target target;
   target.provider = "PostgreSQL";
   target.key = "PostgreSQL:" + address.host + ":" + address.port + "/" + address.database + "?" +
-               address.user + "#" + address.schema;
+               address.user + "#" + address.schema + "#" + address.check_user;
   target.description = "PostgreSQL database '" + address.database + "' on " + where;
   target.settings = std::move(settings);
   target.concurrent_writers = true;

@@ -186,5 +186,33 @@ TEST_F(HostileChecksTest, ADatabaseWithOtherDefaultsChangesNothingOfWhatCallsDo)
   ExpectLaterCallsWorkAsBefore();
 }
 
+// With a check login of its own (CheckUser), checks run as that login: they read what it may
+// read, and what only the data tier's own login may do fails.
+TEST_F(HostileChecksTest, WithACheckLoginChecksRunAsThatLogin) {
+  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "logins of PostgreSQL";
+  if (!std::get<std::int64_t>(
+          db_->Query("SELECT rolsuper::int FROM pg_roles WHERE rolname = current_user").At(0, 0)))
+    GTEST_SKIP() << "the test's login may not read the server's files";
+  std::string reader = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0)) +
+                       "_reader";
+  db_->Execute("CREATE ROLE " + reader + " LOGIN");
+  db_->Execute("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader);
+  const std::u16string checking =
+      Properties(db_->ConnectString16() + u";CheckUser=" + com::Utf8ToUtf16(reader));
+  auto check = [&](std::u16string_view expression) {
+    return Show(com::CallMethod(object_.Get(), u"CheckExp", checking, expression));
+  };
+  EXPECT_EQ(check(u"(SELECT count(*) FROM qxtranstables)"), "BOOL true");
+  EXPECT_EQ(check(u"current_user"), "BOOL true");
+  EXPECT_EQ(Show(Call(u"CheckExp", u"length(pg_read_file('PG_VERSION'))")), "BOOL true");
+  EXPECT_EQ(check(u"length(pg_read_file('PG_VERSION'))"), "BOOL false");
+  datatier::db::Pool::Instance().Drop(
+      datatier::db::Resolve(com::Utf16ToUtf8(db_->ConnectString16() + u";CheckUser=" +
+                                             com::Utf8ToUtf16(reader)))
+          .key);
+  db_->Execute("DROP OWNED BY " + reader);
+  db_->Execute("DROP ROLE " + reader);
+}
+
 }  // namespace
 }  // namespace wholestack

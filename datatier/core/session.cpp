@@ -74,11 +74,12 @@ constexpr Deadline kNoDeadline = Deadline::max();
 void RunOwnTransaction(const db::Target& target, Access access, const Work& work,
                        Deadline deadline = kNoDeadline) {
   db::Pool::Lease lease = Acquire(target);
+  // Before the transaction begins: waiting for the write lock counts against the deadline too.
+  lease->SetDeadline(deadline);
   if (access == Access::kWrite)
     lease->BeginWrite();
   else
     lease->Begin();
-  lease->SetDeadline(deadline);
   try {
     work(*lease);
     lease->Commit();
@@ -105,8 +106,8 @@ void RunWork(const db::Target& target, Access access, const Work& work) {
     return RunOwnTransaction(target, access, work, transaction->Deadline());
 
   db::Pool::Lease lease = Acquire(target);
-  lease->BeginWrite();
   lease->SetDeadline(transaction->Deadline());
+  lease->BeginWrite();
   auto enlisted = std::make_shared<EnlistedConnection>(std::move(lease));
   // Enlisted before the work runs, so that work failing half-way is rolled back with the
   // transaction rather than left to chance.
@@ -148,7 +149,11 @@ void RunWork(std::u16string_view connect_string, Access access, const Work& work
 
 void RunIndependentWrite(std::u16string_view connect_string, const Work& work) {
   db::Target target = ResolveConnectString(connect_string);
-  if (target.concurrent_writers) return RunOwnTransaction(target, Access::kWrite, work);
+  if (target.concurrent_writers) {
+    std::shared_ptr<mts::Transaction> transaction = CurrentTransaction();
+    return RunOwnTransaction(target, Access::kWrite, work,
+                             transaction ? transaction->Deadline() : kNoDeadline);
+  }
   RunWork(target, Access::kWrite, work);
 }
 

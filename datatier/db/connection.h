@@ -101,9 +101,9 @@ class Connection {
   virtual void Rollback() noexcept = 0;
   // False also when the database ended the transaction by itself after an error.
   virtual bool InTransaction() const = 0;
-  // The time by which the work of the open transaction must end: a statement running past it
-  // is stopped, and none starts after it (Error::Kind::kTimeout). time_point::max() for none;
-  // the transaction's end clears it.
+  // The time by which the work of the open (or next) transaction must end: a statement running
+  // past it is stopped, none starts after it, and waiting for the write lock ends at it
+  // (Error::Kind::kTimeout). time_point::max() for none; the transaction's end clears it.
   virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) = 0;
   // Whether the connection is as it was when it opened: no transaction open and the settings
   // it pins unchanged. The pool hands out only connections in this state.

@@ -302,12 +302,10 @@ class PostgresConnection final : public Connection {
   }
 
   void Begin() override {
-    deadline_ = Clock::time_point::max();
     BeginAs("BEGIN READ ONLY", "cannot begin a transaction");
     read_only_transaction_ = true;
   }
   void BeginWrite() override {
-    deadline_ = Clock::time_point::max();
     read_only_transaction_ = false;
     BeginAs("BEGIN", "cannot begin a write transaction");
   }

@@ -255,6 +255,16 @@ TEST_F(PostgresConnectionTest, AStatementPastTheTransactionsDeadlineIsStoppedAnd
             Error::Kind::kTimeout);
   c_->Rollback();
   EXPECT_EQ(Count(), 1);
+  // Waiting for another transaction's lock ends at the deadline too.
+  std::unique_ptr<Connection> other = Open(target_);
+  other->BeginWrite();
+  other->Execute("UPDATE " + table_ + " SET name = 'theirs' WHERE id = 1");
+  c_->SetDeadline(std::chrono::steady_clock::now() + 100ms);
+  c_->BeginWrite();
+  EXPECT_EQ(KindOf([&] { c_->Execute("UPDATE " + table_ + " SET name = 'ours' WHERE id = 1"); }),
+            Error::Kind::kTimeout);
+  c_->Rollback();
+  other->Rollback();
 }
 
 // The server's notices (here: the table to drop is not there) never reach the host's stderr.

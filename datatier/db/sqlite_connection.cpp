@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <thread>
 #include <unordered_map>
 
 #include "datatier/db/statement_messages.h"
@@ -87,14 +88,8 @@ class SqliteConnection final : public Connection {
     EndCheck(nested);
   }
 
-  void Begin() override {
-    deadline_ = Clock::time_point::max();
-    RunOwn("BEGIN DEFERRED", "cannot begin a transaction");
-  }
-  void BeginWrite() override {
-    deadline_ = Clock::time_point::max();
-    RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction");
-  }
+  void Begin() override { RunOwn("BEGIN DEFERRED", "cannot begin a transaction"); }
+  void BeginWrite() override { RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction"); }
   void Commit() override {
     deadline_ = Clock::time_point::max();
     RunOwn("COMMIT", "cannot commit the transaction");
@@ -147,7 +142,7 @@ class SqliteConnection final : public Connection {
   // The settings every connection needs, run once at open.
   void Configure() {
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kSqliteBusyTimeoutMs);
+    sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
     Lifted lifted(*this);
     Rows mode = ReadAll(PrepareOne("PRAGMA journal_mode=WAL").get(), "PRAGMA journal_mode=WAL");
     const auto* text = mode.RowCount() ? std::get_if<std::string>(&mode.At(0, 0)) : nullptr;
@@ -207,6 +202,19 @@ class SqliteConnection final : public Connection {
     auto* c = static_cast<SqliteConnection*>(self);
     Clock::time_point stop = std::min(c->deadline_, c->check_until_);
     return stop != Clock::time_point::max() && Clock::now() >= stop ? 1 : 0;
+  }
+
+  // Waits for another connection's lock, as sqlite3_busy_timeout would, up to
+  // kSqliteBusyTimeoutMs in all, but never past the deadline.
+  static int Busy(void* self, int attempt) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    if (attempt == 0) c->busy_until_ = Clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    Clock::time_point now = Clock::now();
+    Clock::time_point until = std::min(c->busy_until_, c->deadline_);
+    if (now >= until) return 0;
+    auto pause = std::chrono::milliseconds(std::min(attempt + 1, 25));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
+    return 1;
   }
 
   void RefusePastDeadline(std::string_view sql) {
@@ -395,12 +403,12 @@ class SqliteConnection final : public Connection {
   }
 
   [[noreturn]] void Fail(const std::string& what, int rc, std::string_view sql) {
-    if ((rc & 0xff) == SQLITE_INTERRUPT) {
-      if (check_until_ != Clock::time_point::max() && Clock::now() >= check_until_)
-        throw CheckTimedOut(description_, check_limit_, sql);
-      if (deadline_ != Clock::time_point::max() && Clock::now() >= deadline_)
-        throw TransactionTimedOut(description_, sql);
-    }
+    if ((rc & 0xff) == SQLITE_INTERRUPT && check_until_ != Clock::time_point::max() &&
+        Clock::now() >= check_until_)
+      throw CheckTimedOut(description_, check_limit_, sql);
+    if (((rc & 0xff) == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY) &&
+        deadline_ != Clock::time_point::max() && Clock::now() >= deadline_)
+      throw TransactionTimedOut(description_, sql.empty() ? std::string_view(what) : sql);
     std::string message = description_ + ": " + what + ": " + sqlite3_errmsg(db_);
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
     auto kind =
@@ -416,6 +424,7 @@ class SqliteConnection final : public Connection {
   Clock::time_point deadline_ = Clock::time_point::max();     // see SetDeadline
   Clock::time_point check_until_ = Clock::time_point::max();  // while a check runs
   std::chrono::milliseconds check_limit_{0};
+  Clock::time_point busy_until_;  // when the current wait for a lock gives up
   std::unordered_map<std::string, Kept> cache_;  // see Borrowed
   std::uint64_t returns_ = 0;
 };

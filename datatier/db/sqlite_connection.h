@@ -2,7 +2,8 @@
 //
 // A connection opens its file in WAL mode (readers never block the writer, nor it them), with
 // foreign keys enforced and a busy timeout of 10 s, so that a writer waits for another
-// writer's transaction instead of failing at once. BeginWrite is `BEGIN IMMEDIATE`: a
+// writer's transaction instead of failing at once (but never past its own transaction's
+// deadline). BeginWrite is `BEGIN IMMEDIATE`: a
 // transaction that may write takes the write lock before it reads anything, since in WAL mode
 // a reader that later tries to write after another writer committed cannot upgrade at all.
 //

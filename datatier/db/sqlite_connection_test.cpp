@@ -214,6 +214,14 @@ TEST_F(SqliteConnectionTest, AStatementPastTheTransactionsDeadlineIsStopped) {
   // The transaction's end took the deadline with it.
   connection_->Execute("INSERT INTO t (id) VALUES (4)");
   EXPECT_EQ(RowsOfT(), 2);
+  // Waiting for another writer's lock ends at the deadline too, not after the busy timeout.
+  std::unique_ptr<Connection> writer = db_.Open();
+  writer->BeginWrite();
+  connection_->SetDeadline(std::chrono::steady_clock::now() + 50ms);
+  EXPECT_EQ(KindOf([&] { connection_->BeginWrite(); }, &message), Error::Kind::kTimeout);
+  EXPECT_NE(message.find("PARVOLIN_TX_TIMEOUT"), std::string::npos) << message;
+  connection_->Rollback();
+  writer->Rollback();
 }
 
 }  // namespace

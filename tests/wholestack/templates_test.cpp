@@ -336,5 +336,25 @@ TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole)
   EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }
 
+// A save that waits for another client's lock past its transaction's timeout stops waiting
+// then, rather than after the database's own lock timeout or never.
+TEST_F(TemplatesTest, ASaveWaitingForALockPastItsTimeoutStopsThen) {
+  std::unique_ptr<datatier::db::Connection> holder = db_->Open();
+  holder->BeginWrite();
+  if (ChooseEngine() == Engine::kPostgreSQL)
+    holder->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
+  Snapshot before = db_->TakeSnapshot();
+  mts::SetTransactionTimeout(std::chrono::milliseconds(200));
+  std::optional<Failure> failure = FailureOf([&] {
+    Save(Template(com::Variant(kCashSale), kSalesClass, u"S001", u"Cash sale", {Entry(1, u"x")}));
+  });
+  mts::SetTransactionTimeout(std::chrono::milliseconds(0));
+  holder->Rollback();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->hr, kComponentError) << *failure;
+  EXPECT_TRUE(Contains(failure->description, u"PARVOLIN_TX_TIMEOUT")) << *failure;
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+}
+
 }  // namespace
 }  // namespace wholestack

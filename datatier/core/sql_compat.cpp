@@ -40,6 +40,12 @@ bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
 
 }  // namespace
 
+bool IsQueryForm(std::string_view sql) {
+  std::size_t at = SkipBlanks(sql, 0);
+  while (at < sql.size() && sql[at] == '(') at = SkipBlanks(sql, at + 1);
+  return WordAt(sql, at, "SELECT") || WordAt(sql, at, "VALUES") || WordAt(sql, at, "TABLE");
+}
+
 std::string AddFromToDelete(std::string_view sql) {
   std::size_t keyword = SkipBlanks(sql, 0);
   if (!WordAt(sql, keyword, "DELETE")) return std::string(sql);

@@ -13,4 +13,9 @@ namespace datatier {
 // a DELETE (after leading blanks and comments) whose next word is not FROM gains one.
 std::string AddFromToDelete(std::string_view sql);
 
+// Whether the statement has the form of a query: SELECT, VALUES or TABLE first (after blanks,
+// comments and opening parentheses). Through the SQL runner such a statement can only be
+// asked whether the database accepts it; its rows are never read.
+bool IsQueryForm(std::string_view sql);
+
 }  // namespace datatier

@@ -27,5 +27,14 @@ TEST(AddFromToDelete, GivesADeleteWithoutFromItsFromAndLeavesAllElse) {
   for (const Case& c : cases) EXPECT_EQ(AddFromToDelete(c.in), c.out) << c.in;
 }
 
+TEST(IsQueryForm, TellsAQueryByItsFirstWord) {
+  for (const char* sql : {"select 1", " (SELECT 1)", "/* c */ -- d\n select", "VALUES (1)",
+                          "table qxtranstables", "Select 1 into t"})
+    EXPECT_TRUE(IsQueryForm(sql)) << sql;
+  for (const char* sql : {"Update t set a = 'select'", "Delete t", "selected", "", "WITH x AS "
+                          "(DELETE FROM t RETURNING 1) SELECT 1", "-- select"})
+    EXPECT_FALSE(IsQueryForm(sql)) << sql;
+}
+
 }  // namespace
 }  // namespace datatier

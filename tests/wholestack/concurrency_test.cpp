@@ -227,8 +227,13 @@ TEST_F(ResaveTest, TakeTurnsWhateverTheDatabasesDefaultIsolation) {
   std::string name = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0));
   db_->Execute("ALTER DATABASE " + name + " SET default_transaction_isolation = 'repeatable read'");
   datatier::db::Pool::Instance().Drop(datatier::db::Resolve(db_->ConnectString()).key);
-  ASSERT_EQ(db_->Query("SHOW transaction_isolation").At(0, 0),
-            datatier::db::Value(std::string("repeatable read")));
+  // The data tier's own sessions pin their isolation level, so the default shows only in the
+  // catalogue.
+  ASSERT_EQ(db_->Query("SELECT count(*) FROM pg_db_role_setting WHERE setdatabase = (SELECT oid "
+                       "FROM pg_database WHERE datname = current_database()) AND "
+                       "'default_transaction_isolation=repeatable read' = ANY (setconfig)")
+                .At(0, 0),
+            datatier::db::Value(std::int64_t{1}));
   ExpectResavesTakeTurns();
 }
 

@@ -36,5 +36,25 @@ TEST(IsQueryForm, TellsAQueryByItsFirstWord) {
     EXPECT_FALSE(IsQueryForm(sql)) << sql;
 }
 
+TEST(DeletedTemplate, KnowsTheTemplateDeleteAndNothingElse) {
+  struct Case {
+    const char* sql;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {
+      {"Delete FROM QXVoucherTpl where FID= 12", 12},
+      {"delete from qxvouchertpl WHERE fid=-3 ", -3},
+      {" /* x */ DELETE QXVoucherTpl where FID = 2147483647", 2147483647},
+      {"Delete FROM QXVoucherTplEntry where FParentID= 12", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= 12 or 1=1", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= 12; select 1", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= ", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= 99999999999", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FName= 12", std::nullopt},
+      {"Update QXVoucherTpl set FID=1 where FID= 12", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeletedTemplate(c.sql), c.id) << c.sql;
+}
+
 }  // namespace
 }  // namespace datatier

@@ -160,4 +160,8 @@ com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows) {
   return ado::MakeRecordset(std::move(columns), std::move(cells), rows.RowCount());
 }
 
+void LockTemplate(db::Connection& connection, std::int64_t id) {
+  connection.LockUntilEnd(std::string(schema::kTemplates) + " " + std::to_string(id));
+}
+
 }  // namespace datatier

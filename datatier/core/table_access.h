@@ -39,6 +39,13 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
 db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
                     std::u16string_view filter, std::u16string_view order_by);
 
+// Takes the lock of template `id` until the transaction ends. Whatever deletes a stored
+// template's rows (a re-save before it writes them again, the template delete) takes it first,
+// so that such work on one template takes turns: without it, work waiting on another's delete
+// finds the rows gone, and then clashes with, or half deletes, what the other wrote again.
+// REQUIRES: a write transaction is open on `connection`.
+void LockTemplate(db::Connection& connection, std::int64_t id);
+
 // Throws unless `name` is an SQL name, possibly qualified ("FID", "a.FID").
 void CheckColumnName(std::u16string_view name, std::string_view what);
 

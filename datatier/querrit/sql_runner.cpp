@@ -1,6 +1,7 @@
 #include "datatier/core/serve.h"
 #include "datatier/core/session.h"
 #include "datatier/core/sql_compat.h"
+#include "datatier/core/table_access.h"
 #include "datatier/core/values.h"
 #include "datatier/querrit/querrit.h"
 
@@ -29,8 +30,11 @@ class SqlRunner final : public com::Dispatch<SqlRunner, _SqlRunner> {
         ran = true;
       });
       if (ran) return;
-      datatier::RunWork(com::View(connect_string), Access::kWrite,
-                        [&](db::Connection& c) { c.Execute(statement); });
+      std::optional<std::int64_t> deleted = datatier::DeletedTemplate(statement);
+      datatier::RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& c) {
+        if (deleted) datatier::LockTemplate(c, *deleted);
+        c.Execute(statement);
+      });
     });
   }
 };

@@ -1,8 +1,10 @@
 // Many clients saving into one database at once, each thread in its own apartment with its own
 // DataObject, as separate client programs would.
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "datatier/db/pool.h"
 #include "records/records.h"
@@ -214,6 +216,84 @@ void ResaveTest::ExpectResavesTakeTurns() {
     stored.push_back(std::get<std::string>(lines.At(r, 1)));
   }
   EXPECT_EQ(stored, kept->explanations);
+}
+
+// A client deleting the template while others re-save it: the delete removes the header and
+// then the entries in two statements, so it must take turns with the re-saves as they do with
+// each other. Whatever ran last, the template is whole (one version's entries) or gone whole.
+TEST_F(ResaveTest, DeletesAmongResavesLeaveTheTemplateWholeOrGone) {
+  const std::u16string number = u"D001";
+  const LONG id = Save(Template(com::Variant(LONG{-1}), kClass, number, u"Deleted",
+                                {Entry(1, u"Deleted line 1")}));
+  constexpr int kClients = 6;
+  auto work = [&](int client, const std::u16string& connect_string) {
+    std::vector<std::string> failures;
+    try {
+      auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
+      if (!object) throw std::runtime_error("no _DataObject");
+      com::Bstr props(Properties(connect_string));
+      for (int round = 0; round < kRounds; ++round) {
+        HRESULT hr;
+        if (client % 3 == 0) {
+          hr = object->DelTemplate(props.Get(), id);
+        } else {
+          Version v = VersionOf(client, round);
+          std::vector<com::ComPtr<_KeyedRecord>> entries;
+          for (std::size_t k = 0; k < v.explanations.size(); ++k)
+            entries.push_back(
+                Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
+          LONG saved = 0;
+          hr = object->SaveTemplate(
+              props.Get(),
+              Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries).Get(),
+              &saved);
+        }
+        if (std::optional<Failure> failure = FailureOf([&] { com::Check(hr); })) {
+          std::ostringstream text;
+          text << "client " << client << " round " << round << ": " << *failure;
+          failures.push_back(text.str());
+        }
+      }
+    } catch (const std::exception& e) {
+      failures.push_back("client " + std::to_string(client) + ": " + e.what());
+    }
+    return failures;
+  };
+  // Every version has entries, so a header without any, seen at any moment, was half deleted.
+  std::atomic<bool> running{true};
+  int headers_without_entries = 0;
+  std::thread watcher([&] {
+    while (running) {
+      datatier::db::Rows bare = db_->Query(
+          "SELECT count(*) FROM QXVoucherTpl h WHERE NOT EXISTS "
+          "(SELECT 1 FROM QXVoucherTplEntry e WHERE e.FParentID = h.FID)");
+      if (bare.At(0, 0) != datatier::db::Value(std::int64_t{0})) ++headers_without_entries;
+    }
+  });
+  for (const auto& failures : RunClients(kClients, db_->ConnectString16(), work))
+    for (const std::string& text : failures) ADD_FAILURE() << text;
+  running = false;
+  watcher.join();
+  EXPECT_EQ(headers_without_entries, 0) << "times a header was seen without its entries";
+
+  datatier::db::Rows headers = db_->Query("SELECT FName FROM QXVoucherTpl");
+  datatier::db::Rows lines =
+      db_->Query("SELECT FExplanation FROM QXVoucherTplEntry ORDER BY FEntryID");
+  std::vector<std::string> stored;
+  for (std::size_t r = 0; r < lines.RowCount(); ++r)
+    stored.push_back(std::get<std::string>(lines.At(r, 0)));
+  if (headers.RowCount() == 0) {
+    EXPECT_TRUE(stored.empty()) << "entries of a deleted template stayed behind";
+    return;
+  }
+  ASSERT_EQ(headers.RowCount(), 1u);
+  const std::string name = std::get<std::string>(headers.At(0, 0));
+  std::optional<Version> kept;
+  for (int c = 0; c < kClients; ++c)
+    for (int r = 0; r < kRounds; ++r)
+      if (VersionOf(c, r).name == name) kept = VersionOf(c, r);
+  ASSERT_TRUE(kept) << "the stored name '" << name << "' is no version's";
+  EXPECT_EQ(stored, kept->explanations) << "the stored template is not whole";
 }
 
 TEST_F(ResaveTest, ClientsResavingOneTemplateAtOnceTakeTurnsAndLeaveOneVersionWhole) {

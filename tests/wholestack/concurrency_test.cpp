@@ -1,6 +1,7 @@
 // Many clients saving into one database at once, each thread in its own apartment with its own
 // DataObject, as separate client programs would.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -148,6 +149,48 @@ Version VersionOf(int client, int round) {
   return v;
 }
 
+// Saves template `id` again as version `v`.
+HRESULT SaveVersion(_DataObject* object, BSTR props, LONG id, std::u16string_view number,
+                    const Version& v, LONG* saved) {
+  std::vector<com::ComPtr<_KeyedRecord>> entries;
+  for (std::size_t k = 0; k < v.explanations.size(); ++k)
+    entries.push_back(Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
+  auto datas = Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
+  records::SetValue(datas.Get(), u"FVoucherID", com::Variant(v.voucher));
+  return object->SaveTemplate(props, datas.Get(), saved);
+}
+
+// One client's rounds on a DataObject of its own: `round` makes one call and says what went
+// wrong (empty for nothing); the result lists every failure.
+std::vector<std::string> RunRounds(
+    int client, const std::u16string& connect_string,
+    const std::function<std::string(_DataObject*, BSTR, int round)>& round_call) {
+  std::vector<std::string> failures;
+  try {
+    auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
+    if (!object) throw std::runtime_error("no _DataObject");
+    com::Bstr props(Properties(connect_string));
+    for (int round = 0; round < kRounds; ++round) {
+      std::string failure = round_call(object.Get(), props.Get(), round);
+      if (!failure.empty())
+        failures.push_back("client " + std::to_string(client) + " round " +
+                           std::to_string(round) + ": " + failure);
+    }
+  } catch (const std::exception& e) {
+    failures.push_back("client " + std::to_string(client) + ": " + e.what());
+  }
+  return failures;
+}
+
+// The failure of a call that returned `hr`, as text; empty for success.
+std::string FailureText(HRESULT hr) {
+  std::optional<Failure> failure = FailureOf([&] { com::Check(hr); });
+  if (!failure) return {};
+  std::ostringstream text;
+  text << *failure;
+  return text.str();
+}
+
 class ResaveTest : public ConcurrencyTest {
  protected:
   void ExpectResavesTakeTurns();
@@ -158,33 +201,13 @@ void ResaveTest::ExpectResavesTakeTurns() {
   const LONG id = Save(Template(com::Variant(LONG{-1}), kClass, number, u"Resaved", {}));
 
   auto resave = [&](int client, const std::u16string& connect_string) {
-    std::vector<std::string> failures;
-    try {
-      auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
-      if (!object) throw std::runtime_error("no _DataObject");
-      com::Bstr props(Properties(connect_string));
-      for (int round = 0; round < kRounds; ++round) {
-        Version v = VersionOf(client, round);
-        std::vector<com::ComPtr<_KeyedRecord>> entries;
-        for (std::size_t k = 0; k < v.explanations.size(); ++k)
-          entries.push_back(Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
-        auto datas = Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
-        records::SetValue(datas.Get(), u"FVoucherID", com::Variant(v.voucher));
-        LONG saved = 0;
-        HRESULT hr = object->SaveTemplate(props.Get(), datas.Get(), &saved);
-        if (std::optional<Failure> failure = FailureOf([&] { com::Check(hr); })) {
-          std::ostringstream text;
-          text << "client " << client << " round " << round << ": " << *failure;
-          failures.push_back(text.str());
-        } else if (saved != id) {
-          failures.push_back("client " + std::to_string(client) + " round " +
-                             std::to_string(round) + ": saved as " + std::to_string(saved));
-        }
-      }
-    } catch (const std::exception& e) {
-      failures.push_back("client " + std::to_string(client) + ": " + e.what());
-    }
-    return failures;
+    return RunRounds(client, connect_string, [&](_DataObject* object, BSTR props, int round) {
+      LONG saved = 0;
+      std::string failure =
+          FailureText(SaveVersion(object, props, id, number, VersionOf(client, round), &saved));
+      if (failure.empty() && saved != id) failure = "saved as " + std::to_string(saved);
+      return failure;
+    });
   };
   std::vector<std::vector<std::string>> outcomes =
       RunClients(kResavingClients, db_->ConnectString16(), resave);
@@ -227,37 +250,12 @@ TEST_F(ResaveTest, DeletesAmongResavesLeaveTheTemplateWholeOrGone) {
                                 {Entry(1, u"Deleted line 1")}));
   constexpr int kClients = 6;
   auto work = [&](int client, const std::u16string& connect_string) {
-    std::vector<std::string> failures;
-    try {
-      auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
-      if (!object) throw std::runtime_error("no _DataObject");
-      com::Bstr props(Properties(connect_string));
-      for (int round = 0; round < kRounds; ++round) {
-        HRESULT hr;
-        if (client % 3 == 0) {
-          hr = object->DelTemplate(props.Get(), id);
-        } else {
-          Version v = VersionOf(client, round);
-          std::vector<com::ComPtr<_KeyedRecord>> entries;
-          for (std::size_t k = 0; k < v.explanations.size(); ++k)
-            entries.push_back(
-                Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
-          LONG saved = 0;
-          hr = object->SaveTemplate(
-              props.Get(),
-              Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries).Get(),
-              &saved);
-        }
-        if (std::optional<Failure> failure = FailureOf([&] { com::Check(hr); })) {
-          std::ostringstream text;
-          text << "client " << client << " round " << round << ": " << *failure;
-          failures.push_back(text.str());
-        }
-      }
-    } catch (const std::exception& e) {
-      failures.push_back("client " + std::to_string(client) + ": " + e.what());
-    }
-    return failures;
+    return RunRounds(client, connect_string, [&](_DataObject* object, BSTR props, int round) {
+      LONG saved = 0;
+      return FailureText(client % 3 == 0 ? object->DelTemplate(props, id)
+                                         : SaveVersion(object, props, id, number,
+                                                       VersionOf(client, round), &saved));
+    });
   };
   // Every version has entries, so a header without any, seen at any moment, was half deleted.
   std::atomic<bool> running{true};

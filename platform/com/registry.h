@@ -21,8 +21,9 @@
 // " = " can be trimmed without losing any. Paths with inner spaces need no escaping.
 //
 // Concurrency: a write reads the file, changes it and writes a new file beside it that then
-// replaces the old one by rename, all under an exclusive flock on `<file>.lock`; so concurrent
-// writers in any number of processes never lose an update, and readers never see a torn file.
+// replaces the old one by rename, all under an exclusive flock on the file's folder; so
+// concurrent writers in any number of processes never lose an update, and readers never see a
+// torn file. Writers of other registries in the same folder wait for each other too.
 // Reads are cached per process and re-read when the file's identity, size or times change.
 //
 // Errors: a damaged file throws ComError(REGDB_E_READREGDB, "<file>:<line>: <what>"); a missing

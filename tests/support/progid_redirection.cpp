@@ -63,7 +63,6 @@ void ProgIdRedirection::TearDown() noexcept {
   cookies_.clear();
   com::SetRegistryPath("");
   std::remove(registry_path_.c_str());
-  std::remove((registry_path_ + ".lock").c_str());
 }
 
 }  // namespace support

@@ -19,7 +19,9 @@ function(parvolin_server name)
     set(S_REGISTRY "$<TARGET_FILE_DIR:${name}>/parvolin.reg")
   endif()
   add_library(${name} MODULE ${S_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+  # Installed, it finds the platform library beside itself in the servers' folder.
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                                           INSTALL_RPATH "$ORIGIN")
   target_link_libraries(${name} PRIVATE ${PARVOLIN_PLATFORM_TARGET} ${S_LIBS})
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "$<TARGET_FILE:${PARVOLIN_REGSVR_TARGET}>" -q --registry "${S_REGISTRY}"

@@ -47,7 +47,11 @@ std::string FindDefaultRegistryPath() {
     std::size_t slash = file.rfind('/');
     if (slash != std::string::npos) dir = slash == 0 ? "/" : file.substr(0, slash);
   }
-  return dir + "/parvolin.reg";
+  // Reached through a program's relative search path the folder reads "bin/../lib/..."; its
+  // real name is the one to show.
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(dir, ec);
+  return (ec ? std::filesystem::path(dir) : real).string() + "/parvolin.reg";
 }
 
 // The library never moves while loaded, so the search runs once: it costs more than the rest

@@ -45,6 +45,9 @@ namespace com {
 
 // The path of the registry file in use.
 std::string RegistryPath();
+// Overrides the registry path for this process (the client tool's option); empty restores the
+// default.
+void SetRegistryPath(const std::string& path);
 
 // Files named in the registry (a server module, a type library's folder) are stored relative
 // to the registry file's folder when they lie in it or below it, and absolute otherwise; so a
@@ -56,9 +59,6 @@ std::string RegistryEntryForFile(const std::string& file);
 // The file that a stored entry names: a relative entry resolved against the registry file's
 // folder, an absolute one as it stands.
 std::string FileOfRegistryEntry(std::string_view entry);
-// Overrides the registry path for this process (the client tool's option); empty restores the
-// default.
-void SetRegistryPath(const std::string& path);
 
 // Creates by ProgID and returns the IDispatch; ComError with the language's "ActiveX component
 // can't create object" (429) naming the ProgID and the underlying reason on failure.

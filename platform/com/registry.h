@@ -13,8 +13,11 @@
 //   parvolin-registry 1                       header: the format name and version
 //   # comment                                 comments and blank lines are ignored
 //   [CLSID\{...}\InprocServer32]              a key: its full path in brackets
-//     @ = /opt/parvolin/lib/Parvolin.so       its values: name = data; "@" names the default
+//     @ = Parvolin.so                         its values: name = data; "@" names the default
 //     ThreadingModel = Apartment
+//
+// (A file that registration names is relative to the registry file's folder when it lies
+// there or below, absolute otherwise: com::RegistryEntryForFile in activation.h.)
 //
 // Text is escaped as %XX (hex byte): always '%' and control characters; in value names '='
 // and a leading '@'; in names and data a leading or trailing blank, so that the blanks around

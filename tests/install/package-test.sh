@@ -43,17 +43,21 @@ if baked=$(grep -rl --binary-files=text -F "$(cd "$here/../.." && pwd)" "$work/e
 fi
 "$here/install-tree.sh" --tree "$work/extracted/usr" "$@"
 
-# 3. dpkg itself, into a root of its own.
+# 3. dpkg itself, into a root of its own (it sets the files' owners, which needs root).
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: dpkg into a throwaway root (run as root for it)"
+  exit 0
+fi
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
 touch "$root/var/lib/dpkg/status"
 # The root holds no other package, so its dependencies are this machine's own libraries.
-dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$root" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; fail "dpkg -i into a throwaway root failed"; }
 dpkg --root="$root" -s parvolin | grep -q '^Status: install ok installed' ||
   fail "dpkg does not list parvolin as installed in the throwaway root"
 "$here/install-tree.sh" --tree "$root/usr" "$@"
-dpkg --root="$root" --force-depends --force-not-root -r parvolin >>"$work/dpkg.log" 2>&1 ||
+dpkg --root="$root" --force-depends -r parvolin >>"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; fail "dpkg -r in the throwaway root failed"; }
 left=$(find "$root/usr" -mindepth 1 -not -type d 2>/dev/null || true)
 [ -z "$left" ] || fail "removing the package left files behind:"$'\n'"$left"

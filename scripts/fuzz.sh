@@ -21,7 +21,7 @@ esac
 scripts/install-deps.sh
 build=build-fuzz
 # -O1 without NDEBUG: the assertions stay on, and the sanitizers stay fast enough.
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DPARVOLIN_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DPARVOLIN_FUZZ=ON -DPARVOLIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 jobs=$(nproc); [ "$jobs" -gt 2 ] && jobs=2
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

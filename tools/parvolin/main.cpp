@@ -8,6 +8,7 @@
 #include "platform/com/error.h"
 #include "tools/parvolin/arguments.h"
 #include "tools/parvolin/commands.h"
+#include "tools/parvolin/component.h"
 #include "tools/parvolin/demo.h"
 
 namespace {
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
   app.add_option("--registry", registry,
                  "The registry file naming the servers (default: $PARVOLIN_REGISTRY, else the "
                  "one installed beside the platform library)");
+  std::string progid;
+  app.add_option("--progid", progid,
+                 "The class to create and call (default: Parvolin.DataObject); any class whose "
+                 "type information describes its methods serves");
   app.add_option("--connect", options.connect,
                  "Connection string: with it `call` builds sProsString as "
                  "ConnectString={CONNECTSTRING}[;UserID=ID] and takes it from no argument");
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
 
   try {
     if (!registry.empty()) com::SetRegistryPath(registry);
+    if (!progid.empty()) client::SetComponentProgId(com::Utf8ToUtf16(progid));
     com::Apartment apartment;
     if (*init) return client::RunInit(init_connect, init_demo, std::cout);
     if (*methods) return client::RunMethods(methods_json, std::cout, std::cerr);

@@ -197,7 +197,11 @@ int main(int argc, char** argv) {
 
   client::GlobalOptions options;
   try {
-    options.output.format = json ? client::Format::kJson : client::ParseFormat(format_name);
+    options.output.format = client::ParseFormat(format_name);
+    if (json && options.output.format != client::Format::kJson &&
+        options.output.format != client::Format::kTable)
+      throw client::UsageError("--json and --format " + format_name + " ask for two formats");
+    if (json) options.output.format = client::Format::kJson;
     options.output.terminal = isatty(STDOUT_FILENO) != 0;
     if (*generate) return client::WriteGenerated(app, generate_what, std::cout);
     if (!registry.empty()) com::SetRegistryPath(registry);

@@ -169,8 +169,9 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
-void WriteOptions(const CLI::App& app, std::ostream& out) {
+void WriteOptions(const CLI::App& app, std::ostream& out, bool with_help) {
   for (const CLI::Option* o : app.get_options({})) {
+    if (!with_help && o == app.get_help_ptr()) continue;
     if (o->get_positional())
       out << ".TP\n.I " << Roff(o->get_name()) << "\n";
     else
@@ -182,24 +183,25 @@ void WriteOptions(const CLI::App& app, std::ostream& out) {
 
 void WriteMan(const CLI::App& app, std::ostream& out) {
   out << ".TH PARVOLIN 1 \"\" \"parvolin " PARVOLIN_VERSION "\" \"User Commands\"\n"
-         ".SH NAME\nparvolin \\- " << Roff(Summary(app.get_description())) << "\n"
+         ".SH NAME\nparvolin \\- the client of the Parvolin.DataObject component\n"
          ".SH SYNOPSIS\n";
   for (const CLI::App* c : Commands(app)) {
-    out << ".B parvolin\n.RI [ OPTIONS ] " << c->get_name();
+    out << "\\fBparvolin\\fR [\\fIOPTIONS\\fR] \\fB" << c->get_name() << "\\fR";
     for (const CLI::Option* o : c->get_options({}))
       if (o->get_positional())
-        out << (o->get_required() ? " " : " [ ") << Roff(o->get_name()) << (o->get_required() ? "" : " ]");
-    if (c->get_prefix_command()) out << " [ ARGS... ]";
+        out << (o->get_required() ? " \\fI" : " [\\fI") << Roff(o->get_name())
+            << (o->get_required() ? "\\fR" : "\\fR]");
+    if (c->get_prefix_command()) out << " [\\fIARGS\\fR...]";
     out << "\n.br\n";
   }
   out << ".SH DESCRIPTION\n" << Roff(app.get_description()) << "\n"
       << ".SH OPTIONS\nThese go before or after the command (for call, before METHOD).\n";
-  WriteOptions(app, out);
+  WriteOptions(app, out, true);
   out << ".SH COMMANDS\n";
   for (const CLI::App* c : Commands(app)) {
     out << ".SS " << c->get_name() << "\n" << Roff(c->get_description()) << "\n";
-    WriteOptions(*c, out);
-    if (!c->get_footer().empty()) out << ".PP\n.nf\n" << Roff(c->get_footer()) << "\n.fi\n";
+    WriteOptions(*c, out, false);
+    if (!c->get_footer().empty() && c->get_footer() != app.get_footer()) out << ".PP\n.nf\n" << Roff(c->get_footer()) << "\n.fi\n";
   }
   out << ".SH ENVIRONMENT\n"
          ".TP\n.B PARVOLIN_CONNECT\nThe connection string, when no option names one.\n"

@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "  -q               print nothing on success\n"
     "  --registry FILE  the registry file (default: $PARVOLIN_REGISTRY, else parvolin.reg\n"
     "                   beside the platform library)\n"
-    "  --info           print the module's type library and version information\n";
+    "  --info           print the module's type library and version information\n"
+    "  --version        print the version and exit\n";
 
 enum class Action { Register, Unregister, Info };
 
@@ -210,6 +211,9 @@ Options ParseArguments(int argc, char** argv) {
       options.registry = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::cout << "regsvr " PARVOLIN_VERSION "\n";
       std::exit(0);
     } else if (arg.size() > 1 && arg.front() == '-') {
       UsageError("unknown option '" + std::string(arg) + "'");

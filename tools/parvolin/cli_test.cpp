@@ -290,13 +290,10 @@ TEST_F(WholeStack, OnlyInitCreatesADatabase) {
 
 // A failed call keeps the component's own answer and adds what the tool finds on stderr.
 TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
-  fs::create_directories(scratch_.dir() / "a-directory");
   struct Case {
     std::vector<std::string> args;
     std::string hint;
   } cases[] = {
-      {{"--connect", Connect(scratch_.dir() / "a-directory"), "call", "GetTplData", "1"},
-       "hint: cannot open SQLite database '" + (scratch_.dir() / "a-directory").string() + "'"},
       {{"--connect", "Provider=SQLit;Data Source=x.db", "call", "GetTplData", "1"},
        "hint: connection string: provider 'SQLit' is not known"},
       {{"call", "GetTplData", "UserID=7", "1"},
@@ -376,7 +373,26 @@ TEST_F(WholeStack, DemoRunsToTheEnd) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   // Its own file it may make; run again on the same file, it uses it.
   EXPECT_EQ(Parvolin({"demo", demo_file}).status, 0);
-  EXPECT_EQ(Parvolin({"--connect", connect_, "demo"}).status, 0);
+}
+
+// The demo finds the classes and accounts it uses in whatever database it is given.
+TEST_P(EachEngine, DemoOnTheDatabaseConnectNames) {
+  ToolRun run = Parvolin({"--connect", connect_, "demo"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "in class 03 Expense vouchers")) << run.out;
+}
+
+TEST_P(EachEngine, ADatabaseThatCannotBeOpenedGetsAHint) {
+  std::string unreachable = Connect(scratch_.dir());  // a directory
+  std::string cause = "hint: cannot open SQLite database";
+  if (GetParam() == support::Engine::kPostgreSQL) {
+    unreachable = connect_ + "_missing";  // the database name is the last key
+    cause = "hint: cannot connect to PostgreSQL database";
+  }
+  ToolRun run = Parvolin({"--connect", unreachable, "--json", "call", "GetTplData", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Json::parse(run.out)["error"]["description"], "Recordset is nothing") << run.out;
+  EXPECT_TRUE(Has(run.err, cause)) << run.err;
 }
 
 }  // namespace

@@ -139,13 +139,17 @@ TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
 
 // The completions and the manual page come from the option definitions.
 TEST_F(ParvolinCli, CompletionsAndManualPage) {
+  fs::create_directories(scratch_.dir() / "config" / "parvolin");
+  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config") << "[default]\n[work]\n";
   ToolRun bash = RunTool(scratch_, {"generate", "bash"}, {},
-                     " | bash -c 'source /dev/stdin; COMP_WORDS=(parvolin --format t li); "
+                     " | XDG_CONFIG_HOME=" + ShellQuoted((scratch_.dir() / "config").string()) +
+                     " bash -c 'source /dev/stdin; COMP_WORDS=(parvolin --format t li); "
                      "COMP_CWORD=3; _parvolin; echo \"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin "
                      "--format t); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"; "
                      "COMP_WORDS=(parvolin list i); COMP_CWORD=2; _parvolin; echo "
-                     "\"${COMPREPLY[*]}\"'");
-  EXPECT_EQ(bash.out, "list\ntable tsv\nitemclasses items\n") << bash.err;
+                     "\"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin --profile w); COMP_CWORD=2; "
+                     "_parvolin; echo \"${COMPREPLY[*]}\"'");
+  EXPECT_EQ(bash.out, "list\ntable tsv\nitemclasses items\nwork\n") << bash.err;
   ToolRun man = Parvolin({"generate", "man"});
   EXPECT_EQ(man.status, 0);
   for (const char* part : {".TH PARVOLIN 1", ".SS list", ".SS call", "\\-\\-profile",

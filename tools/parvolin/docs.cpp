@@ -53,12 +53,17 @@ void WriteBash(const CLI::App& app, std::ostream& out) {
          "_parvolin_methods() {\n"
          "  \"$1\" --format tsv methods 2>/dev/null | tail -n +2 | cut -f2\n"
          "}\n"
+         "_parvolin_profiles() {\n"
+         "  sed -n 's/^[[:space:]]*\\[\\(.*\\)\\][[:space:]]*$/\\1/p' \\\n"
+         "    \"${XDG_CONFIG_HOME:-$HOME/.config}/parvolin/config\" 2>/dev/null\n"
+         "}\n"
          "_parvolin() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "  local command='' method='' i word\n"
          "  case $prev in\n"
          "    --format) COMPREPLY=($(compgen -W '" << kFormats << "' -- \"$cur\")); return ;;\n"
          "    --registry) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    --profile) COMPREPLY=($(compgen -W \"$(_parvolin_profiles)\" -- \"$cur\")); return ;;\n"
          "    " << valued << ") return ;;\n"
          "  esac\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
@@ -111,6 +116,8 @@ std::string ZshOptionSpecs(const CLI::App& app, const std::string& indent) {
       spec += ":format:(" + std::string(kFormats) + ")";
     else if (LongName(o) == "--registry")
       spec += ":file:_files";
+    else if (LongName(o) == "--profile")
+      spec += ":profile:->profile";
     else if (o->get_type_size() != 0)
       spec += ":" + ZshText(o->get_type_name()) + ":";
     specs += indent + spec + "' \\\n";
@@ -137,6 +144,11 @@ void WriteZsh(const CLI::App& app, std::ostream& out) {
          "    '*::argument:->argument'\n"
          "  case $state in\n"
          "    command) _describe command commands ;;\n"
+         "    profile)\n"
+         "      local -a profiles\n"
+         "      profiles=(${(f)\"$(sed -n 's/^[[:space:]]*\\[\\(.*\\)\\][[:space:]]*$/\\1/p' \\\n"
+         "        \"${XDG_CONFIG_HOME:-$HOME/.config}/parvolin/config\" 2>/dev/null)\"})\n"
+         "      _describe profile profiles ;;\n"
          "    argument)\n"
          "      case $line[1] in\n"
          "        call)\n"

@@ -12,42 +12,38 @@ namespace {
 
 struct ListingSql {
   std::string_view table;
-  std::string_view columns;
+  std::vector<std::string_view> columns;
   std::string_view order;
 };
 
 ListingSql SqlOf(Listing what) {
   switch (what) {
     case Listing::kTemplateClasses:
-      return {schema::kTemplateClasses, "FID, FNumber, FName", "FID"};
+      return {schema::kTemplateClasses, {"FID", "FNumber", "FName"}, "FID"};
     case Listing::kTemplates:
-      return {schema::kTemplates, "FID, FParentID, FNumber, FName, FDate, FVoucherID, FBillerID",
+      return {schema::kTemplates,
+              {"FID", "FParentID", "FNumber", "FName", "FDate", "FVoucherID", "FBillerID"},
               "FParentID, FID"};
     case Listing::kAccounts:
-      return {schema::kAccounts, "FAccountID, FNumber, FName, FDC, FCurrencyID", "FAccountID"};
+      return {schema::kAccounts, {"FAccountID", "FNumber", "FName", "FDC", "FCurrencyID"},
+              "FAccountID"};
     case Listing::kCurrencies:
-      return {schema::kCurrencies, "FCurrencyID, FNumber, FName", "FCurrencyID"};
+      return {schema::kCurrencies, {"FCurrencyID", "FNumber", "FName"}, "FCurrencyID"};
     case Listing::kItemClasses:
-      return {schema::kItemClasses, "FItemClassID, FNumber, FName", "FItemClassID"};
+      return {schema::kItemClasses, {"FItemClassID", "FNumber", "FName"}, "FItemClassID"};
     case Listing::kItems:
-      return {schema::kItems, "FItemID, FItemClassID, FNumber, FName", "FItemClassID, FItemID"};
+      return {schema::kItems, {"FItemID", "FItemClassID", "FNumber", "FName"},
+              "FItemClassID, FItemID"};
     case Listing::kTransferTables:
-      return {schema::kTransTables, "FID, FName, FTableName, FFilter", "FID"};
+      return {schema::kTransTables, {"FID", "FName", "FTableName", "FFilter"}, "FID"};
   }
   return {};
 }
 
-// The schema's spelling of the listed columns, whatever case the database reports them in.
-std::vector<db::Column> ColumnsOf(std::string_view list, const db::Rows& rows) {
-  std::vector<db::Column> columns;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < rows.columns.size(); ++i) {
-    std::size_t end = list.find(',', at);
-    std::string_view name = list.substr(at, end == std::string_view::npos ? list.npos : end - at);
-    at = end == std::string_view::npos ? list.size() : end + 2;
-    columns.push_back({std::string(name), rows.columns[i].type});
-  }
-  return columns;
+std::string Joined(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::string_view n : names) text += (text.empty() ? "" : ", ") + std::string(n);
+  return text;
 }
 
 // Each account's row with the item classes it carries appended as "3,4".
@@ -114,7 +110,7 @@ db::Rows List(std::string_view connect_string, Listing what,
               std::optional<std::int64_t> template_class) {
   db::Pool::Lease c = db::Pool::Instance().Acquire(db::Resolve(connect_string), &schema::Ensure);
   ListingSql sql = SqlOf(what);
-  std::string text = "SELECT " + std::string(sql.columns) + " FROM " + std::string(sql.table);
+  std::string text = "SELECT " + Joined(sql.columns) + " FROM " + std::string(sql.table);
   std::vector<db::Value> params;
   if (what == Listing::kTemplates && template_class) {
     text += " WHERE FParentID = ?";
@@ -124,7 +120,9 @@ db::Rows List(std::string_view connect_string, Listing what,
   c->Begin();  // one snapshot for the rows and, for accounts, their item classes
   try {
     db::Rows rows = c->Query(text, params);
-    rows.columns = ColumnsOf(sql.columns, rows);
+    // The schema's spelling, whatever case the database reports the names in.
+    for (std::size_t i = 0; i < rows.columns.size(); ++i)
+      rows.columns[i].name = std::string(sql.columns[i]);
     if (what == Listing::kAccounts) AddCarriedItemClasses(*c, rows);
     c->Commit();
     return rows;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "datatier/testing/temp_database.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -294,10 +295,15 @@ TEST_F(WholeStack, OnlyInitCreatesADatabase) {
 
 // A failed call keeps the component's own answer and adds what the tool finds on stderr.
 TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
+  const fs::path foreign = scratch_.dir() / "foreign.db";
+  datatier::testing::Execute(Connect(foreign), "CREATE TABLE Ledger (FID INTEGER)");
   struct Case {
     std::vector<std::string> args;
     std::string hint;
   } cases[] = {
+      {{"--connect", Connect(foreign), "call", "GetTplData", "1"},
+       "hint: SQLite database '" + foreign.string() +
+           "' holds tables but no QXSchemaVersion table: it was not made by this data tier"},
       {{"--connect", "Provider=SQLit;Data Source=x.db", "call", "GetTplData", "1"},
        "hint: connection string: provider 'SQLit' is not known"},
       {{"call", "GetTplData", "UserID=7", "1"},

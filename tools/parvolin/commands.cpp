@@ -195,13 +195,12 @@ int RunList(const GlobalOptions& options, const ListRequest& request, std::ostre
     names.emplace_back(e.kind.name);
     if (e.kind.name == request.kind) entry = &e;
   }
-  if (!entry)
+  if (!entry) {
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
     throw UsageError("list: '" + EscapeControls(request.kind) + "' is not a list" +
-                     DidYouMean(request.kind, names) + "; the lists are " + [&] {
-                       std::string all;
-                       for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
-                       return all;
-                     }());
+                     DidYouMean(request.kind, names) + "; the lists are " + all);
+  }
   std::optional<std::int64_t> template_class;
   if (request.template_class) {
     if (entry->listing != datatier::Listing::kTemplates)

@@ -113,13 +113,28 @@ struct Cast {
   std::optional<LONG> transfer_table;  // one without a filter option, so that none is lost
 };
 
-LONG IdAt(const datatier::db::Rows& rows, std::size_t row, std::size_t column) {
-  return static_cast<LONG>(std::get<std::int64_t>(rows.At(row, column)));
+const datatier::db::Value& At(const datatier::db::Rows& rows, std::size_t row,
+                              std::string_view column) {
+  std::size_t at = 0;
+  while (at < rows.columns.size() && rows.columns[at].name != column) ++at;
+  if (at == rows.columns.size()) throw ToolError("a list has no column " + std::string(column));
+  return rows.At(row, at);
 }
 
-std::string TextAt(const datatier::db::Rows& rows, std::size_t row, std::size_t column) {
-  const auto* text = std::get_if<std::string>(&rows.At(row, column));
+LONG IdAt(const datatier::db::Rows& rows, std::size_t row, std::string_view column) {
+  const auto* id = std::get_if<std::int64_t>(&At(rows, row, column));
+  if (!id) throw ToolError("a row without " + std::string(column));
+  return static_cast<LONG>(*id);
+}
+
+std::string TextAt(const datatier::db::Rows& rows, std::size_t row, std::string_view column) {
+  const auto* text = std::get_if<std::string>(&At(rows, row, column));
   return text ? *text : std::string();
+}
+
+// "01 Sales vouchers".
+std::string NumberAndName(const datatier::db::Rows& rows, std::size_t row) {
+  return TextAt(rows, row, "FNumber") + " " + TextAt(rows, row, "FName");
 }
 
 std::vector<LONG> IdList(const std::string& text) {
@@ -144,33 +159,33 @@ Cast FindCast(const std::string& connect) {
         "classes` and `parvolin list accounts` show what it holds");
   // The last class: in the demo set, the expense vouchers that the story is about.
   const std::size_t class_row = classes.RowCount() - 1;
-  cast.template_class = IdAt(classes, class_row, 0);
-  cast.class_name = TextAt(classes, class_row, 1) + " " + TextAt(classes, class_row, 2);
+  cast.template_class = IdAt(classes, class_row, "FID");
+  cast.class_name = NumberAndName(classes, class_row);
   std::size_t debit = 0;
   std::size_t most = 0;
   for (std::size_t r = 0; r < accounts.RowCount(); ++r) {
-    std::size_t carried = IdList(TextAt(accounts, r, 5)).size();
+    std::size_t carried = IdList(TextAt(accounts, r, "FItemClassIDs")).size();
     if (carried > most) {
       most = carried;
       debit = r;
     }
   }
   const std::size_t credit = debit == 0 ? 1 : 0;
-  cast.debit_account = IdAt(accounts, debit, 0);
-  cast.debit_name = TextAt(accounts, debit, 1) + " " + TextAt(accounts, debit, 2);
-  cast.credit_account = IdAt(accounts, credit, 0);
-  cast.credit_name = TextAt(accounts, credit, 1) + " " + TextAt(accounts, credit, 2);
-  cast.item_classes = IdList(TextAt(accounts, debit, 5));
+  cast.debit_account = IdAt(accounts, debit, "FAccountID");
+  cast.debit_name = NumberAndName(accounts, debit);
+  cast.credit_account = IdAt(accounts, credit, "FAccountID");
+  cast.credit_name = NumberAndName(accounts, credit);
+  cast.item_classes = IdList(TextAt(accounts, debit, "FItemClassIDs"));
   if (cast.item_classes.empty()) {
     datatier::db::Rows item_classes = datatier::List(connect, Listing::kItemClasses);
     for (std::size_t r = 0; r < item_classes.RowCount() && r < 2; ++r)
-      cast.item_classes.push_back(IdAt(item_classes, r, 0));
+      cast.item_classes.push_back(IdAt(item_classes, r, "FItemClassID"));
   }
   datatier::db::Rows currencies = datatier::List(connect, Listing::kCurrencies);
-  if (currencies.RowCount()) cast.currency = IdAt(currencies, 0, 0);
+  if (currencies.RowCount()) cast.currency = IdAt(currencies, 0, "FCurrencyID");
   datatier::db::Rows transfers = datatier::List(connect, Listing::kTransferTables);
   for (std::size_t r = 0; r < transfers.RowCount() && !cast.transfer_table; ++r)
-    if (TextAt(transfers, r, 3).empty()) cast.transfer_table = IdAt(transfers, r, 0);
+    if (TextAt(transfers, r, "FFilter").empty()) cast.transfer_table = IdAt(transfers, r, "FID");
   return cast;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/com/activation.h"
+#include "tools/parvolin/terminal_text.h"
 #include "tools/parvolin/values.h"
 
 namespace client {
@@ -36,9 +37,12 @@ const com::MethodDesc& Component::Method(std::string_view name) const {
     throw UsageError("the method name is not UTF-8 text");
   }
   const com::MethodDesc* method = desc_->FindByName(wide);
-  if (!method)
-    throw UsageError("the component has no method '" + std::string(name) +
-                     "'; `parvolin methods` lists them");
+  if (!method) {
+    std::vector<std::string> names;
+    for (const com::MethodDesc& m : desc_->methods) names.push_back(Utf8(m.name));
+    throw UsageError("the component has no method '" + EscapeControls(name) + "'" +
+                     DidYouMean(name, names) + "; `parvolin methods` lists them");
+  }
   return *method;
 }
 

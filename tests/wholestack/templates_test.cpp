@@ -256,7 +256,7 @@ TEST_F(TemplatesTest, ASaveThatFailsLeavesTheDatabaseExactlyAsBefore) {
                                       c.with_user ? std::optional<LONG>(kUserId) : std::nullopt);
     auto datas = c.datas();
     std::optional<Failure> failure = FailureOf([&] {
-      com::CallMethod(object_.Get(), u"SaveTemplate", props, static_cast<IDispatch*>(datas.Get()));
+      CallWith(props, u"SaveTemplate", static_cast<IDispatch*>(datas.Get()));
     });
     ASSERT_TRUE(failure) << "the save succeeded";
     EXPECT_EQ(failure->hr, kComponentError) << *failure;

@@ -1,0 +1,64 @@
+// SQLite and PostgreSQL answer the suite's calls alike: every test's transcript on one engine
+// against the same test's on the other, call by call, value by value (transcript.h). The
+// per-engine runs write the transcripts; ctest runs them first (a fixture).
+#include <fstream>
+
+#include "tests/wholestack/stack.h"
+
+namespace wholestack {
+namespace {
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(EngineParity, TheSuitesCallsAnswerAlikeOnBothEngines) {
+  if (std::optional<std::string> reason = support::ReasonToSkip(Engine::kPostgreSQL))
+    GTEST_SKIP() << *reason;
+  std::filesystem::path sqlite = TranscriptFolder(Engine::kSQLite);
+  std::filesystem::path postgresql = TranscriptFolder(Engine::kPostgreSQL);
+  ASSERT_TRUE(std::filesystem::is_directory(sqlite)) << "no transcripts in " << sqlite;
+  int compared = 0;
+  std::string differences;
+  for (const auto& entry : std::filesystem::directory_iterator(sqlite)) {
+    std::filesystem::path other = postgresql / entry.path().filename();
+    if (!std::filesystem::exists(other)) continue;
+    ++compared;
+    std::string found = TranscriptDifferences(Lines(entry.path()), Lines(other));
+    if (!found.empty()) differences += entry.path().stem().string() + ":\n" + found;
+  }
+  EXPECT_GE(compared, 10) << "too few tests ran on both engines to compare";
+  EXPECT_EQ(differences, "");
+}
+
+TEST(Transcripts, IdentifiersCompareUpToARenamingAndEverythingElseExactly) {
+  const std::vector<std::string> sqlite = {
+      "SaveTemplate: id:5", "GetTlpEntrysData: recordset 1 rows | FID=id:10 FParentID=id:5",
+      "CheckExp: BOOL true"};
+  struct Case {
+    std::vector<std::string> postgresql;
+    bool alike;
+  } cases[] = {
+      {sqlite, true},
+      {{"SaveTemplate: id:7", "GetTlpEntrysData: recordset 1 rows | FID=id:12 FParentID=id:7",
+        "CheckExp: BOOL true"},
+       true},
+      {{"SaveTemplate: id:7", "GetTlpEntrysData: recordset 1 rows | FID=id:7 FParentID=id:7",
+        "CheckExp: BOOL true"},
+       false},
+      {{"SaveTemplate: id:5", "GetTlpEntrysData: recordset 1 rows | FID=id:10 FParentID=id:5",
+        "CheckExp: BOOL false"},
+       false},
+      {{"SaveTemplate: id:5", "GetTlpEntrysData: recordset 1 rows | FID=id:10 FParentID=id:5"},
+       false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TranscriptDifferences(sqlite, c.postgresql).empty(), c.alike)
+        << ::testing::PrintToString(c.postgresql);
+}
+
+}  // namespace
+}  // namespace wholestack

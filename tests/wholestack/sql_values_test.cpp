@@ -160,16 +160,24 @@ TEST_F(SqlValuesTest, DatesAreTruncatedToTheSecondOnTheWayIn) {
 }
 
 // The clock is read truncated as well: it never tells a second the database has not reached.
+// Rounding would show as soon as the clock is read in the second half of a second, which the
+// loop waits for (half a second at most).
 TEST_F(SqlValuesTest, TheClockNeverRunsAheadOfTheDatabase) {
   const char* now_sql = ChooseEngine() == Engine::kSQLite
-                            ? "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')"
-                            : "SELECT to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS')";
+                            ? "SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
+                            : "SELECT to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS')";
+  auto now = [&] { return std::get<std::string>(db_->Query(now_sql).At(0, 0)); };
   auto clock = com::CreateObject(u"Querrit.Clock");
-  for (int i = 0; i < 20; ++i) {
+  bool read_late_in_a_second = false;
+  for (int i = 0; i < 10'000 && !read_late_in_a_second; ++i) {
+    std::string before = now();
     com::Variant date = com::CallMethod(clock.Get(), u"CurrentDate", db_->ConnectString16());
-    std::string later = std::get<std::string>(db_->Query(now_sql).At(0, 0));
-    EXPECT_LE(Show(date), "DATE " + later);
+    std::string after = now();
+    ASSERT_LE(Show(date), "DATE " + after.substr(0, 19)) << "read between " << before << " and "
+                                                         << after;
+    read_late_in_a_second = before.substr(0, 19) == after.substr(0, 19) && before[20] >= '5';
   }
+  EXPECT_TRUE(read_late_in_a_second);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against the same test's on the other, call by call, value by value (transcript.h). The
 // per-engine runs write the transcripts; ctest runs them first (a fixture).
 #include <fstream>
+#include <set>
 
 #include "tests/wholestack/stack.h"
 
@@ -13,6 +14,14 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The tests whose calls answer differently by design, each a row of the data tier's README.
+const std::set<std::string>& ExplainedTests() {
+  static const std::set<std::string> tests = {
+      "ChecksTest.TheCallersSqlRunsInTheDatabasesOwnDialect",
+  };
+  return tests;
 }
 
 TEST(EngineParity, TheSuitesCallsAnswerAlikeOnBothEngines) {
@@ -27,8 +36,12 @@ TEST(EngineParity, TheSuitesCallsAnswerAlikeOnBothEngines) {
     std::filesystem::path other = postgresql / entry.path().filename();
     if (!std::filesystem::exists(other)) continue;
     ++compared;
+    std::string test = entry.path().stem().string();
     std::string found = TranscriptDifferences(Lines(entry.path()), Lines(other));
-    if (!found.empty()) differences += entry.path().stem().string() + ":\n" + found;
+    if (ExplainedTests().count(test))
+      EXPECT_NE(found, "") << test << " answers alike now: its row of the README is out of date";
+    else if (!found.empty())
+      differences += test + ":\n" + found;
   }
   EXPECT_GE(compared, 10) << "too few tests ran on both engines to compare";
   EXPECT_EQ(differences, "");

@@ -49,23 +49,27 @@ TEST(EngineParity, TheSuitesCallsAnswerAlikeOnBothEngines) {
 
 TEST(Transcripts, IdentifiersCompareUpToARenamingAndEverythingElseExactly) {
   const std::vector<std::string> sqlite = {
-      "SaveTemplate: id:5", "GetTlpEntrysData: recordset 1 rows | FID=id:10 FParentID=id:5",
+      "SaveTemplate: id:T:5", "GetTlpEntrysData: recordset 1 rows | FID=id:E:10 FParentID=id:T:5",
       "CheckExp: BOOL true"};
   struct Case {
     std::vector<std::string> postgresql;
     bool alike;
   } cases[] = {
       {sqlite, true},
-      {{"SaveTemplate: id:7", "GetTlpEntrysData: recordset 1 rows | FID=id:12 FParentID=id:7",
+      {{"SaveTemplate: id:T:7", "GetTlpEntrysData: recordset 1 rows | FID=id:E:12 FParentID=id:T:7",
         "CheckExp: BOOL true"},
        true},
-      {{"SaveTemplate: id:7", "GetTlpEntrysData: recordset 1 rows | FID=id:7 FParentID=id:7",
+      // The same number in two tables is two identifiers.
+      {{"SaveTemplate: id:T:10", "GetTlpEntrysData: recordset 1 rows | FID=id:E:5 FParentID=id:T:10",
+        "CheckExp: BOOL true"},
+       true},
+      {{"SaveTemplate: id:T:7", "GetTlpEntrysData: recordset 1 rows | FID=id:E:7 FParentID=id:T:5",
         "CheckExp: BOOL true"},
        false},
-      {{"SaveTemplate: id:5", "GetTlpEntrysData: recordset 1 rows | FID=id:10 FParentID=id:5",
+      {{"SaveTemplate: id:T:5", "GetTlpEntrysData: recordset 1 rows | FID=id:E:10 FParentID=id:T:5",
         "CheckExp: BOOL false"},
        false},
-      {{"SaveTemplate: id:5", "GetTlpEntrysData: recordset 1 rows | FID=id:10 FParentID=id:5"},
+      {{"SaveTemplate: id:T:5", "GetTlpEntrysData: recordset 1 rows | FID=id:E:10 FParentID=id:T:5"},
        false},
   };
   for (const Case& c : cases)

@@ -147,6 +147,11 @@ void StackTest::SetUp() {
     std::filesystem::remove(TranscriptFile(folder));  // of an older build, which compares no more
 }
 
+void StackTest::TearDown() {
+  if (!transcript_.is_open()) return;
+  for (const std::string& line : TranscriptState(*db_->Open())) transcript_ << line << "\n";
+}
+
 com::Variant StackTest::Transcribed(std::u16string_view method,
                                     const std::function<com::Variant()>& call) {
   if (!transcript_.is_open()) return call();

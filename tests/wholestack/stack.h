@@ -126,6 +126,8 @@ class StackTest : public ::testing::Test {
   explicit StackTest(TestDatabase::Contents contents = TestDatabase::Contents::kDemoData)
       : contents_(contents) {}
   void SetUp() override;
+  // Ends the transcript with what the test left in the database.
+  void TearDown() override;
 
   // Calls `method` late-bound on the component with the properties string first (the test's
   // own, or `props`), and writes what it answered into the test's transcript.

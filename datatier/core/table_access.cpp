@@ -133,7 +133,8 @@ void CheckColumnName(std::u16string_view name, std::string_view what) {
 
 db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
                     std::u16string_view filter, std::u16string_view order_by) {
-  std::string sql = "SELECT " + ColumnList(connection, table) + " FROM " + std::string(table.name) + " a";
+  std::string sql =
+      "SELECT " + ColumnList(connection, table) + " FROM " + std::string(table.name) + " a";
   // The filter stands alone on its lines, so that a trailing comment in it cannot swallow
   // the ordering, and in parentheses, so that it stays one condition.
   bool has_filter = filter.find_first_not_of(u" \t\r\n") != std::u16string_view::npos;

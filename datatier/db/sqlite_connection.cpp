@@ -115,8 +115,7 @@ class SqliteConnection final : public Connection {
                  std::string_view alias) const override {
     std::string name(column);
     std::string stored = name + "Scaled";
-    std::string computed =
-        name + " REAL GENERATED ALWAYS AS (" + stored + " / 10000.0) VIRTUAL";
+    std::string computed = name + " REAL GENERATED ALWAYS AS (" + stored + " / 10000.0) VIRTUAL";
     std::string t(table);
     return {stored + " " + std::string(TypeName(ColumnType::kMoney)) + ",\n  " + computed,
             stored,

@@ -163,8 +163,7 @@ void AmountsInCurrencyUnits(db::Connection& connection) {
   for (const TableSpec& table : Tables())
     for (const ColumnSpec& column : table.columns)
       if (column.type == ColumnType::kMoney)
-        for (const std::string& statement :
-             connection.Money(table.name, column.name, "").migration)
+        for (const std::string& statement : connection.Money(table.name, column.name, "").migration)
           connection.Execute(statement);
 }
 

@@ -29,9 +29,9 @@ TEST(Schema, IsCreatedOnAnEmptyDatabaseAndLeftAloneWhenCurrent) {
     for (std::size_t i = 0; i < rows.columns.size(); ++i) {
       EXPECT_EQ(rows.columns[i].name, table.columns[i].name);
       // SQL reads an amount as a number of currency units; the exact one is the data tier's.
-      db::ColumnType sql_type =
-          table.columns[i].type == db::ColumnType::kMoney ? db::ColumnType::kReal
-                                                          : table.columns[i].type;
+      db::ColumnType sql_type = table.columns[i].type == db::ColumnType::kMoney
+                                    ? db::ColumnType::kReal
+                                    : table.columns[i].type;
       EXPECT_EQ(rows.columns[i].type, sql_type);
     }
   }

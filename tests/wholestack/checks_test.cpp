@@ -81,10 +81,10 @@ TEST_F(ChecksTest, TheCallersSqlRunsInTheDatabasesOwnDialect) {
     bool on_sqlite;
     bool on_postgresql;
   } cases[] = {
-      {u"1/0", nullptr, true, false},                     // Null on SQLite, an error on the server
-      {u"'a' + 1", nullptr, true, false},                 // loose types and strict ones
-      {u"FNumber = 1", u"QXVoucherTpl", true, false},     // text against a number
-      {u"1::integer", nullptr, false, true},              // the server's cast
+      {u"1/0", nullptr, true, false},                  // Null on SQLite, an error on the server
+      {u"'a' + 1", nullptr, true, false},              // loose types and strict ones
+      {u"FNumber = 1", u"QXVoucherTpl", true, false},  // text against a number
+      {u"1::integer", nullptr, false, true},           // the server's cast
       {u"FAmount * 3 > 0", u"QXVoucherTplEntry", true, true},  // alike: arithmetic on amounts
   };
   bool sqlite = ChooseEngine() == Engine::kSQLite;

@@ -60,8 +60,8 @@ TEST(Transcripts, IdentifiersCompareUpToARenamingAndEverythingElseExactly) {
         "CheckExp: BOOL true"},
        true},
       // The same number in two tables is two identifiers.
-      {{"SaveTemplate: id:T:10", "GetTlpEntrysData: recordset 1 rows | FID=id:E:5 FParentID=id:T:10",
-        "CheckExp: BOOL true"},
+      {{"SaveTemplate: id:T:10",
+        "GetTlpEntrysData: recordset 1 rows | FID=id:E:5 FParentID=id:T:10", "CheckExp: BOOL true"},
        true},
       {{"SaveTemplate: id:T:7", "GetTlpEntrysData: recordset 1 rows | FID=id:E:7 FParentID=id:T:5",
         "CheckExp: BOOL true"},
@@ -69,7 +69,8 @@ TEST(Transcripts, IdentifiersCompareUpToARenamingAndEverythingElseExactly) {
       {{"SaveTemplate: id:T:5", "GetTlpEntrysData: recordset 1 rows | FID=id:E:10 FParentID=id:T:5",
         "CheckExp: BOOL false"},
        false},
-      {{"SaveTemplate: id:T:5", "GetTlpEntrysData: recordset 1 rows | FID=id:E:10 FParentID=id:T:5"},
+      {{"SaveTemplate: id:T:5",
+        "GetTlpEntrysData: recordset 1 rows | FID=id:E:10 FParentID=id:T:5"},
        false},
   };
   for (const Case& c : cases)

@@ -63,8 +63,9 @@ TEST_F(SqlValuesTest, AmountsReadInCurrencyUnitsInSqlAndRoundTripExactly) {
   EXPECT_EQ(LinesWhere(id, u"FAmount BETWEEN 1 AND 200"), (Lines{"I4 1", "I4 2"}));
   EXPECT_EQ(Show(Call(u"CheckFilter", u"FAmount > 100", u"QXVoucherTplEntry")), "BOOL true");
   // The same SQL through the database's own client, as any other program reads the table.
-  datatier::db::Rows counted = db_->Query("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " +
-                                std::to_string(id) + " AND FAmount > 100 AND FAmount < 1000");
+  datatier::db::Rows counted =
+      db_->Query("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + std::to_string(id) +
+                 " AND FAmount > 100 AND FAmount < 1000");
   EXPECT_EQ(counted.At(0, 0), datatier::db::Value{std::int64_t{1}});
 }
 
@@ -173,8 +174,8 @@ TEST_F(SqlValuesTest, TheClockNeverRunsAheadOfTheDatabase) {
     std::string before = now();
     com::Variant date = com::CallMethod(clock.Get(), u"CurrentDate", db_->ConnectString16());
     std::string after = now();
-    ASSERT_LE(Show(date), "DATE " + after.substr(0, 19)) << "read between " << before << " and "
-                                                         << after;
+    ASSERT_LE(Show(date), "DATE " + after.substr(0, 19))
+        << "read between " << before << " and " << after;
     read_late_in_a_second = before.substr(0, 19) == after.substr(0, 19) && before[20] >= '5';
   }
   EXPECT_TRUE(read_late_in_a_second);

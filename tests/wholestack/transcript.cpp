@@ -79,7 +79,8 @@ std::string Rows(const Rowset& rowset, bool sorted = false) {
 
 // The line with every "id:TABLE:N" replaced by "id:TABLE:#k", k counting the distinct
 // identifiers of that table in the order they first appear in the transcript.
-std::string Renamed(const std::string& line, std::map<std::string, std::map<std::string, int>>& names) {
+std::string Renamed(const std::string& line,
+                    std::map<std::string, std::map<std::string, int>>& names) {
   static const std::regex identifier("id:([^: ]+):(-?[0-9]+)");
   std::string out;
   auto at = line.cbegin();
@@ -122,7 +123,7 @@ std::string TranscriptLine(std::u16string_view method, const VARIANT& result) {
     if (object.TryAs<_RecordVector>()) return line + "vector " + Rows(ReadVector(result));
   }
   return line + Value(result, method == u"SaveTemplate" ? std::string(datatier::schema::kTemplates)
-                                                         : std::string());
+                                                        : std::string());
 }
 
 std::vector<std::string> TranscriptState(datatier::db::Connection& connection) {
@@ -155,8 +156,8 @@ std::string TranscriptDifferences(const std::vector<std::string>& sqlite,
     std::string a = i < sqlite.size() ? Renamed(sqlite[i], sqlite_names) : "(no call)";
     std::string b = i < postgresql.size() ? Renamed(postgresql[i], postgresql_names) : "(no call)";
     if (a != b)
-      differences += "call " + std::to_string(i + 1) + ": SQLite " + a + "\n    PostgreSQL " + b +
-                     "\n";
+      differences +=
+          "call " + std::to_string(i + 1) + ": SQLite " + a + "\n    PostgreSQL " + b + "\n";
   }
   return differences;
 }

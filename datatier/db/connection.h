@@ -8,6 +8,8 @@
 // platform types:
 //   Date   text "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DD")
 //   Money  an integer scaled by 10,000, so money never passes through binary floating point
+//          (see MoneySql: in SQL an amount reads in currency units, while the data tier reads
+//          and writes this exact integer)
 //
 // Every statement that passes through Execute, Query or Check is exactly one statement: a text
 // with a second statement after the first, or with a NUL character anywhere, is refused before
@@ -72,6 +74,19 @@ class Error : public std::runtime_error {
   Kind kind_;
 };
 
+// How a provider keeps a money column: whoever writes SQL (a filter, a check, a client's
+// statement) sees it under its own name in currency units (150.00 is 150), and the data tier
+// writes and reads the exact amount as a Money cell through the other parts.
+struct MoneySql {
+  std::string definition;  // the column's part of CREATE TABLE (without NOT NULL)
+  std::string column;      // the column an INSERT of the exact amount names
+  std::string value;       // what stands in VALUES for the ? of the Money cell
+  std::string scaled;      // an expression reading the Money cell back (with the alias given)
+  // Statements that turn a column of that name holding Money cells (schema version 1) into
+  // this form, keeping every digit.
+  std::vector<std::string> migration;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -121,8 +136,13 @@ class Connection {
   virtual std::vector<std::string> TableNames() = 0;
   // The database's clock, in the Date text form.
   virtual std::string CurrentTimestamp() = 0;
-  // The provider's spelling of a column type in a table definition.
+  // The provider's spelling of a column type in a table definition (for kMoney, the type of
+  // the exact integer a MoneySql keeps, where it keeps one).
   virtual std::string_view TypeName(ColumnType type) const = 0;
+  // The form of money column `column` of `table`; `alias` qualifies `scaled` ("a" for
+  // "a.FAmount"; empty for none).
+  virtual MoneySql Money(std::string_view table, std::string_view column,
+                         std::string_view alias) const = 0;
   // A short name of the database for messages ("SQLite database 'demo.db'").
   virtual const std::string& Description() const = 0;
 };

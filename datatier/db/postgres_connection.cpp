@@ -399,7 +399,9 @@ class PostgresConnection final : public Connection {
   }
 
   std::string CurrentTimestamp() override {
-    Rows rows = Query("SELECT to_char(localtimestamp(0), 'YYYY-MM-DD HH24:MI:SS')", {});
+    // Truncated to the second as SQLite's clock is: localtimestamp(0) would round, half the
+    // time to a second that has not yet come.
+    Rows rows = Query("SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')", {});
     return std::get<std::string>(rows.At(0, 0));
   }
 
@@ -414,11 +416,26 @@ class PostgresConnection final : public Connection {
       case ColumnType::kDate:
         return "TIMESTAMP(0)";
       case ColumnType::kMoney:
-        return "BIGINT";  // units of 1/10,000, exact
+        return "NUMERIC(19,4)";  // exact, in currency units, CY's whole range
       case ColumnType::kOther:
         break;
     }
     return "";
+  }
+
+  // An exact decimal column in currency units; the Money cell crosses as the scaled integer,
+  // divided and multiplied on the server, exactly.
+  MoneySql Money(std::string_view table, std::string_view column,
+                 std::string_view alias) const override {
+    std::string name(column);
+    std::string type(TypeName(ColumnType::kMoney));
+    std::string qualified = (alias.empty() ? "" : std::string(alias) + ".") + name;
+    return {name + " " + type,
+            name,
+            "CAST(? AS NUMERIC) / 10000",
+            "CAST(" + qualified + " * 10000 AS BIGINT)",
+            {"ALTER TABLE " + std::string(table) + " ALTER COLUMN " + name + " TYPE " + type +
+             " USING CAST(" + name + " AS NUMERIC) / 10000"}};
   }
 
   const std::string& Description() const override { return description_; }

@@ -148,6 +148,22 @@ class SqliteConnection final : public Connection {
     return "";
   }
 
+  // SQLite has no exact decimal type: the exact integer sits in a column of its own, and the
+  // money column is computed from it, read-only, so that SQL never meets a scaled integer.
+  MoneySql Money(std::string_view table, std::string_view column,
+                 std::string_view alias) const override {
+    std::string name(column);
+    std::string stored = name + "Scaled";
+    std::string computed = name + " REAL GENERATED ALWAYS AS (" + stored + " / 10000.0) VIRTUAL";
+    std::string t(table);
+    return {stored + " " + std::string(TypeName(ColumnType::kMoney)) + ",\n  " + computed,
+            stored,
+            "?",
+            (alias.empty() ? "" : std::string(alias) + ".") + stored,
+            {"ALTER TABLE " + t + " RENAME COLUMN " + name + " TO " + stored,
+             "ALTER TABLE " + t + " ADD COLUMN " + computed}};
+  }
+
   const std::string& Description() const override { return description_; }
 
   // The settings every connection needs, run once at open.

@@ -82,7 +82,6 @@ TEST_F(ChecksTest, ChecksAnswerAndNeverRunASecondStatement) {
 }
 
 
-
 // On PostgreSQL, a schema whose tables a changed search_path would reach instead.
 void CreateDecoySchema(TestDatabase& db) {
   db.Execute("CREATE SCHEMA decoy");
@@ -97,7 +96,10 @@ class HostileChecksTest : public StackTest {
     StackTest::SetUp();
     datatier::SetCheckTimeLimit(200ms);
   }
-  void TearDown() override { datatier::SetCheckTimeLimit(0ms); }
+  void TearDown() override {
+    datatier::SetCheckTimeLimit(0ms);
+    StackTest::TearDown();
+  }
 
   // What a later UpdateOption and DelTemplate must still do, whatever a check or the
   // database's defaults tried: an option text with a backslash before a quote is stored
@@ -212,6 +214,30 @@ TEST_F(HostileChecksTest, WithACheckLoginChecksRunAsThatLogin) {
           .key);
   db_->Execute("DROP OWNED BY " + reader);
   db_->Execute("DROP ROLE " + reader);
+}
+
+// The caller's text runs in the database's own dialect, so these answers differ by engine, as
+// the data tier's README lists; the parity test counts on this test's answers differing.
+TEST_F(ChecksTest, TheCallersSqlRunsInTheDatabasesOwnDialect) {
+  struct Case {
+    const char16_t* expression;
+    const char16_t* table;  // null: CheckExp, else CheckFilter on this table
+    bool on_sqlite;
+    bool on_postgresql;
+  } cases[] = {
+      {u"1/0", nullptr, true, false},                  // Null on SQLite, an error on the server
+      {u"'a' + 1", nullptr, true, false},              // loose types and strict ones
+      {u"FNumber = 1", u"QXVoucherTpl", true, false},  // text against a number
+      {u"1::integer", nullptr, false, true},           // the server's cast
+      {u"FAmount * 3 > 0", u"QXVoucherTplEntry", true, true},  // alike: arithmetic on amounts
+  };
+  bool sqlite = ChooseEngine() == Engine::kSQLite;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(com::Utf16ToUtf8(c.expression));
+    com::Variant answer =
+        c.table ? Call(u"CheckFilter", c.expression, c.table) : Call(u"CheckExp", c.expression);
+    EXPECT_EQ(Show(answer), (sqlite ? c.on_sqlite : c.on_postgresql) ? "BOOL true" : "BOOL false");
+  }
 }
 
 }  // namespace

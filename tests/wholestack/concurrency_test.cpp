@@ -84,7 +84,7 @@ ThreadOutcome RunClient(int thread, const std::u16string& connect_string) {
 
 class ConcurrencyTest : public StackTest {
  protected:
-  ConcurrencyTest() : StackTest(TestDatabase::Contents::kSchema) {}
+  ConcurrencyTest() : StackTest(TestDatabase::Contents::kSchema) { transcribed_ = false; }
 };
 
 TEST_F(ConcurrencyTest, EightClientsSavingTwoHundredTemplatesEachKeepEveryTemplateWhole) {

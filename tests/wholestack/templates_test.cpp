@@ -257,9 +257,8 @@ TEST_F(TemplatesTest, ASaveThatFailsLeavesTheDatabaseExactlyAsBefore) {
     std::u16string props = Properties(db_->ConnectString16(),
                                       c.with_user ? std::optional<LONG>(kUserId) : std::nullopt);
     auto datas = c.datas();
-    std::optional<Failure> failure = FailureOf([&] {
-      com::CallMethod(object_.Get(), u"SaveTemplate", props, static_cast<IDispatch*>(datas.Get()));
-    });
+    std::optional<Failure> failure =
+        FailureOf([&] { CallWith(props, u"SaveTemplate", static_cast<IDispatch*>(datas.Get())); });
     ASSERT_TRUE(failure) << "the save succeeded";
     EXPECT_EQ(failure->hr, kComponentError) << *failure;
     EXPECT_TRUE(Contains(failure->description, c.description)) << *failure;

@@ -48,12 +48,6 @@ constexpr Fault kFaults[] = {
 
 using Param = std::tuple<support::Engine, std::size_t, std::size_t>;
 
-struct Outcome {
-  std::optional<com::ComError> failure;
-  VARTYPE result_type = VT_EMPTY;
-  bool answer = false;  // a VT_BOOL result's value
-};
-
 std::int64_t Single(const db::Rows& rows) {
   return std::get<std::int64_t>(rows.At(0, 0));
 }
@@ -89,23 +83,13 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     db::FaultPlan plan{fault().point, fault().kind, k, {}};
     if (fault().kind == db::FaultKind::kConnectionLost && killer_)
       plan.lose = [this](db::Connection& victim) { Terminate(victim); };
-    Outcome outcome;
     db::ArmFaultPlan(std::move(plan));
-    {
-      com::ComPtr<IDispatch> object = com::CreateObject(u"Parvolin.DataObject");
-      try {
-        com::Variant result = scenario().call(object.Get(), props_);
-        outcome.result_type = result.Raw().vt;
-        if (result.Raw().vt == VT_BOOL) outcome.answer = result.Raw().boolVal == VARIANT_TRUE;
-      } catch (const com::ComError& e) {
-        outcome.failure = e;
-      }
-    }  // released: a transaction the object left open ends here
+    Outcome outcome = RunScenario(scenario(), props_);
     db::DisarmFaultPlan();
     return outcome;
   }
 
-  void ExpectFailureForm(const Outcome& outcome) {
+  void ExpectFailureFormOf(const Outcome& outcome) {
     // The fault's own words reach the client where its form passes a description on; a real
     // lost connection is worded by the server.
     const bool injected_words =
@@ -125,29 +109,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
           << outcome.failure->what();
       return;
     }
-    switch (scenario().form) {
-      case FailureForm::kRecordsetIsNothing:
-        ASSERT_TRUE(outcome.failure) << "the call succeeded";
-        EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
-        EXPECT_EQ(outcome.failure->description(), u"Recordset is nothing")
-            << outcome.failure->what();
-        break;
-      case FailureForm::kOwnDescription:
-        ASSERT_TRUE(outcome.failure) << "the call succeeded";
-        EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
-        carries_the_fault(*outcome.failure);
-        break;
-      case FailureForm::kFalse:
-        ASSERT_FALSE(outcome.failure) << outcome.failure->what();
-        EXPECT_EQ(outcome.result_type, VT_BOOL);
-        EXPECT_FALSE(outcome.answer);
-        break;
-      case FailureForm::kAsItArose:
-        ASSERT_TRUE(outcome.failure) << "the call succeeded";
-        EXPECT_EQ(outcome.failure->hr(), datatier::kDatabaseError) << outcome.failure->what();
-        carries_the_fault(*outcome.failure);
-        break;
-    }
+    ExpectFailureForm(scenario(), outcome, datatier::kDatabaseError, carries_the_fault);
   }
 
   void ExpectNothingLeftAlive() {
@@ -170,19 +132,14 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     Outcome outcome = RunOnce(k);
     const db::FaultReport report = db::FaultPlanReport();
     if (report.struck.empty()) {
-      // The run met no fault: it is the method's whole path, and it must succeed.
-      ASSERT_FALSE(outcome.failure) << outcome.failure->what();
-      if (outcome.result_type == VT_BOOL) {
-        EXPECT_TRUE(outcome.answer);
-      }
-      EXPECT_EQ(
-          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged).empty(),
-          !scenario().writes);
+      ExpectWholePath(
+          scenario(), outcome,
+          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     SCOPED_TRACE("struck at " + report.struck);
-    ExpectFailureForm(outcome);
+    ExpectFailureFormOf(outcome);
     EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it

@@ -36,7 +36,9 @@ class Plans {
   std::optional<FaultPlan> Strikes(FaultPoint point, const std::string& what) {
     std::lock_guard lock(mutex_);
     if (!plan_ || suspended_) return std::nullopt;
-    int count = point == FaultPoint::kStatement ? ++report_.statements : ++report_.commits;
+    int count = point == FaultPoint::kConnect     ? ++report_.connects
+                : point == FaultPoint::kStatement ? ++report_.statements
+                                                  : ++report_.commits;
     if (point != plan_->point || count != plan_->at) return std::nullopt;
     report_.struck = what + " (#" + std::to_string(count) + ")";
     return plan_;
@@ -134,6 +136,9 @@ FaultReport FaultPlanReport() {
 
 std::unique_ptr<Connection> WatchedByFaultPlans(std::unique_ptr<Connection> connection) {
   if (!g_enabled) return connection;
+  if (Plans::Instance().Strikes(FaultPoint::kConnect, "connect"))
+    throw Error(Error::Kind::kDatabase, "cannot connect to " + connection->Description() +
+                                            ": the database is out of reach (injected at connect)");
   return std::make_unique<WatchedConnection>(std::move(connection));
 }
 

@@ -3,13 +3,15 @@
 // that fails, a commit that fails, a connection lost in the middle of a transaction.
 //
 // Nothing of it is in force until a test calls EnableFaultPlans; from then on every connection
-// Open hands out is watched: while a plan is armed, it counts the statements (Execute, Query,
-// TableNames, CurrentTimestamp) and commits of every watched connection, in the order they
-// come, and makes the plan's one point fail:
-//   kFails           the statement or commit fails with a database error before it reaches
+// Open hands out is watched: while a plan is armed, it counts the connections opened and the
+// statements (Execute, Query, TableNames, CurrentTimestamp) and commits of every watched
+// connection, in the order they come, and makes the plan's one point fail:
+//   kFails           the connection cannot be opened (as when the database is out of reach),
+//                    or the statement or commit fails with a database error before it reaches
 //                    the database, as one the database refused would (nothing of it is done;
 //                    a failed commit leaves the transaction open for its caller's rollback).
-//   kConnectionLost  the connection is lost just before the statement or commit, which then
+//   kConnectionLost  (statements and commits) the connection is lost just before the
+//                    statement or commit, which then
 //                    meets the lost connection. With the plan's `lose` (a server database:
 //                    ends the connection's session on the server for real) the provider meets
 //                    a real loss; without it, the loss shows as a file database's I/O error
@@ -28,7 +30,7 @@
 
 namespace datatier::db {
 
-enum class FaultPoint { kStatement, kCommit };
+enum class FaultPoint { kConnect, kStatement, kCommit };
 enum class FaultKind { kFails, kConnectionLost };
 
 struct FaultPlan {
@@ -41,6 +43,7 @@ struct FaultPlan {
 
 // Since the last ArmFaultPlan: the points seen, and where the plan struck (empty: nowhere).
 struct FaultReport {
+  int connects = 0;
   int statements = 0;
   int commits = 0;
   std::string struck;

@@ -1,7 +1,8 @@
 // Faults inside the data tier, on real databases: every method of DataObject runs against the
-// real data tier while its connections fail at the k-th statement or commit (datatier/db's
-// fault plans), for k = 1, 2, ... until a run meets no fault; that last run must succeed. The
-// faults are a statement or commit the database fails, and a connection lost just before one:
+// real data tier while its connections fail at the k-th connect, statement or commit
+// (datatier/db's fault plans), for k = 1, 2, ... until a run meets no fault; that last run must
+// succeed. The faults are a connection that cannot be opened, a statement or commit the
+// database fails, and a connection lost just before a statement or commit:
 // on PostgreSQL the server ends the connection's session for real (pg_terminate_backend from
 // a connection of the test's own), on SQLite it shows as an I/O error after which the database
 // rolled the transaction back. After every failed run:
@@ -20,6 +21,7 @@
 
 #include "datatier/core/serve.h"
 #include "datatier/db/fault_plan.h"
+#include "datatier/db/pool.h"
 #include "platform/com/activation.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
@@ -40,6 +42,7 @@ struct Fault {
 };
 
 constexpr Fault kFaults[] = {
+    {"ConnectFails", db::FaultPoint::kConnect, db::FaultKind::kFails},
     {"StatementFails", db::FaultPoint::kStatement, db::FaultKind::kFails},
     {"CommitFails", db::FaultPoint::kCommit, db::FaultKind::kFails},
     {"ConnectionLostBeforeStatement", db::FaultPoint::kStatement, db::FaultKind::kConnectionLost},
@@ -83,6 +86,9 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     db::FaultPlan plan{fault().point, fault().kind, k, {}};
     if (fault().kind == db::FaultKind::kConnectionLost && killer_)
       plan.lose = [this](db::Connection& victim) { Terminate(victim); };
+    // Every connection of the run opened anew, so that each run opens as many.
+    if (fault().point == db::FaultPoint::kConnect)
+      db::Pool::Instance().Drop(db::Resolve(db_->ConnectString()).key);
     db::ArmFaultPlan(std::move(plan));
     Outcome outcome = RunScenario(scenario(), props_);
     db::DisarmFaultPlan();

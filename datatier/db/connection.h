@@ -91,6 +91,14 @@ class Connection {
   virtual void Rollback() noexcept = 0;
   // False also when the database ended the transaction by itself after an error.
   virtual bool InTransaction() const = 0;
+  // Holds the lock `name` until the open transaction ends, waiting while another transaction,
+  // of this process or any other, holds it: for work that concurrent writers must do one after
+  // the other although no row they could lock stays in place (creating the schema, deleting a
+  // header to write it again). What the transaction reads after the lock includes everything
+  // the previous holder committed. Where the write lock of BeginWrite already keeps writers
+  // apart, this costs nothing. Throws Error when the database gives up waiting.
+  // REQUIRES: InTransaction(), begun with BeginWrite.
+  virtual void LockUntilEnd(std::string_view name) = 0;
 
   // The names of the tables of the database (none of the database's own).
   virtual std::vector<std::string> TableNames() = 0;

@@ -146,6 +146,15 @@ Value ReadCell(const PGresult* r, int row, int column) {
   return std::string(text);
 }
 
+// The advisory lock key of a lock name: FNV-1a over "parvolin:" and the name, the same in every
+// process and build (unlike std::hash), so that all clients of a database agree on it.
+std::int64_t AdvisoryLockKey(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (std::string_view part : {std::string_view("parvolin:"), name})
+    for (unsigned char c : part) hash = (hash ^ c) * 1099511628211ULL;
+  return static_cast<std::int64_t>(hash);
+}
+
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(PostgresAddress address, std::string description)
@@ -214,9 +223,12 @@ class PostgresConnection final : public Connection {
     BeginAs("BEGIN READ ONLY", "cannot begin a transaction");
     read_only_transaction_ = true;
   }
+  // Read committed whatever the database's default: each statement sees what others committed
+  // before it began, which LockUntilEnd relies on (at a stricter level the snapshot would be
+  // taken before the lock is granted, and the work after it would miss the previous holder's).
   void BeginWrite() override {
     read_only_transaction_ = false;
-    BeginAs("BEGIN", "cannot begin a write transaction");
+    BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED", "cannot begin a write transaction");
   }
 
   void Commit() override {
@@ -237,6 +249,20 @@ class PostgresConnection final : public Connection {
   bool InTransaction() const override {
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  // An advisory lock of the transaction, keyed by the name's hash: it needs no row, and the
+  // server lets it go when the transaction ends, however it ends.
+  void LockUntilEnd(std::string_view name) override {
+    if (!InTransaction())
+      throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
+                                              std::string(name) + "' outside a transaction");
+    std::string key = std::to_string(AdvisoryLockKey(name));
+    const char* values[] = {key.c_str()};
+    Result r(PQexecParams(conn_, "SELECT pg_advisory_xact_lock($1::bigint)", 1, nullptr, values,
+                          nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+      Fail("cannot take the lock '" + std::string(name) + "'", r.get(), {});
   }
 
   std::vector<std::string> TableNames() override {

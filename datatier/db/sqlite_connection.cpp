@@ -1,10 +1,13 @@
 #include "datatier/db/sqlite_connection.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <unordered_map>
 
 #include "datatier/db/statement_messages.h"
@@ -67,7 +70,10 @@ class SqliteConnection final : public Connection {
   }
 
   void Begin() override { RunOwn("BEGIN DEFERRED", "cannot begin a transaction"); }
-  void BeginWrite() override { RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction"); }
+  void BeginWrite() override {
+    if (!read_only_.empty()) throw Error(Error::Kind::kDatabase, description_ + ": " + read_only_);
+    RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction");
+  }
   void Commit() override { RunOwn("COMMIT", "cannot commit the transaction"); }
   void Rollback() noexcept override {
     if (!InTransaction()) return;
@@ -75,6 +81,13 @@ class SqliteConnection final : public Connection {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+  // A write transaction (BEGIN IMMEDIATE) holds the file's one write lock, which keeps every
+  // other writer out already.
+  void LockUntilEnd(std::string_view name) override {
+    if (!InTransaction())
+      throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
+                                              std::string(name) + "' outside a transaction");
+  }
 
   std::vector<std::string> TableNames() override {
     Rows rows = Query(
@@ -115,13 +128,7 @@ class SqliteConnection final : public Connection {
   void Configure() {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kSqliteBusyTimeoutMs);
-    Lifted lifted(*this);
-    Rows mode = ReadAll(PrepareOne("PRAGMA journal_mode=WAL").get(), "PRAGMA journal_mode=WAL");
-    const auto* text = mode.RowCount() ? std::get_if<std::string>(&mode.At(0, 0)) : nullptr;
-    if (!text || *text != "wal")
-      throw Error(Error::Kind::kDatabase, description_ +
-                                              ": cannot switch to WAL mode (journal mode is " +
-                                              (text ? *text : std::string("unknown")) + ")");
+    UseWal();
     RunOwn("PRAGMA foreign_keys=ON", "cannot enforce foreign keys");
   }
 
@@ -290,6 +297,62 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // Switches the file to WAL mode, which it keeps from then on: a file already in it needs no
+  // write. Clients meeting a new file at once switch it side by side, and SQLite answers a
+  // switch that meets another client's switch with "database is locked" at once, without its
+  // busy handler; so the switch waits here as that handler would, up to the busy timeout,
+  // asking the mode anew each time (the other client may have switched it meanwhile). A file
+  // that cannot be written here (a directory the user may not write, a read-only file) stays
+  // in its journal mode and is opened for reading only.
+  void UseWal() {
+    Lifted lifted(*this);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    for (;;) {
+      std::string mode;
+      const char* step = "cannot read the journal mode";
+      int rc = JournalMode("PRAGMA journal_mode", &mode);
+      if (rc == SQLITE_DONE && mode == "wal") return;
+      if (rc == SQLITE_DONE) {
+        step = "cannot switch to WAL mode";
+        rc = JournalMode("PRAGMA journal_mode=WAL", &mode);
+        if (rc == SQLITE_DONE && mode == "wal") return;
+        std::string why = rc == SQLITE_DONE ? "it stays in " + mode + " mode" : sqlite3_errmsg(db_);
+        if (CannotWrite(rc)) {
+          read_only_ =
+              "it can only be read here, since the file or its directory is not "
+              "writable (switching it to WAL mode failed: " +
+              why + ")";
+          return;
+        }
+        if (rc == SQLITE_DONE)
+          throw Error(Error::Kind::kDatabase, description_ + ": " + step + " (" + why + ")");
+      }
+      if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+        Fail(step, rc, {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Whether a journal-mode switch that ended with `rc` failed for want of a writable file.
+  bool CannotWrite(int rc) const {
+    if (rc == SQLITE_DONE) return sqlite3_db_readonly(db_, "main") == 1;
+    return (rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN;
+  }
+
+  // Runs a journal_mode PRAGMA, the mode it answers into `mode`; the result code of its step
+  // (SQLITE_DONE when it succeeded).
+  int JournalMode(const char* sql, std::string* mode) {
+    Statement statement = PrepareOne(sql);
+    int rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_ROW) return rc;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    *mode = text ? text : "";
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    }
+    return rc;
+  }
+
   void RunOwn(const char* sql, const std::string& what) {
     Lifted lifted(*this);
     char* message = nullptr;
@@ -314,13 +377,25 @@ class SqliteConnection final : public Connection {
   std::string description_;
   bool own_ = false;
   std::string denied_;
+  std::string read_only_;  // why the file cannot be written here; empty when it can
   std::unordered_map<std::string, Kept> cache_;  // see Borrowed
   std::uint64_t returns_ = 0;
 };
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default action
+// ends the process: the host program would die in the middle of a save. Ignored, the write fails
+// with EFBIG, which SQLite reports as an error of the statement. A handler the host program set
+// itself is left alone.
+void IgnoreFileSizeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description) {
+  IgnoreFileSizeSignal();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

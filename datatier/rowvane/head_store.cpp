@@ -89,6 +89,15 @@ void ExplainConstraint(db::Connection& connection, const datatier::RecordValues&
   }
 }
 
+// A re-save deletes the stored header and entries and writes them again under the same
+// identifier, so saves of one template take turns from the delete to their commit: otherwise a
+// second save waiting on the first's delete would find nothing left to delete and then clash
+// with the header the first wrote again.
+void LockTemplate(db::Connection& connection, const db::Value& header) {
+  connection.LockUntilEnd(std::string(schema::kTemplates) + " " +
+                          std::to_string(std::get<std::int64_t>(header)));
+}
+
 class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
  public:
   HRESULT STDMETHODCALLTYPE Query(BSTR connect_string, VARIANT filter, BSTR id_field,
@@ -121,6 +130,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
       if (db::IsNull(header))
         throw com::ComError(CTL_E_INVALIDUSEOFNULL, u"the template identifier is Null");
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
+        LockTemplate(connection, header);
         db::Value params[] = {header};
         connection.Execute("DELETE FROM QXVoucherTplEntry WHERE FParentID = ?", params);
         connection.Execute("DELETE FROM QXVoucherTpl WHERE FID = ?", params);

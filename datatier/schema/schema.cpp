@@ -228,6 +228,9 @@ void Ensure(db::Connection& connection) {
   if (ReadVersion(connection) == kCurrentVersion) return;
   connection.BeginWrite();
   try {
+    // Clients meeting a new database at once would each find it empty and create the tables
+    // side by side; the lock lets one create them while the others wait and then find them.
+    connection.LockUntilEnd(kSchemaVersion);
     int version = ReadVersion(connection);  // again, now that no one else can change it
     if (version < 0)
       throw db::Error(db::Error::Kind::kDatabase,

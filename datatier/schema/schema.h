@@ -27,7 +27,8 @@
 // with tables but no version table, or a newer version, is refused.
 //
 // Thread safety: the descriptions are immutable; Ensure is safe against concurrent callers in
-// any number of processes (it runs under the database's write lock).
+// any number of processes (it creates and migrates under a lock the database holds,
+// Connection::LockUntilEnd, and looks at the version again once it holds it).
 #pragma once
 
 #include <string_view>

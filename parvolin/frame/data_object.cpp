@@ -11,6 +11,10 @@ template <class F>
 HRESULT DataObject::Run(F&& frame) noexcept {
   if (Apartment() != com::CurrentApartment()) return RPC_E_WRONG_THREAD;
   SetErrorInfo(0, nullptr);
+  // The running call holds its own reference until it has left the frame: a client may drop
+  // its last one while the call runs (from inside a data-tier call, say), and the context's
+  // leave step still needs the object.
+  com::ComPtr<_DataObject> running(this);
   return Call(std::forward<F>(frame));
 }
 

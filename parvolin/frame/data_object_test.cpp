@@ -135,18 +135,24 @@ const FrameCase kCases[] = {
 
 class Frame : public ComponentTest, public testing::WithParamInterface<FrameCase> {
  protected:
+  // The answer that makes `method` of `progid` succeed.
+  static com::Variant SuccessAnswer(std::u16string_view progid, std::u16string_view method) {
+    if (method == u"Query") return Rows({u"FID"}, {{com::Variant(LONG{1})}});
+    if (progid == progid::kAcctStore) return Rows({u"FItemClassID"}, {});
+    if (method == u"GetMaxID") return com::Variant(LONG{40});
+    if (method == u"CurrentDate") return com::Variant::Date(com::MakeDate(2026, 12, 22));
+    if (method == u"GetAddItem") return com::Variant(static_cast<IDispatch*>(Record({}).Get()));
+    return com::Variant();
+  }
   // Answers that make every method succeed.
   void ScriptSuccess() {
-    for (auto store : {progid::kHeadStore, progid::kLineStore, progid::kItemStore})
-      tier.On(store, u"Query", [](auto) { return Rows({u"FID"}, {{com::Variant(LONG{1})}}); });
-    tier.On(progid::kAcctStore, u"GetItemClass",
-            [](auto) { return Rows({u"FItemClassID"}, {}); });
-    tier.On(progid::kIdIssuer, u"GetMaxID", [](auto) { return com::Variant(LONG{40}); });
-    tier.On(progid::kClock, u"CurrentDate",
-            [](auto) { return com::Variant::Date(com::MakeDate(2026, 12, 22)); });
-    tier.On(progid::kClassLinks, u"GetAddItem", [](auto) {
-      return com::Variant(static_cast<IDispatch*>(Record({}).Get()));
-    });
+    const std::pair<std::u16string_view, std::u16string_view> answered[] = {
+        {progid::kHeadStore, u"Query"},         {progid::kLineStore, u"Query"},
+        {progid::kItemStore, u"Query"},         {progid::kAcctStore, u"GetItemClass"},
+        {progid::kIdIssuer, u"GetMaxID"},       {progid::kClock, u"CurrentDate"},
+        {progid::kClassLinks, u"GetAddItem"}};
+    for (auto [store, method] : answered)
+      tier.On(store, method, [=](auto) { return SuccessAnswer(store, method); });
   }
   std::vector<std::string> OutcomesAfterRelease() {
     ReleaseObject();
@@ -190,6 +196,22 @@ TEST_P(Frame, SuccessVotesAsTheTableSays) {
     // No vote: the transaction stays open until the client lets the object go.
     EXPECT_EQ(OutcomesAfterRelease(), std::vector<std::string>{"commit"});
   }
+}
+
+TEST_P(Frame, AClientDroppingItsLastReferenceDuringTheCallLeavesTheCallWhole) {
+  const FrameCase& c = GetParam();
+  ScriptSuccess();
+  tier.On(c.failing_progid, c.failing_method, [&](auto) {
+    ReleaseObject();
+    return SuccessAnswer(c.failing_progid, c.failing_method);
+  });
+  _DataObject* running = object.Get();
+  Outcome out = c.call(running, props.Get());
+  EXPECT_EQ(out.hr, S_OK) << com::Utf16ToUtf8(LastError(out.hr).description);
+  EXPECT_EQ(out.answer, VARIANT_TRUE);
+  // The object went with the call's own reference, after the frame: a method that voted ends
+  // its transaction as it voted, one that did not as the release of an undecided root does.
+  EXPECT_EQ(tier.outcomes(), std::vector<std::string>{"commit"});
 }
 
 TEST_P(Frame, ADataTierThatCannotBeCreatedFailsLikeAnyOtherFailure) {

@@ -79,6 +79,56 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   const InterfaceDesc& desc_;
 };
 
+// A call with named arguments, laid out as the positional call it stands for: each named
+// argument moves to its parameter's place, the parameters nobody passed read as omitted. The
+// copies are shallow (by-reference arguments still point at the caller's variables).
+struct PlacedArgs {
+  std::vector<VARIANTARG> reversed;  // rgvarg of the positional call
+  std::vector<UINT> origin;          // for each entry of `reversed`, the caller's rgvarg index
+  DISPPARAMS params{nullptr, nullptr, 0, 0};
+
+  // Fails with DISP_E_PARAMNOTFOUND (the caller's index in *arg_err) for a name that is no
+  // parameter of `m` or one that a positional or earlier named argument already gave, and with
+  // DISP_E_PARAMNOTOPTIONAL for a required parameter left out.
+  HRESULT Place(const MethodDesc& m, const DISPPARAMS& call, UINT* arg_err) {
+    const std::size_t count = m.params.size();
+    const UINT positional = call.cArgs - call.cNamedArgs;
+    constexpr UINT kNotGiven = static_cast<UINT>(-1);
+    std::vector<UINT> source(count, kNotGiven);  // by parameter position
+    for (UINT k = 0; k < positional; ++k) source[k] = call.cArgs - 1 - k;
+    for (UINT i = 0; i < call.cNamedArgs; ++i) {
+      DISPID id = call.rgdispidNamedArgs[i];
+      if (id < 0 || static_cast<std::size_t>(id) >= count || source[id] != kNotGiven) {
+        if (arg_err) *arg_err = i;
+        return DISP_E_PARAMNOTFOUND;
+      }
+      source[id] = i;
+    }
+    // The call reaches as far as the last parameter given; omitted ones before it are marked.
+    std::size_t used = count;
+    while (used > 0 && source[used - 1] == kNotGiven) --used;
+    for (std::size_t k = 0; k < count; ++k)
+      if (source[k] == kNotGiven && !m.params[k].optional) return DISP_E_PARAMNOTOPTIONAL;
+    reversed.resize(used);
+    origin.resize(used);
+    for (std::size_t k = 0; k < used; ++k) {
+      VARIANTARG& slot = reversed[used - 1 - k];
+      origin[used - 1 - k] = source[k];
+      if (source[k] == kNotGiven) {
+        VariantInit(&slot);
+        slot.vt = VT_ERROR;
+        slot.scode = DISP_E_PARAMNOTFOUND;
+      } else {
+        slot = call.rgvarg[source[k]];
+      }
+    }
+    params = {used ? reversed.data() : nullptr, nullptr, static_cast<UINT>(used), 0};
+    return S_OK;
+  }
+  // The caller's rgvarg index of the argument at `index` of the positional call.
+  UINT Origin(UINT index) const { return index < origin.size() ? origin[index] : index; }
+};
+
 }  // namespace
 
 HRESULT BindingError(HRESULT hr) {
@@ -198,12 +248,22 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
-  if (params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
-  if (params->cArgs < m->RequiredCount() || params->cArgs > m->params.size())
+  if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
+  if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
+  if (params->cArgs > m->params.size()) return DISP_E_BADPARAMCOUNT;
+  PlacedArgs placed;
+  if (params->cNamedArgs > 0) {
+    HRESULT hr = placed.Place(*m, *params, arg_err);
+    if (FAILED(hr)) return hr;
+    params = &placed.params;
+  } else if (params->cArgs < m->RequiredCount()) {
     return DISP_E_BADPARAMCOUNT;
+  }
   if (result) VariantInit(result);
   bool method_failed = false;
   HRESULT hr = m->invoke(iface, *m, params, result, arg_err, &method_failed);
+  if (FAILED(hr) && !method_failed && arg_err && params == &placed.params)
+    *arg_err = placed.Origin(*arg_err);
   if (!method_failed) return hr;
   // The member itself failed: its code and description travel in EXCEPINFO. Without one the
   // caller gets the member's own code and finds the description in the thread's error info.

@@ -173,6 +173,78 @@ TEST(Dispatch, RawInvokeReportsArgumentIndexAndCount) {
             DISP_E_UNKNOWNINTERFACE);
 }
 
+// Named arguments come first in rgvarg, each with its parameter's id from GetIDsOfNames; the
+// positional ones follow in reverse order.
+TEST(Dispatch, NamedArgumentsReachTheirParametersInAnyOrder) {
+  auto obj = Sample::Make();
+  std::u16string probe = u"Probe", c = u"C", b = u"b";
+  LPOLESTR names[3] = {probe.data(), c.data(), b.data()};
+  DISPID ids[3] = {};
+  ASSERT_EQ(obj->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
+  ASSERT_EQ(ids[1], 2);
+  ASSERT_EQ(ids[2], 1);
+
+  struct Case {
+    const char* what;
+    std::vector<Variant> args;  // as rgvarg holds them
+    std::vector<DISPID> named;  // ids of args[0], args[1], ...
+    HRESULT hr;
+    LONG result;     // Probe: b's type * 1000 + c
+    UINT arg_err;    // for failures that name an argument
+  };
+  const Case cases[] = {
+      {"named after positional, in reverse", {Variant(LONG{5}), Variant(short{2}), Variant(u"x")},
+       {2, 1}, S_OK, VT_I2 * 1000 + 5, 0},
+      {"an optional parameter skipped", {Variant(LONG{7}), Variant(u"x")}, {2}, S_OK,
+       VT_ERROR * 1000 + 7, 0},
+      {"every argument named", {Variant(u"x"), Variant(LONG{3})}, {0, 2}, S_OK,
+       VT_ERROR * 1000 + 3, 0},
+      {"a named text coerced", {Variant(u"9"), Variant(u"x")}, {2}, S_OK, VT_ERROR * 1000 + 9, 0},
+      {"an id that is no parameter", {Variant(LONG{7}), Variant(u"x")}, {5}, DISP_E_PARAMNOTFOUND,
+       0, 0},
+      {"the property-put id", {Variant(LONG{7}), Variant(u"x")}, {DISPID_PROPERTYPUT},
+       DISP_E_PARAMNOTFOUND, 0, 0},
+      {"a name given twice", {Variant(LONG{1}), Variant(LONG{2}), Variant(u"x")}, {2, 2},
+       DISP_E_PARAMNOTFOUND, 0, 1},
+      {"a name that a positional argument gave", {Variant(u"y"), Variant(LONG{2}), Variant(u"x")},
+       {0, 2}, DISP_E_PARAMNOTFOUND, 0, 0},
+      {"a required parameter left out", {Variant(LONG{7})}, {2}, DISP_E_PARAMNOTOPTIONAL, 0, 0},
+      {"a named argument that does not convert", {Variant(u"x"), Variant(u"seven")}, {0, 2},
+       DISP_E_TYPEMISMATCH, 0, 1},
+  };
+  for (const Case& k : cases) {
+    std::vector<VARIANTARG> raw;
+    for (const Variant& v : k.args) raw.push_back(v.Raw());
+    std::vector<DISPID> named = k.named;
+    DISPPARAMS params{raw.data(), named.data(), static_cast<UINT>(raw.size()),
+                      static_cast<UINT>(named.size())};
+    Variant result;
+    UINT arg_err = 99;
+    EXPECT_EQ(obj->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr,
+                          &arg_err),
+              k.hr)
+        << k.what;
+    if (k.hr == S_OK) {
+      EXPECT_EQ(result.Raw().lVal, k.result) << k.what;
+    } else if (k.hr != DISP_E_PARAMNOTOPTIONAL) {
+      EXPECT_EQ(arg_err, k.arg_err) << k.what;
+    }
+  }
+}
+
+TEST(Dispatch, ANamedByReferenceArgumentWritesTheCallersVariable) {
+  auto obj = Sample::Make();
+  LONG value = 41;
+  VARIANTARG ref;
+  VariantInit(&ref);
+  ref.vt = VT_BYREF | VT_I4;
+  ref.plVal = &value;
+  DISPID named = 0;
+  DISPPARAMS params{&ref, &named, 1, 1};
+  EXPECT_EQ(obj->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(value, 42);
+}
+
 TEST(Dispatch, AFailingMethodReachesTheLateBoundCallerWithItsOwnNumberAndText) {
   auto obj = Sample::Make();
   try {

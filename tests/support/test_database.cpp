@@ -46,13 +46,24 @@ bool SameKey(std::string_view a, std::string_view b) {
 class SQLiteDatabase final : public TestDatabase {
  public:
   explicit SQLiteDatabase(Contents contents)
-      : file_(contents == Contents::kDemoData ? datatier::testing::TempDatabase::Contents::kDemoData
-                                              : datatier::testing::TempDatabase::Contents::kSchema),
-        connect_string_(file_.ConnectString()) {}
+      : file_(FileContents(contents)), connect_string_(file_.ConnectString()) {}
   const std::string& ConnectString() const override { return connect_string_; }
   Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
 
  private:
+  static datatier::testing::TempDatabase::Contents FileContents(Contents contents) {
+    using File = datatier::testing::TempDatabase::Contents;
+    switch (contents) {
+      case Contents::kNothing:
+        return File::kNothing;
+      case Contents::kSchema:
+        return File::kSchema;
+      case Contents::kDemoData:
+        break;
+    }
+    return File::kDemoData;
+  }
+
   datatier::testing::TempDatabase file_;
   std::string connect_string_;
 };
@@ -66,7 +77,7 @@ class PostgreSQLDatabase final : public TestDatabase {
     try {
       if (contents == Contents::kDemoData)
         datatier::FillDemoData(connect_string_);
-      else
+      else if (contents == Contents::kSchema)
         datatier::CreateSchema(connect_string_);
     } catch (...) {
       Drop();

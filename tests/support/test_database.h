@@ -62,7 +62,8 @@ std::string Differences(const Snapshot& before, const Snapshot& after, Counters 
 
 class TestDatabase {
  public:
-  enum class Contents { kSchema, kDemoData };
+  // kNothing: an empty database, which the data tier fills with its schema on first use.
+  enum class Contents { kNothing, kSchema, kDemoData };
 
   virtual ~TestDatabase() = default;
 

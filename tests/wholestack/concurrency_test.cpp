@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include "datatier/db/pool.h"
+#include "records/records.h"
 #include "tests/wholestack/stack.h"
 
 namespace wholestack {
@@ -121,6 +123,113 @@ TEST_F(ConcurrencyTest, EightClientsSavingTwoHundredTemplatesEachKeepEveryTempla
         "BSTR '" + std::get<std::string>(lines.At(r, 1)) + "'");
   for (const auto& [id, saved] : by_id)
     EXPECT_EQ(stored[id], saved->explanations) << "template " << id;
+}
+
+// Clients re-saving one stored template at once, each round a version of its own: a re-save
+// deletes the stored header and entries and writes them again, so the saves must take turns.
+// Every one succeeds, and what stays is exactly one of the versions, whole.
+constexpr int kResavingClients = 8;
+constexpr int kRounds = 20;
+
+struct Version {
+  std::string name;
+  LONG voucher;
+  std::vector<std::string> explanations;
+};
+
+Version VersionOf(int client, int round) {
+  Version v{"Resaved c" + std::to_string(client) + " r" + std::to_string(round),
+            client * 100 + round,
+            {}};
+  for (int line = 1; line <= 1 + (client + round) % 3; ++line)
+    v.explanations.push_back(v.name + " line " + std::to_string(line));
+  return v;
+}
+
+class ResaveTest : public ConcurrencyTest {
+ protected:
+  void ExpectResavesTakeTurns();
+};
+
+void ResaveTest::ExpectResavesTakeTurns() {
+  const std::u16string number = u"R001";
+  const LONG id = Save(Template(com::Variant(LONG{-1}), kClass, number, u"Resaved", {}));
+
+  auto resave = [&](int client, const std::u16string& connect_string) {
+    std::vector<std::string> failures;
+    try {
+      auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
+      if (!object) throw std::runtime_error("no _DataObject");
+      com::Bstr props(Properties(connect_string));
+      for (int round = 0; round < kRounds; ++round) {
+        Version v = VersionOf(client, round);
+        std::vector<com::ComPtr<_KeyedRecord>> entries;
+        for (std::size_t k = 0; k < v.explanations.size(); ++k)
+          entries.push_back(Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
+        auto datas = Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
+        records::SetValue(datas.Get(), u"FVoucherID", com::Variant(v.voucher));
+        LONG saved = 0;
+        HRESULT hr = object->SaveTemplate(props.Get(), datas.Get(), &saved);
+        if (std::optional<Failure> failure = FailureOf([&] { com::Check(hr); })) {
+          std::ostringstream text;
+          text << "client " << client << " round " << round << ": " << *failure;
+          failures.push_back(text.str());
+        } else if (saved != id) {
+          failures.push_back("client " + std::to_string(client) + " round " +
+                             std::to_string(round) + ": saved as " + std::to_string(saved));
+        }
+      }
+    } catch (const std::exception& e) {
+      failures.push_back("client " + std::to_string(client) + ": " + e.what());
+    }
+    return failures;
+  };
+  std::vector<std::vector<std::string>> outcomes =
+      RunClients(kResavingClients, db_->ConnectString16(), resave);
+
+  std::size_t failed = 0;
+  for (const auto& failures : outcomes) {
+    failed += failures.size();
+    for (std::size_t k = 0; k < failures.size() && k < 3; ++k) ADD_FAILURE() << failures[k];
+  }
+  EXPECT_EQ(failed, 0u) << "of " << kResavingClients * kRounds << " re-saves";
+
+  datatier::db::Rows headers =
+      db_->Query("SELECT FID, FNumber, FName, FVoucherID FROM QXVoucherTpl");
+  ASSERT_EQ(headers.RowCount(), 1u);
+  EXPECT_EQ(headers.At(0, 0), datatier::db::Value(std::int64_t{id}));
+  EXPECT_EQ(headers.At(0, 1), datatier::db::Value(com::Utf16ToUtf8(number)));
+  const std::string name = std::get<std::string>(headers.At(0, 2));
+  std::optional<Version> kept;
+  for (int c = 0; c < kResavingClients; ++c)
+    for (int r = 0; r < kRounds; ++r)
+      if (VersionOf(c, r).name == name) kept = VersionOf(c, r);
+  ASSERT_TRUE(kept) << "the stored name '" << name << "' is no version's";
+  EXPECT_EQ(headers.At(0, 3), datatier::db::Value(std::int64_t{kept->voucher}));
+  datatier::db::Rows lines =
+      db_->Query("SELECT FParentID, FExplanation FROM QXVoucherTplEntry ORDER BY FEntryID");
+  std::vector<std::string> stored;
+  for (std::size_t r = 0; r < lines.RowCount(); ++r) {
+    EXPECT_EQ(lines.At(r, 0), datatier::db::Value(std::int64_t{id}));
+    stored.push_back(std::get<std::string>(lines.At(r, 1)));
+  }
+  EXPECT_EQ(stored, kept->explanations);
+}
+
+TEST_F(ResaveTest, ClientsResavingOneTemplateAtOnceTakeTurnsAndLeaveOneVersionWhole) {
+  ExpectResavesTakeTurns();
+}
+
+// A deployment may make a stricter isolation level the database's default; the saves must
+// still take turns rather than fail as serialisation conflicts or clashes.
+TEST_F(ResaveTest, TakeTurnsWhateverTheDatabasesDefaultIsolation) {
+  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "isolation levels are a server's";
+  std::string name = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0));
+  db_->Execute("ALTER DATABASE " + name + " SET default_transaction_isolation = 'repeatable read'");
+  datatier::db::Pool::Instance().Drop(datatier::db::Resolve(db_->ConnectString()).key);
+  ASSERT_EQ(db_->Query("SHOW transaction_isolation").At(0, 0),
+            datatier::db::Value(std::string("repeatable read")));
+  ExpectResavesTakeTurns();
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ class WatchedConnection final : public Connection {
   }
   void Rollback() noexcept override { inner_->Rollback(); }
   bool InTransaction() const override { return inner_->InTransaction(); }
+  void LockUntilEnd(std::string_view name) override {
+    At(FaultPoint::kStatement, "the lock " + std::string(name));
+    inner_->LockUntilEnd(name);
+  }
   std::vector<std::string> TableNames() override {
     At(FaultPoint::kStatement, "the list of tables");
     return inner_->TableNames();

@@ -4,8 +4,8 @@
 //
 // Nothing of it is in force until a test calls EnableFaultPlans; from then on every connection
 // Open hands out is watched: while a plan is armed, it counts the connections opened and the
-// statements (Execute, Query, TableNames, CurrentTimestamp) and commits of every watched
-// connection, in the order they come, and makes the plan's one point fail:
+// statements (Execute, Query, LockUntilEnd, TableNames, CurrentTimestamp) and commits of every
+// watched connection, in the order they come, and makes the plan's one point fail:
 //   kFails           the connection cannot be opened (as when the database is out of reach),
 //                    or the statement or commit fails with a database error before it reaches
 //                    the database, as one the database refused would (nothing of it is done;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "datatier/db/fault_plan.h"
 #include "datatier/db/postgres_connection.h"
 #include "datatier/db/sqlite_connection.h"
 
@@ -92,9 +93,10 @@ Target Resolve(std::string_view connect_string) {
 
 std::unique_ptr<Connection> Open(const Target& target) {
   if (target.provider == "SQLite")
-    return OpenSqlite(target.settings.Require("Data Source"), target.description);
+    return WatchedByFaultPlans(
+        OpenSqlite(target.settings.Require("Data Source"), target.description));
   if (target.provider == "PostgreSQL")
-    return OpenPostgres(AddressOf(target.settings), target.description);
+    return WatchedByFaultPlans(OpenPostgres(AddressOf(target.settings), target.description));
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");
 }
 

@@ -81,6 +81,10 @@ class WatchedConnection final : public Connection {
     return inner_->Query(sql, params);
   }
   bool IsReadOnly(std::string_view sql) override { return inner_->IsReadOnly(sql); }
+  void Check(std::string_view sql, std::chrono::milliseconds limit) override {
+    At(FaultPoint::kStatement, "check " + Excerpt(sql));
+    inner_->Check(sql, limit);
+  }
   void Begin() override { inner_->Begin(); }
   void BeginWrite() override { inner_->BeginWrite(); }
   void Commit() override {
@@ -93,6 +97,10 @@ class WatchedConnection final : public Connection {
     At(FaultPoint::kStatement, "the lock " + std::string(name));
     inner_->LockUntilEnd(name);
   }
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) override {
+    inner_->SetDeadline(deadline);
+  }
+  bool InKnownState() const override { return inner_->InKnownState(); }
   std::vector<std::string> TableNames() override {
     At(FaultPoint::kStatement, "the list of tables");
     return inner_->TableNames();
@@ -102,6 +110,10 @@ class WatchedConnection final : public Connection {
     return inner_->CurrentTimestamp();
   }
   std::string_view TypeName(ColumnType type) const override { return inner_->TypeName(type); }
+  MoneySql Money(std::string_view table, std::string_view column,
+                 std::string_view alias) const override {
+    return inner_->Money(table, column, alias);
+  }
   const std::string& Description() const override { return inner_->Description(); }
 
  private:

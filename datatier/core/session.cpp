@@ -136,12 +136,6 @@ void RunWork(std::u16string_view connect_string, Access access, const Work& work
   RunWork(ResolveConnectString(connect_string), access, work);
 }
 
-void RunIndependentWrite(std::u16string_view connect_string, const Work& work) {
-  db::Target target = ResolveConnectString(connect_string);
-  if (target.concurrent_writers) return RunOwnTransaction(target, Access::kWrite, work);
-  RunWork(target, Access::kWrite, work);
-}
-
 void SetTransactionSourceForTesting(TransactionSource source) {
   g_transaction_source.store(source);
 }

@@ -43,13 +43,6 @@ db::Target ResolveConnectString(std::u16string_view connect_string);
 // checked (and created on an empty database) the first time this process opens it.
 void RunWork(std::u16string_view connect_string, Access access, const Work& work);
 
-// Runs `work` as a short write transaction of its own, committed when `work` returns, whatever
-// transaction is current: for work that concurrent transactions must not wait on until the
-// caller's transaction ends (issuing identifiers). Only on databases whose writers run side by
-// side; on the others a second writer would wait for the caller's own write lock, so there it
-// runs as RunWork(kWrite) does.
-void RunIndependentWrite(std::u16string_view connect_string, const Work& work);
-
 // Where the current transaction comes from; tests put a fake transaction here. Null restores
 // mts::CurrentTransaction.
 using TransactionSource = std::shared_ptr<mts::Transaction> (*)();

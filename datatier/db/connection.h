@@ -92,6 +92,18 @@ class Connection {
   // False also when the database ended the transaction by itself after an error.
   virtual bool InTransaction() const = 0;
 
+  // Sequences, where the database keeps them: counters that move atomically outside every
+  // transaction and never go back, so that concurrent writers draw values without waiting for
+  // each other's transactions. Without them (HasSequences() false) the two calls below throw.
+  virtual bool HasSequences() const = 0;
+  // Creates sequence `name` whose first value is `start`. REQUIRES: `name` a plain SQL name.
+  virtual void CreateSequence(std::string_view name, std::int64_t start) = 0;
+  // The next value of sequence `name` that `table` does not hold in its integer column
+  // `column`, as this connection sees the table (its own transaction's rows included); values
+  // passed over are not given out again. REQUIRES: plain SQL names, not caller text.
+  virtual std::int64_t NextUnused(std::string_view name, std::string_view table,
+                                  std::string_view column) = 0;
+
   // The names of the tables of the database (none of the database's own).
   virtual std::vector<std::string> TableNames() = 0;
   // The database's clock, in the Date text form.

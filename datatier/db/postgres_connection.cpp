@@ -195,6 +195,13 @@ class PostgresConnection final : public Connection {
     return ReadRows(r.get());
   }
 
+  // A statement that writes and yields rows (a sequence's values).
+  Rows Write(std::string_view sql, std::span<const Value> params) {
+    std::string text = PrepareText(sql, params.size());
+    Result r = RunGuarded(text, params, sql, /*read_only=*/false);
+    return ReadRows(r.get());
+  }
+
   // Without asking the server: a statement that starts as a plain read and stores nothing.
   // Anything else counts as writing, which only costs it the write path; a misjudged read
   // still cannot write, since reads run in read-only transactions.
@@ -237,6 +244,31 @@ class PostgresConnection final : public Connection {
   bool InTransaction() const override {
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  bool HasSequences() const override { return true; }
+
+  void CreateSequence(std::string_view name, std::int64_t start) override {
+    Execute("CREATE SEQUENCE " + std::string(name) + " START WITH " + std::to_string(start), {});
+  }
+
+  // One round trip draws a value and looks for it in the table. A value the table holds (a row
+  // stored under an identifier of its own) is passed over; should there be a run of them, the
+  // values are then drawn in growing batches, so that even a long run costs few round trips.
+  std::int64_t NextUnused(std::string_view name, std::string_view table,
+                          std::string_view column) override {
+    const std::string next = "nextval('" + std::string(name) + "')";
+    const std::string held = "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " +
+                             std::string(column) + " = s.n)";
+    Rows drawn = Write("SELECT s.n, " + held + " FROM (SELECT " + next + " AS n) s", {});
+    if (drawn.At(0, 1) == Value{std::int64_t{0}}) return std::get<std::int64_t>(drawn.At(0, 0));
+    const std::string batch = "SELECT min(s.n) FROM (SELECT " + next +
+                              " AS n FROM generate_series(1, ?)) s WHERE NOT " + held;
+    for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
+      Value count[] = {size};
+      Rows free = Write(batch, count);
+      if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
+    }
   }
 
   std::vector<std::string> TableNames() override {

@@ -76,6 +76,14 @@ class SqliteConnection final : public Connection {
   }
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
+  // A file database has one writer at a time, so a counter moved inside the writer's own
+  // transaction serves as well; it keeps no sequences.
+  bool HasSequences() const override { return false; }
+  void CreateSequence(std::string_view name, std::int64_t) override { NoSequences(name); }
+  std::int64_t NextUnused(std::string_view name, std::string_view, std::string_view) override {
+    NoSequences(name);
+  }
+
   std::vector<std::string> TableNames() override {
     Rows rows = Query(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' "
@@ -296,6 +304,11 @@ class SqliteConnection final : public Connection {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     sqlite3_free(message);
     if (rc != SQLITE_OK) Fail(what, rc, {});
+  }
+
+  [[noreturn]] void NoSequences(std::string_view name) {
+    throw Error(Error::Kind::kDatabase,
+                description_ + ": keeps no sequences (asked for " + std::string(name) + ")");
   }
 
   [[noreturn]] void Refuse(const std::string& why, std::string_view sql) {

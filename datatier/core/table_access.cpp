@@ -64,7 +64,7 @@ RecordValues ReadRecord(_KeyedRecord* record) {
 }
 
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
-               const RecordValues& values) {
+               const RecordValues& values, Failing failing) {
   std::string columns, marks;
   std::vector<db::Value> cells;
   std::vector<const schema::ColumnSpec*> used;
@@ -97,9 +97,12 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
   if (!table.id_column.empty() && !has_key)
     throw db::Error(db::Error::Kind::kDatabase, "the record for table " + std::string(table.name) +
                                                     " has no key " + std::string(table.id_column));
-  connection.Execute(
-      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + marks + ")",
-      cells);
+  const std::string sql =
+      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + marks + ")";
+  if (failing == Failing::kUndoesItself)
+    connection.Execute(sql, cells);
+  else
+    connection.Write(sql, cells);
 }
 
 void CheckColumnName(std::u16string_view name, std::string_view what) {

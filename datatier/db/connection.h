@@ -76,6 +76,13 @@ class Connection {
   // Runs one statement with `params` bound to its `?` placeholders in order, reading any rows
   // it yields to the end so that every error surfaces. Returns the number of rows changed.
   virtual std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // As Execute, for a statement whose failure fails the whole transaction it runs in (its
+  // caller then gives the transaction up): inside a transaction, a failing Write may leave the
+  // transaction unusable instead of as it was before the statement (on a server database
+  // every later statement of it is then refused and its Commit fails). This spares a server
+  // database a subtransaction per statement, which grows costlier with every one a
+  // transaction holds.
+  virtual std::int64_t Write(std::string_view sql, std::span<const Value> params = {}) = 0;
   // Runs one read-only statement and returns all its rows; a statement that would write is
   // refused (Error::Kind::kRefused) before it runs.
   virtual Rows Query(std::string_view sql, std::span<const Value> params = {}) = 0;

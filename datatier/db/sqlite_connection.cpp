@@ -53,6 +53,11 @@ class SqliteConnection final : public Connection {
     return sqlite3_stmt_readonly(statement.get()) ? 0 : sqlite3_changes64(db_);
   }
 
+  // SQLite undoes a failing statement alone at no extra cost.
+  std::int64_t Write(std::string_view sql, std::span<const Value> params) override {
+    return Execute(sql, params);
+  }
+
   Rows Query(std::string_view sql, std::span<const Value> params) override {
     Borrowed statement(*this, sql);
     if (!sqlite3_stmt_readonly(statement.get()))

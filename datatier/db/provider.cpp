@@ -1,6 +1,7 @@
 #include "datatier/db/provider.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "datatier/db/postgres_connection.h"
 #include "datatier/db/sqlite_connection.h"
@@ -18,8 +19,18 @@ PostgresAddress AddressOf(const ConnectionSettings& s) {
           s.Get("User").value_or("")};
 }
 
+// "Synchronous": FULL (the default) or NORMAL, in any case.
+Synchronous SynchronousOf(const ConnectionSettings& s) {
+  std::optional<std::string> value = s.Get("Synchronous");
+  if (!value || SameName(*value, "FULL")) return Synchronous::kFull;
+  if (SameName(*value, "NORMAL")) return Synchronous::kNormal;
+  Fail("Synchronous '" + *value + "' is not known (known: FULL, NORMAL)");
+}
+
 Target ResolveSqlite(ConnectionSettings settings) {
-  settings.RejectUnknownKeys({"Provider", "Data Source"}, "SQLite");
+  settings.RejectUnknownKeys({"Provider", "Data Source", "Synchronous"}, "SQLite");
+  // The pool shelves connections by key, and they differ by this setting.
+  const char* durability = SynchronousOf(settings) == Synchronous::kNormal ? "?NORMAL" : "";
   std::string file = settings.Require("Data Source");
   // Every connection of the pool would open a database of its own.
   if (file == ":memory:" || file.starts_with("file:"))
@@ -29,7 +40,7 @@ Target ResolveSqlite(ConnectionSettings settings) {
   if (ec) Fail("Data Source '" + file + "' cannot be resolved: " + ec.message());
   Target target;
   target.provider = "SQLite";
-  target.key = "SQLite:" + absolute.lexically_normal().string();
+  target.key = "SQLite:" + absolute.lexically_normal().string() + durability;
   target.description = "SQLite database '" + file + "'";
   target.settings = std::move(settings);
   target.relative = !std::filesystem::path(file).is_absolute();
@@ -74,7 +85,8 @@ Target Resolve(std::string_view connect_string) {
 
 std::unique_ptr<Connection> Open(const Target& target) {
   if (target.provider == "SQLite")
-    return OpenSqlite(target.settings.Require("Data Source"), target.description);
+    return OpenSqlite(target.settings.Require("Data Source"), target.description,
+                      SynchronousOf(target.settings));
   if (target.provider == "PostgreSQL")
     return OpenPostgres(AddressOf(target.settings), target.description);
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");

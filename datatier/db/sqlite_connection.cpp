@@ -125,7 +125,7 @@ class SqliteConnection final : public Connection {
   const std::string& Description() const override { return description_; }
 
   // The settings every connection needs, run once at open.
-  void Configure() {
+  void Configure(Synchronous synchronous) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kSqliteBusyTimeoutMs);
     Lifted lifted(*this);
@@ -135,6 +135,8 @@ class SqliteConnection final : public Connection {
       throw Error(Error::Kind::kDatabase, description_ +
                                               ": cannot switch to WAL mode (journal mode is " +
                                               (text ? *text : std::string("unknown")) + ")");
+    RunOwn(synchronous == Synchronous::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
+           "cannot set how commits reach the disk");
     RunOwn("PRAGMA foreign_keys=ON", "cannot enforce foreign keys");
   }
 
@@ -338,7 +340,8 @@ class SqliteConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description) {
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description,
+                                       Synchronous synchronous) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -348,7 +351,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::strin
     throw Error(Error::Kind::kDatabase, "cannot open " + description + ": " + message);
   }
   auto connection = std::make_unique<SqliteConnection>(db, description);
-  connection->Configure();
+  connection->Configure(synchronous);
   return connection;
 }
 

@@ -1,7 +1,8 @@
 // The SQLite provider of the database seam.
 //
 // A connection opens its file in WAL mode (readers never block the writer, nor it them), with
-// foreign keys enforced and a busy timeout of 10 s, so that a writer waits for another
+// the durability asked for (Synchronous; FULL unless the connection string says
+// "Synchronous=NORMAL", whatever the library's own default), foreign keys enforced and a busy timeout of 10 s, so that a writer waits for another
 // writer's transaction instead of failing at once. BeginWrite is `BEGIN IMMEDIATE`: a
 // transaction that may write takes the write lock before it reads anything, since in WAL mode
 // a reader that later tries to write after another writer committed cannot upgrade at all.
@@ -22,7 +23,13 @@ namespace datatier::db {
 
 inline constexpr int kSqliteBusyTimeoutMs = 10'000;
 
+// How a commit reaches the disk (PRAGMA synchronous): kFull syncs the log at every commit, so
+// a committed transaction survives a power loss; kNormal syncs it only at checkpoints, so the
+// last commits before a power loss may be lost (never the database's consistency).
+enum class Synchronous { kFull, kNormal };
+
 // Opens (creating when absent) the database file `path`. `description` names it in messages.
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description);
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description,
+                                       Synchronous synchronous = Synchronous::kFull);
 
 }  // namespace datatier::db

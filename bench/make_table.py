@@ -39,6 +39,10 @@ def values(run, counter=None):
     return [b["real_time"] * SCALE[b["time_unit"]] for b in run["samples"]]
 
 
+def cpu_values(run):
+    return [b["cpu_time"] * SCALE[b["time_unit"]] for b in run["samples"]]
+
+
 class Figure:
     """The median of a benchmark's repetitions and their spread."""
 
@@ -71,7 +75,7 @@ verdicts = []
 
 
 def row(figure, client, limit="", floor="", to_limit=None, to_floor=None, goal=None, met=None):
-    verdict = "-" if goal is None else ("met" if met else "MISSED")
+    verdict = "-" if goal is None else ("NOT RUN" if met is None else "met" if met else "MISSED")
     if goal is not None:
         verdicts.append(verdict)
     ratio = lambda r: f"{r:.2f}" if r is not None else "-"
@@ -81,10 +85,10 @@ def row(figure, client, limit="", floor="", to_limit=None, to_floor=None, goal=N
 def missing(figure, runs, *names):
     for n in names:
         if n not in runs:
-            row(figure, "not run", goal="-", met=False)
+            row(figure, "not run", goal="-")
             return True
         if "error" in runs[n]:
-            row(figure, "error: " + runs[n]["error"], goal="-", met=False)
+            row(figure, "error: " + runs[n]["error"], goal="-")
             return True
     return False
 
@@ -96,7 +100,7 @@ def fig(runs, name, counter=None):
 def save_rows(runs, e, label, sizes, goal20, per_entry_goal):
     t = {}
     for n in sizes:
-        figure = f"{label} SaveTemplate, {n:,} entries"
+        figure = f"{label} SaveTemplate, {n:,} entr{'y' if n == 1 else 'ies'}"
         c, l, f = (f"{e}/save/{p}/{n}" for p in ("client", "limit", "floor"))
         if missing(figure, runs, c, l, f):
             continue
@@ -106,20 +110,28 @@ def save_rows(runs, e, label, sizes, goal20, per_entry_goal):
         goal = goal20 if n == 20 else None
         row(figure, fc.show(show_time), fl.show(show_time), ff.show(show_time), fc.median / fl.median,
             to_floor, goal, goal is not None and to_floor <= 1.3)
+        if n == 20:
+            # The calling thread's processor time: what the path itself costs, without the
+            # waits for the disk or the server that dominate and scatter the wall time.
+            cc, cl, cf = (Figure(cpu_values(runs[x])) for x in (c, l, f))
+            row("  its processor time in the calling process", cc.show(show_time), cl.show(show_time),
+                cf.show(show_time), cc.median / cl.median, cc.median / cf.median)
     if len(t) != len(sizes):
         return
-    per = lambda n, k: (t[n][k] - t[1][k]) / (n - 1)
+    # The cost of each entry beyond the first 20: what a save of many entries adds per entry.
+    per = lambda n, k: (t[n][k] - t[20][k]) / (n - 20) if n > 20 else (t[20][k] - t[1][k]) / 19
     big = sizes[-1]
     cost = [show_time(per(big, k)) + " /entry" for k in range(3)]
     if per_entry_goal != "flat":
         ratio = per(big, 0) / per(big, 2)
         goal = "<= 2.00 x floor's" if per_entry_goal == "twice" else None
-        row(f"{label} per-entry cost, 1 to {big:,} entries", cost[0], cost[1], cost[2],
+        row(f"{label} per-entry cost, 20 to {big:,} entries", cost[0], cost[1], cost[2],
             per(big, 0) / per(big, 1), ratio, goal, ratio <= 2.0)
     else:
-        # Flat: the client path's cost per entry at the largest size against its cost at 20.
+        # Flat: the client path's cost per entry from 20 to the largest size against its cost
+        # per entry up to 20.
         growth = per(big, 0) / per(20, 0)
-        row(f"{label} per-entry cost at {big:,} / at 20 entries (client path)",
+        row(f"{label} per-entry cost, 20 to {big:,} / 1 to 20 entries (client path)",
             f"{show_time(per(big, 0))} vs {show_time(per(20, 0))}", cost[1], cost[2],
             per(big, 0) / per(big, 1), per(big, 0) / per(big, 2), "<= 1.20 (flat)", growth <= 1.2)
         row(f"  its growth, 20 to {big:,} entries", f"{growth:.2f}x")
@@ -182,7 +194,7 @@ def main(paths):
         read_rows(runs, "postgresql", "PostgreSQL", (10_000,), None, 1.3)
         memory_rows(runs, "postgresql", "PostgreSQL", (("GetAllItems 10,000 items", "items", 3.0),))
     else:
-        row("PostgreSQL figures", "not run", goal="-", met=False)
+        row("PostgreSQL figures", "not run", goal="-")
     o = "overhead/"
     if not missing("late-bound call by name", runs, o + "late_bound_call", o + "vtable_call"):
         lb, vt = fig(runs, o + "late_bound_call"), fig(runs, o + "vtable_call")
@@ -206,7 +218,8 @@ def main(paths):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
-    print(f"Goals: {verdicts.count('met')} met, {verdicts.count('MISSED')} missed")
+    print(f"Goals: {verdicts.count('met')} met, {verdicts.count('MISSED')} missed, "
+          f"{verdicts.count('NOT RUN')} not run")
 
 
 if __name__ == "__main__":

@@ -205,15 +205,87 @@ ModuleCache& Modules() {
   return *cache;
 }
 
-// The module the registry names as the class's in-process server.
-std::string ServerModuleOf(REFCLSID clsid) {
-  std::string key = ClassKey(clsid) + "\\InprocServer32";
-  auto tree = com::ReadRegistry(com::RegistryPath());
-  std::optional<std::string> path = tree->Get(key);
-  if (!path || path->empty())
-    Throw(REGDB_E_CLASSNOTREG, DescriptionText("Class not registered: " + com::GuidToString(clsid) +
-                                               " has no " + key + RegistryLocation()));
-  return *path;
+// --- Lookups, kept per registry generation ------------------------------------------------
+
+// Whether `path` is the registry in use now (RegistryPath, without making a copy of it).
+bool IsRegistryPath(std::string_view path) {
+  {
+    std::lock_guard lock(g_registry_path_mutex);
+    if (!g_registry_path_override.empty()) return path == g_registry_path_override;
+  }
+  const char* env = std::getenv("PARVOLIN_REGISTRY");
+  if (env && *env) return path == env;
+  return path == DefaultRegistryPath();
+}
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+// What activation learnt from one reading of the registry: the server module of each class and
+// the class of each ProgID asked for. Entries are only added, under the cache's mutex, and a
+// std::map never moves them, so a reference to one stays valid while the Lookups live.
+struct Lookups {
+  explicit Lookups(com::RegistrySnapshot snapshot) : registry(std::move(snapshot)) {}
+  com::RegistrySnapshot registry;
+  std::map<CLSID, std::string, GuidLess> servers;
+  std::map<std::u16string, CLSID, std::less<>> progids;
+};
+
+// Activation asks the registry the same few questions over and over (a conversion creates a
+// record per row): the answers are kept for as long as the registry is the same. Whether it is
+// costs one memory read (RegistrySnapshot), where asking the file would cost a stat.
+class LookupCache {
+ public:
+  // The lookups of the registry in use now; it is read anew when it may have changed, and the
+  // answers carry over when it did not.
+  std::shared_ptr<Lookups> Current() {
+    std::lock_guard lock(mutex_);
+    if (current_ && !current_->registry.MayBeStale() && IsRegistryPath(current_->registry.path()))
+      return current_;
+    auto fresh = std::make_shared<Lookups>(com::RegistrySnapshot(com::RegistryPath()));
+    if (current_ && current_->registry.tree() == fresh->registry.tree() &&
+        current_->registry.path() == fresh->registry.path()) {
+      fresh->servers = current_->servers;
+      fresh->progids = current_->progids;
+    }
+    current_ = fresh;
+    return current_;
+  }
+
+  // The module the registry names as the class's in-process server.
+  const std::string& ServerOf(Lookups& lookups, REFCLSID clsid) {
+    std::lock_guard lock(mutex_);
+    auto found = lookups.servers.find(clsid);
+    if (found != lookups.servers.end()) return found->second;
+    std::string key = ClassKey(clsid) + "\\InprocServer32";
+    std::optional<std::string> path = lookups.registry.tree()->Get(key);
+    if (!path || path->empty())
+      Throw(REGDB_E_CLASSNOTREG,
+            DescriptionText("Class not registered: " + com::GuidToString(clsid) + " has no " +
+                            key + RegistryLocation()));
+    return lookups.servers.emplace(clsid, std::move(*path)).first->second;
+  }
+
+  std::optional<CLSID> FindProgId(Lookups& lookups, std::u16string_view progid) {
+    std::lock_guard lock(mutex_);
+    auto found = lookups.progids.find(progid);
+    if (found == lookups.progids.end()) return std::nullopt;
+    return found->second;
+  }
+  void RememberProgId(Lookups& lookups, std::u16string_view progid, REFCLSID clsid) {
+    std::lock_guard lock(mutex_);
+    lookups.progids.emplace(std::u16string(progid), clsid);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Lookups> current_;
+};
+
+LookupCache& Lookup() {
+  static auto* cache = new LookupCache;  // never destroyed: modules may activate at exit
+  return *cache;
 }
 
 }  // namespace
@@ -235,16 +307,21 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
     if (!progid) Throw(E_INVALIDARG, u"CLSIDFromProgID: no ProgID given");
     com::CheckOut(clsid);
     *clsid = GUID_NULL;
+    std::shared_ptr<Lookups> lookups = Lookup().Current();
+    if (std::optional<CLSID> known = Lookup().FindProgId(*lookups, progid)) {
+      *clsid = *known;
+      return;
+    }
     const std::string name = ProgIdKey(progid);
     const std::string key = name + "\\CLSID";
-    auto tree = com::ReadRegistry(com::RegistryPath());
-    std::optional<std::string> text = tree->Get(key);
+    std::optional<std::string> text = lookups->registry.tree()->Get(key);
     if (!text)
       Throw(CO_E_CLASSSTRING,
             DescriptionText("Invalid class string: no ProgID '" + name + "'" + RegistryLocation()));
     if (!com::GuidFromString(*text, clsid))
       Throw(CO_E_CLASSSTRING, DescriptionText("Invalid class string: " + key + " holds '" + *text +
                                               "', not a CLSID" + RegistryLocation()));
+    Lookup().RememberProgId(*lookups, progid, *clsid);
   });
 }
 
@@ -253,8 +330,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
     com::CheckOut(progid);
     *progid = nullptr;
     std::string key = ClassKey(clsid) + "\\ProgID";
-    auto tree = com::ReadRegistry(com::RegistryPath());
-    std::optional<std::string> text = tree->Get(key);
+    std::optional<std::string> text = Lookup().Current()->registry.tree()->Get(key);
     if (!text || text->empty())
       Throw(REGDB_E_CLASSNOTREG,
             DescriptionText("Class not registered: no " + key + RegistryLocation()));
@@ -287,7 +363,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
             DescriptionText("Class not registered: " + com::GuidToString(clsid) +
                             " has only in-process servers, and none was asked for"));
     // The module's own HRESULT and error info pass to the caller unchanged.
-    result = Modules().GetClassObject(ServerModuleOf(clsid), clsid, riid, ppv);
+    std::shared_ptr<Lookups> lookups = Lookup().Current();
+    result = Modules().GetClassObject(Lookup().ServerOf(*lookups, clsid), clsid, riid, ppv);
   });
   return FAILED(hr) ? hr : result;
 }

@@ -1,5 +1,7 @@
 #include "datatier/core/table_access.h"
 
+#include <optional>
+
 #include "datatier/core/session.h"
 #include "datatier/core/values.h"
 #include "platform/com/dispatch.h"
@@ -112,8 +114,8 @@ void CheckColumnName(std::u16string_view name, std::string_view what) {
                     std::string(what) + " '" + ToDb(name) + "' is not a column name");
 }
 
-db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
-                    std::u16string_view filter, std::u16string_view order_by) {
+std::string SelectText(const schema::TableSpec& table, std::u16string_view filter,
+                       std::u16string_view order_by) {
   std::string sql = "SELECT " + ColumnList(table) + " FROM " + std::string(table.name) + " a";
   // The filter stands alone on its lines, so that a trailing comment in it cannot swallow
   // the ordering, and in parentheses, so that it stays one condition.
@@ -125,7 +127,7 @@ db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
   } else if (!table.id_column.empty()) {
     sql += " ORDER BY a." + std::string(table.id_column);
   }
-  return connection.Query(sql);
+  return sql;
 }
 
 std::u16string OptionalText(const VARIANT& argument) {
@@ -138,26 +140,46 @@ std::u16string OptionalText(const VARIANT& argument) {
 com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
                                    const VARIANT& filter, std::u16string_view order_by) {
   std::u16string filter_text = OptionalText(filter);
-  db::Rows rows;
-  RunWork(connect_string, Access::kRead, [&](db::Connection& connection) {
-    rows = SelectRows(connection, schema::Table(table), filter_text, order_by);
-  });
-  return ToRecordset(rows);
+  const std::string sql = SelectText(schema::Table(table), filter_text, order_by);
+  com::ComPtr<_Recordset> recordset;
+  RunWork(connect_string, Access::kRead,
+          [&](db::Connection& connection) { recordset = QueryRecordset(connection, sql); });
+  return recordset;
 }
 
-com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows) {
-  std::vector<ado::Column> columns;
-  std::vector<db::ColumnType> types;
-  for (const db::Column& c : rows.columns) {
-    const schema::ColumnSpec* known = schema::FindAnyColumn(c.name);
-    types.push_back(known ? known->type : c.type);
-    columns.push_back({FromDb(known ? known->name : c.name), AdoType(types.back())});
+namespace {
+
+// Builds the recordset as the rows arrive: the columns under the schema's spelling and types
+// where the schema knows them, each cell converted by its column's type.
+class RecordsetSink final : public db::RowSink {
+ public:
+  void Columns(std::span<const db::Column> columns) override {
+    std::vector<ado::Column> described;
+    for (const db::Column& c : columns) {
+      const schema::ColumnSpec* known = schema::FindAnyColumn(c.name);
+      types_.push_back(known ? known->type : c.type);
+      described.push_back({FromDb(known ? known->name : c.name), AdoType(types_.back())});
+    }
+    builder_.emplace(std::move(described));
   }
-  std::vector<com::Variant> cells;
-  cells.reserve(rows.cells.size());
-  for (std::size_t i = 0; i < rows.cells.size(); ++i)
-    cells.push_back(ToVariant(rows.cells[i], types[i % types.size()]));
-  return ado::MakeRecordset(std::move(columns), std::move(cells), rows.RowCount());
+  void Row(std::span<const db::ValueView> cells) override {
+    for (std::size_t i = 0; i < cells.size(); ++i) AppendCell(*builder_, cells[i], types_[i]);
+    if (cells.empty()) builder_->AddEmptyRow();
+  }
+  com::ComPtr<_Recordset> Finish() { return builder_->Finish(); }
+
+ private:
+  std::vector<db::ColumnType> types_;
+  std::optional<ado::RecordsetBuilder> builder_;
+};
+
+}  // namespace
+
+com::ComPtr<_Recordset> QueryRecordset(db::Connection& connection, std::string_view sql,
+                                       std::span<const db::Value> params) {
+  RecordsetSink sink;
+  connection.QueryInto(sql, params, sink);
+  return sink.Finish();
 }
 
 }  // namespace datatier

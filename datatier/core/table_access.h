@@ -32,12 +32,13 @@ RecordValues ReadRecord(_KeyedRecord* record);
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                const RecordValues& values);
 
-// The table's columns under alias `a`, rows matching `filter` (SQL text, which may use the
-// alias; empty for all), in the order of `order_by` (a column name, possibly qualified by the
-// alias; empty for the table's key). The filter is the caller's to write: it may read
-// anything, but the whole stays one read-only statement.
-db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
-                    std::u16string_view filter, std::u16string_view order_by);
+// The query of the table's columns under alias `a`, rows matching `filter` (SQL text, which
+// may use the alias; empty for all), in the order of `order_by` (a column name, possibly
+// qualified by the alias; empty for the table's key). The filter is the caller's to write: it
+// may read anything, but the whole stays one read-only statement (Connection::Query refuses
+// anything else).
+std::string SelectText(const schema::TableSpec& table, std::u16string_view filter,
+                       std::u16string_view order_by);
 
 // Throws unless `name` is an SQL name, possibly qualified ("FID", "a.FID").
 void CheckColumnName(std::u16string_view name, std::string_view what);
@@ -45,12 +46,13 @@ void CheckColumnName(std::u16string_view name, std::string_view what);
 // An optional text argument: missing, Empty and Null give the empty text.
 std::u16string OptionalText(const VARIANT& argument);
 
-// The rows of `table` (SelectRows) as a recordset, read on a connection for `connect_string`.
+// The rows of `table` (SelectText) as a recordset, read on a connection for `connect_string`.
 com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
                                    const VARIANT& filter, std::u16string_view order_by);
 
-// A recordset holding `rows`, with the columns' natural types; it needs nothing of the
-// connection once made.
-com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows);
+// The rows of the read-only `sql` as a recordset with the columns' natural types, filled from
+// the cursor as they are read; it needs nothing of the connection once made.
+com::ComPtr<_Recordset> QueryRecordset(db::Connection& connection, std::string_view sql,
+                                       std::span<const db::Value> params = {});
 
 }  // namespace datatier

@@ -30,6 +30,8 @@ namespace datatier {
 // description naming `what` (the column) and the value.
 db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view what);
 com::Variant ToVariant(const db::Value& cell, db::ColumnType type);
+// The same conversion, the cell appended to a recordset being built.
+void AppendCell(ado::RecordsetBuilder& builder, const db::ValueView& cell, db::ColumnType type);
 DataTypeEnum AdoType(db::ColumnType type);
 
 // "YYYY-MM-DD HH:MM:SS", and back (also "YYYY-MM-DD" and a 'T' separator).

@@ -54,11 +54,18 @@ class SqliteConnection final : public Connection {
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
+    Rows rows;
+    Collect collect(rows);
+    QueryInto(sql, params, collect);
+    return rows;
+  }
+
+  void QueryInto(std::string_view sql, std::span<const Value> params, RowSink& sink) override {
     Borrowed statement(*this, sql);
     if (!sqlite3_stmt_readonly(statement.get()))
       Refuse("a query may only read, and this statement writes", sql);
     Bind(statement.get(), params, sql);
-    return ReadAll(statement.get(), sql);
+    Read(statement.get(), sql, sink);
   }
 
   bool IsReadOnly(std::string_view sql) override {
@@ -258,24 +265,57 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // Collects a result whole.
+  class Collect final : public RowSink {
+   public:
+    explicit Collect(Rows& rows) : rows_(rows) {}
+    void Columns(std::span<const Column> columns) override {
+      rows_.columns.assign(columns.begin(), columns.end());
+    }
+    void Row(std::span<const ValueView> cells) override {
+      for (const ValueView& cell : cells)
+        rows_.cells.push_back(std::visit(
+            [](const auto& v) -> Value {
+              if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
+                return std::string(v);
+              else
+                return v;
+            },
+            cell));
+    }
+
+   private:
+    Rows& rows_;
+  };
+
   Rows ReadAll(sqlite3_stmt* s, std::string_view sql) {
     Rows rows;
+    Collect collect(rows);
+    Read(s, sql, collect);
+    return rows;
+  }
+
+  void Read(sqlite3_stmt* s, std::string_view sql, RowSink& sink) {
     // The columns are read after the first step: a kept statement is prepared anew inside it
     // when the schema changed, and may then have other columns than before.
     int rc = sqlite3_step(s);
     int count = sqlite3_column_count(s);
+    std::vector<Column> columns;
+    columns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const char* name = sqlite3_column_name(s, i);
-      rows.columns.push_back({name ? name : "", TypeOfDeclaration(sqlite3_column_decltype(s, i))});
+      columns.push_back({name ? name : "", TypeOfDeclaration(sqlite3_column_decltype(s, i))});
     }
+    sink.Columns(columns);
+    std::vector<ValueView> row(static_cast<std::size_t>(count));
     for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
-      for (int i = 0; i < count; ++i) rows.cells.push_back(ReadCell(s, i));
+      for (int i = 0; i < count; ++i) row[static_cast<std::size_t>(i)] = ReadCell(s, i);
+      sink.Row(row);
     }
     if (rc != SQLITE_DONE) Fail("cannot run the query", rc, sql);
-    return rows;
   }
 
-  static Value ReadCell(sqlite3_stmt* s, int i) {
+  static ValueView ReadCell(sqlite3_stmt* s, int i) {
     switch (sqlite3_column_type(s, i)) {
       case SQLITE_INTEGER:
         return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
@@ -285,7 +325,8 @@ class SqliteConnection final : public Connection {
         return std::monostate{};
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        return std::string_view(text ? text : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
       }
     }
   }

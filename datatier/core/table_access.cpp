@@ -1,5 +1,6 @@
 #include "datatier/core/table_access.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "datatier/core/session.h"
@@ -32,6 +33,24 @@ std::string ColumnList(const schema::TableSpec& table) {
   return list;
 }
 
+// The column `key` names; throws for a key that names none. Keys are ASCII names, compared
+// without a copy; anything else names no column.
+const schema::ColumnSpec* FindColumnOfKey(const schema::TableSpec& table, std::u16string_view key) {
+  char ascii[64];
+  bool plain = key.size() <= sizeof ascii;
+  for (std::size_t i = 0; plain && i < key.size(); ++i) {
+    if (key[i] == 0 || key[i] >= 0x80) plain = false;
+    else ascii[i] = static_cast<char>(key[i]);
+  }
+  const schema::ColumnSpec* column =
+      plain ? table.FindColumn(std::string_view(ascii, key.size())) : nullptr;
+  if (!column)
+    throw db::Error(db::Error::Kind::kDatabase, "table " + std::string(table.name) +
+                                                    " has no column for the record's key '" +
+                                                    ToDb(key) + "'");
+  return column;
+}
+
 }  // namespace
 
 com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_view what) {
@@ -53,55 +72,65 @@ RecordValues ReadRecord(_KeyedRecord* record) {
   LONG count = 0;
   com::Check(keys->get_Count(&count));
   RecordValues values;
+  values.reserve(static_cast<std::size_t>(std::max<LONG>(count, 0)));
   for (LONG i = 0; i < count; ++i) {
-    com::Variant key;
-    com::Check(keys->Item(i, key.put()));
-    std::u16string name = com::ToText(key.Raw());
-    com::Bstr key_text(name);
+    com::Variant item;
+    com::Check(keys->Item(i, item.put()));
+    // The key as the vector gave it, passed back as it is: no copy of its text.
+    com::Bstr key;
+    if (item.Type() == VT_BSTR) {
+      VARIANT raw;
+      item.Detach(&raw);
+      key = com::Bstr::Adopt(raw.bstrVal);
+    } else {
+      key = com::Bstr(com::ToText(item.Raw()));
+    }
     com::Variant value;
-    com::Check(record->GetValue(key_text.Get(), value.put()));
-    values.emplace_back(std::move(name), std::move(value));
+    com::Check(record->GetValue(key.Get(), value.put()));
+    values.push_back({std::move(key), std::move(value)});
   }
   return values;
 }
 
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                const RecordValues& values) {
-  std::string columns, marks;
+  std::string sql;
+  sql.reserve(32 + table.name.size() + 24 * values.size());
+  sql += "INSERT INTO ";
+  sql += table.name;
+  sql += " (";
   std::vector<db::Value> cells;
+  cells.reserve(values.size());
   std::vector<const schema::ColumnSpec*> used;
+  used.reserve(values.size());
   bool has_key = false;
   for (const auto& [key, value] : values) {
-    std::string key_text = ToDb(key);
-    const schema::ColumnSpec* column = table.FindColumn(key_text);
-    if (!column)
-      throw db::Error(db::Error::Kind::kDatabase, "table " + std::string(table.name) +
-                                                      " has no column for the record's key '" +
-                                                      key_text + "'");
+    const schema::ColumnSpec* column = FindColumnOfKey(table, key.View());
     for (const schema::ColumnSpec* u : used)
       if (u == column)
         throw db::Error(db::Error::Kind::kDatabase, "the record names column " +
                                                         std::string(table.name) + "." +
                                                         std::string(column->name) + " by two keys");
-    used.push_back(column);
-    std::string what = std::string(table.name) + "." + std::string(column->name);
-    cells.push_back(ToCell(value.Raw(), column->type, what));
+    cells.push_back(ToCell(value.Raw(), column->type, table.name, column->name));
     // The database would make up a key of its own, which the caller would never learn.
     if (column->name == table.id_column) {
       if (db::IsNull(cells.back()))
-        throw db::Error(db::Error::Kind::kDatabase, what + " of the record is empty");
+        throw db::Error(db::Error::Kind::kDatabase, std::string(table.name) + "." +
+                                                        std::string(column->name) +
+                                                        " of the record is empty");
       has_key = true;
     }
-    if (!columns.empty()) columns += ", ", marks += ", ";
-    columns += column->name;
-    marks += "?";
+    if (!used.empty()) sql += ", ";
+    sql += column->name;
+    used.push_back(column);
   }
   if (!table.id_column.empty() && !has_key)
     throw db::Error(db::Error::Kind::kDatabase, "the record for table " + std::string(table.name) +
                                                     " has no key " + std::string(table.id_column));
-  connection.Execute(
-      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + marks + ")",
-      cells);
+  sql += ") VALUES (";
+  for (std::size_t i = 0; i < cells.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  connection.Execute(sql, cells);
 }
 
 void CheckColumnName(std::u16string_view name, std::string_view what) {

@@ -17,7 +17,12 @@
 
 namespace datatier {
 
-using RecordValues = std::vector<std::pair<std::u16string, com::Variant>>;
+// A record's keys (as the record gave them) with their values.
+struct RecordValue {
+  com::Bstr key;
+  com::Variant value;
+};
+using RecordValues = std::vector<RecordValue>;
 
 // The record in `argument` (an object, through BYREF); throws naming `what` for Nothing or a
 // value that is not a KeyedRecord.

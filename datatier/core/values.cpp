@@ -240,6 +240,11 @@ std::string_view Expected(db::ColumnType type) {
 }  // namespace
 
 db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view what) {
+  return ToCell(value, type, what, {});
+}
+
+db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view table,
+                 std::string_view column) {
   const VARIANT& v = com::Deref(value);
   if (v.vt == VT_EMPTY || v.vt == VT_NULL) return std::monostate{};
   HRESULT hr = CTL_E_TYPEMISMATCH;
@@ -249,7 +254,11 @@ db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view wha
   } catch (const com::ComError& e) {
     hr = e.hr();
   }
-  if (!cell) Refuse(hr, value, what, Expected(type));
+  if (!cell) {
+    std::string what(table);
+    if (!column.empty()) what += "." + std::string(column);
+    Refuse(hr, value, what, Expected(type));
+  }
   return *std::move(cell);
 }
 

@@ -164,6 +164,31 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // Enough for every statement of the components' paths; caller-built texts (filters) may
+  // push out the ones least recently used.
+  static constexpr std::size_t kCacheSize = 64;
+  struct Kept {
+    Statement statement;
+    std::uint64_t returned;  // when the last loan ended, by returns_
+    bool on_loan;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  // Evicts the statement returned longest ago when the cache is full; one on loan stays.
+  void MakeRoom() {
+    if (cache_.size() < kCacheSize) return;
+    auto oldest = cache_.end();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it)
+      if (!it->second.on_loan && (oldest == cache_.end() || it->second.returned < oldest->second.returned))
+        oldest = it;
+    if (oldest != cache_.end()) cache_.erase(oldest);
+  }
+
   // A prepared statement on loan from the cache, or prepared anew; back into the cache, reset
   // and unbound, when the loan ends. Preparing cost more than running for the short statements
   // a save makes by the dozen, so each text is prepared once per connection. Only statements
@@ -173,46 +198,41 @@ class SqliteConnection final : public Connection {
   // schema changes.
   class Borrowed {
    public:
-    Borrowed(SqliteConnection& c, std::string_view sql) : c_(c), sql_(sql) {
+    Borrowed(SqliteConnection& c, std::string_view sql) : c_(c) {
       if (!c_.own_) {
-        auto found = c_.cache_.find(sql_);
-        if (found != c_.cache_.end()) {
-          statement_ = std::move(found->second.statement);
-          c_.cache_.erase(found);  // on loan: a nested use of the same text prepares its own
+        auto found = c_.cache_.find(sql);
+        if (found == c_.cache_.end()) {
+          Statement prepared = c_.PrepareOne(sql);
+          c_.MakeRoom();
+          found = c_.cache_.emplace(std::string(sql), Kept{std::move(prepared), 0, false}).first;
+        }
+        // On loan already: a nested use of the same text prepares its own.
+        if (!found->second.on_loan) {
+          kept_ = &found->second;
+          kept_->on_loan = true;
+          statement_ = kept_->statement.get();
           return;
         }
       }
-      statement_ = c_.PrepareOne(sql);
-      keep_ = !c_.own_;
+      own_statement_ = c_.PrepareOne(sql);
+      statement_ = own_statement_.get();
     }
     ~Borrowed() {
-      if (!keep_) return;
-      sqlite3_reset(statement_.get());
-      sqlite3_clear_bindings(statement_.get());
-      if (c_.cache_.size() >= kCacheSize) {
-        auto oldest = std::min_element(
-            c_.cache_.begin(), c_.cache_.end(),
-            [](const auto& a, const auto& b) { return a.second.returned < b.second.returned; });
-        c_.cache_.erase(oldest);
-      }
-      c_.cache_.emplace(std::move(sql_), Kept{std::move(statement_), ++c_.returns_});
+      if (!kept_) return;
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+      kept_->on_loan = false;
+      kept_->returned = ++c_.returns_;
     }
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
-    sqlite3_stmt* get() const { return statement_.get(); }
+    sqlite3_stmt* get() const { return statement_; }
 
    private:
     SqliteConnection& c_;
-    std::string sql_;
-    Statement statement_;
-    bool keep_ = true;  // false: prepared for the connection's own use
-  };
-  // Enough for every statement of the components' paths; caller-built texts (filters) may
-  // push out the ones least recently used.
-  static constexpr std::size_t kCacheSize = 64;
-  struct Kept {
-    Statement statement;
-    std::uint64_t returned;  // when the last loan ended, by returns_
+    Kept* kept_ = nullptr;      // the cache's, while on loan (its node never moves)
+    Statement own_statement_;  // the connection's own, or a nested use: never kept
+    sqlite3_stmt* statement_ = nullptr;
   };
 
   // Prepares the one statement of `sql`; a text with a second statement (or with none) is
@@ -355,7 +375,7 @@ class SqliteConnection final : public Connection {
   std::string description_;
   bool own_ = false;
   std::string denied_;
-  std::unordered_map<std::string, Kept> cache_;  // see Borrowed
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> cache_;  // see Borrowed
   std::uint64_t returns_ = 0;
 };
 

@@ -222,14 +222,21 @@ struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 
-// What activation learnt from one reading of the registry: the server module of each class and
-// the class of each ProgID asked for. Entries are only added, under the cache's mutex, and a
-// std::map never moves them, so a reference to one stays valid while the Lookups live.
-struct Lookups {
-  explicit Lookups(com::RegistrySnapshot snapshot) : registry(std::move(snapshot)) {}
-  com::RegistrySnapshot registry;
+// What activation learnt from one version of the registry: the server module of each class
+// and the class of each ProgID asked for. Entries are only added, under the cache's mutex, and
+// a std::map never moves them, so a reference to one stays valid while the Answers live.
+struct Answers {
   std::map<CLSID, std::string, GuidLess> servers;
   std::map<std::u16string, CLSID, std::less<>> progids;
+};
+
+// One reading of the registry with the answers it gave; a new reading of an unchanged file
+// keeps the same answers.
+struct Lookups {
+  Lookups(com::RegistrySnapshot snapshot, std::shared_ptr<Answers> known)
+      : registry(std::move(snapshot)), answers(std::move(known)) {}
+  com::RegistrySnapshot registry;
+  std::shared_ptr<Answers> answers;
 };
 
 // Activation asks the registry the same few questions over and over (a conversion creates a
@@ -243,39 +250,37 @@ class LookupCache {
     std::lock_guard lock(mutex_);
     if (current_ && !current_->registry.MayBeStale() && IsRegistryPath(current_->registry.path()))
       return current_;
-    auto fresh = std::make_shared<Lookups>(com::RegistrySnapshot(com::RegistryPath()));
-    if (current_ && current_->registry.tree() == fresh->registry.tree() &&
-        current_->registry.path() == fresh->registry.path()) {
-      fresh->servers = current_->servers;
-      fresh->progids = current_->progids;
-    }
-    current_ = fresh;
+    com::RegistrySnapshot registry(com::RegistryPath());
+    const bool unchanged = current_ && current_->registry.tree() == registry.tree() &&
+                           current_->registry.path() == registry.path();
+    current_ = std::make_shared<Lookups>(
+        std::move(registry), unchanged ? current_->answers : std::make_shared<Answers>());
     return current_;
   }
 
   // The module the registry names as the class's in-process server.
   const std::string& ServerOf(Lookups& lookups, REFCLSID clsid) {
     std::lock_guard lock(mutex_);
-    auto found = lookups.servers.find(clsid);
-    if (found != lookups.servers.end()) return found->second;
+    auto found = lookups.answers->servers.find(clsid);
+    if (found != lookups.answers->servers.end()) return found->second;
     std::string key = ClassKey(clsid) + "\\InprocServer32";
     std::optional<std::string> path = lookups.registry.tree()->Get(key);
     if (!path || path->empty())
       Throw(REGDB_E_CLASSNOTREG,
             DescriptionText("Class not registered: " + com::GuidToString(clsid) + " has no " +
                             key + RegistryLocation()));
-    return lookups.servers.emplace(clsid, std::move(*path)).first->second;
+    return lookups.answers->servers.emplace(clsid, std::move(*path)).first->second;
   }
 
   std::optional<CLSID> FindProgId(Lookups& lookups, std::u16string_view progid) {
     std::lock_guard lock(mutex_);
-    auto found = lookups.progids.find(progid);
-    if (found == lookups.progids.end()) return std::nullopt;
+    auto found = lookups.answers->progids.find(progid);
+    if (found == lookups.answers->progids.end()) return std::nullopt;
     return found->second;
   }
   void RememberProgId(Lookups& lookups, std::u16string_view progid, REFCLSID clsid) {
     std::lock_guard lock(mutex_);
-    lookups.progids.emplace(std::u16string(progid), clsid);
+    lookups.answers->progids.emplace(std::u16string(progid), clsid);
   }
 
  private:

@@ -400,6 +400,25 @@ void RaiseGeneration(int lock_fd) {
 class GenerationMaps {
  public:
   const Generation* Of(const std::string& path) {
+    const auto now_time = std::chrono::steady_clock::now();
+    {
+      // A lock file that could not be mapped is tried again only after a while: until then
+      // its readers go by the file's stat, as without a generation.
+      std::lock_guard lock(mutex_);
+      auto failed = failures_.find(path);
+      if (failed != failures_.end() && now_time < failed->second) return nullptr;
+    }
+    const Generation* generation = Map(path);
+    std::lock_guard lock(mutex_);
+    if (generation)
+      failures_.erase(path);
+    else if (failures_.size() < kMaxMapped)
+      failures_[path] = now_time + kRegistryRecheck;
+    return generation;
+  }
+
+ private:
+  const Generation* Map(const std::string& path) {
     const std::string lock_path = path + ".lock";
     struct stat now;
     const bool exists = ::stat(lock_path.c_str(), &now) == 0;
@@ -423,7 +442,6 @@ class GenerationMaps {
     return generation;
   }
 
- private:
   static constexpr std::size_t kMaxMapped = 64;
   struct Mapped {
     dev_t device;
@@ -432,6 +450,7 @@ class GenerationMaps {
   };
   std::mutex mutex_;
   std::map<std::string, Mapped> maps_;
+  std::map<std::string, std::chrono::steady_clock::time_point> failures_;  // retry after
 };
 
 GenerationMaps& Generations() {

@@ -45,21 +45,22 @@ std::optional<std::size_t> KeyedRecord::Find(std::u16string_view key) const {
 
 void KeyedRecord::AddKey(std::u16string_view key) {
   const std::size_t n = values_.size();
-  std::shared_ptr<KeyList>& last = LastKeys();
-  if (n == 0 && last && !last->empty() && (*last)[0] == key) {
+  if (n > 0 && n < keys_->size() && (*keys_)[n] == key) {
+    // The list already goes on with this key: the common case, the records of a conversion.
+  } else if (n > 0 && n == keys_->size()) {
+    keys_->emplace_back(key);  // at the end of the list: grown in place
+    if (keys_->size() > kMaxSharedKeys && LastKeys() == keys_) LastKeys().reset();
+  } else if (std::shared_ptr<KeyList>& last = LastKeys();
+             n == 0 && last && !last->empty() && (*last)[0] == key) {
     keys_ = last;
-  } else if (n == 0 || (n < keys_->size() && (*keys_)[n] != key)) {
+  } else {
     // A new sequence of keys from here on: the ones so far, then this one.
     auto fresh = n == 0 ? std::make_shared<KeyList>()
                         : std::make_shared<KeyList>(keys_->begin(), keys_->begin() + n);
     fresh->emplace_back(key);
     keys_ = std::move(fresh);
     if (keys_->size() <= kMaxSharedKeys) last = keys_;
-  } else if (n == keys_->size()) {
-    keys_->emplace_back(key);  // at the end of the list: grown in place
-    if (keys_->size() > kMaxSharedKeys && last == keys_) last.reset();
   }
-  // Otherwise the list already goes on with this key.
   if (values_.capacity() == n) values_.reserve(std::max(keys_->size(), 2 * n));
 }
 

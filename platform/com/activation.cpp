@@ -26,7 +26,7 @@ using CanUnloadNowFn = HRESULT (*)();
 
 // How often this thread has entered its apartment; the apartment's identity is
 // com::CurrentApartment(), one per thread.
-thread_local int t_apartment_entries = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int t_apartment_entries = 0;  // see error.cpp
 
 void RequireApartment() {
   if (t_apartment_entries == 0) Throw(CO_E_NOTINITIALIZED);

@@ -194,6 +194,8 @@ void Check(HRESULT hr) {
 }  // namespace com
 
 HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
+  // Every interface boundary clears it on entry, nearly always when it is clear already.
+  if (!info && !com::t_error_info) return S_OK;
   com::t_error_info = info;
   return S_OK;
 }

@@ -395,8 +395,8 @@ void RaiseGeneration(int lock_fd) {
 
 // The generations mapped by readers, by registry path. A mapping stays for the life of the
 // process, so that a pointer handed out never dangles; a lock file replaced (removed and made
-// anew) is mapped again. Few registries are ever read by one process; past kMaxMapped the
-// readers of further ones go without.
+// anew) is mapped again. Few registries are ever read by one process; past kMaxMapped
+// mappings the readers of further ones go without.
 class GenerationMaps {
  public:
   const Generation* Of(const std::string& path) {
@@ -427,7 +427,7 @@ class GenerationMaps {
     if (it != maps_.end() && exists && it->second.device == now.st_dev &&
         it->second.inode == now.st_ino)
       return it->second.generation;
-    if (maps_.size() >= kMaxMapped && it == maps_.end()) return nullptr;
+    if (mappings_ >= kMaxMapped) return nullptr;
     bool writable = true;
     Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
@@ -439,6 +439,7 @@ class GenerationMaps {
     Generation* generation = MapGeneration(fd.get(), writable, &st);
     if (!generation) return nullptr;
     maps_[path] = {st.st_dev, st.st_ino, generation};
+    ++mappings_;
     return generation;
   }
 
@@ -450,6 +451,7 @@ class GenerationMaps {
   };
   std::mutex mutex_;
   std::map<std::string, Mapped> maps_;
+  std::size_t mappings_ = 0;  // also those of lock files since replaced, still mapped
   std::map<std::string, std::chrono::steady_clock::time_point> failures_;  // retry after
 };
 

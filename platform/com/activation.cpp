@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -26,7 +27,8 @@ using CanUnloadNowFn = HRESULT (*)();
 
 // How often this thread has entered its apartment; the apartment's identity is
 // com::CurrentApartment(), one per thread.
-__attribute__((tls_model("initial-exec"))) thread_local int t_apartment_entries = 0;  // see error.cpp
+// Initial-exec: see error.cpp.
+__attribute__((tls_model("initial-exec"))) thread_local int t_apartment_entries = 0;
 
 void RequireApartment() {
   if (t_apartment_entries == 0) Throw(CO_E_NOTINITIALIZED);
@@ -222,12 +224,25 @@ struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 
+// ProgIDs as the registry compares them: without regard to (ASCII) case, so that spellings of
+// one ProgID share one entry.
+struct ProgIdLess {
+  using is_transparent = void;
+  static char16_t Fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  }
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char16_t x, char16_t y) { return Fold(x) < Fold(y); });
+  }
+};
+
 // What activation learnt from one version of the registry: the server module of each class
 // and the class of each ProgID asked for. Entries are only added, under the cache's mutex, and
 // a std::map never moves them, so a reference to one stays valid while the Answers live.
 struct Answers {
   std::map<CLSID, std::string, GuidLess> servers;
-  std::map<std::u16string, CLSID, std::less<>> progids;
+  std::map<std::u16string, CLSID, ProgIdLess> progids;
 };
 
 // One reading of the registry with the answers it gave; a new reading of an unchanged file

@@ -359,7 +359,6 @@ FileStamp ReplaceFile(const std::string& path, std::string_view text, mode_t mod
   return StampOf(path);
 }
 
-
 // --- Generations --------------------------------------------------------------------------
 
 // Writes through UpdateRegistry in this process, so that its own readers see them even where
@@ -459,6 +458,7 @@ GenerationMaps& Generations() {
   static auto* maps = new GenerationMaps;  // never destroyed: snapshots point into it
   return *maps;
 }
+
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {

@@ -50,14 +50,6 @@ class SQLiteDatabase final : public TestDatabase {
       : file_(FileContents(contents)), connect_string_(file_.ConnectString()) {}
   const std::string& ConnectString() const override { return connect_string_; }
   Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
-  void SetLastIssued(std::string_view table, std::int64_t id) const override {
-    db::Value params[] = {std::string(table), id};
-    Open()->Execute(
-        "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
-        "ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID",
-        params);
-  }
-
  private:
   static datatier::testing::TempDatabase::Contents FileContents(Contents contents) {
     using File = datatier::testing::TempDatabase::Contents;
@@ -218,6 +210,14 @@ std::unique_ptr<TestDatabase> TestDatabase::Create(Contents contents, Engine eng
 
 std::u16string TestDatabase::ConnectString16() const {
   return com::Utf8ToUtf16(ConnectString());
+}
+
+void TestDatabase::SetLastIssued(std::string_view table, std::int64_t id) const {
+  db::Value params[] = {std::string(table), id};
+  Open()->Execute(
+      "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
+      "ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID",
+      params);
 }
 
 std::unique_ptr<db::Connection> TestDatabase::Open() const {

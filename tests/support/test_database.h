@@ -90,8 +90,8 @@ class TestDatabase {
   Snapshot TakeSnapshot() const;
 
   // Makes `id` the last identifier issued for `table`, as the data tier keeps it on this
-  // engine (its counter row, or its sequence).
-  virtual void SetLastIssued(std::string_view table, std::int64_t id) const = 0;
+  // engine: its counter row (here), or its sequence (where the engine keeps sequences).
+  virtual void SetLastIssued(std::string_view table, std::int64_t id) const;
 };
 
 }  // namespace support

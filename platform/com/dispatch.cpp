@@ -81,7 +81,10 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
 
 // A call with named arguments, laid out as the positional call it stands for: each named
 // argument moves to its parameter's place, the parameters nobody passed read as omitted. The
-// copies are shallow (by-reference arguments still point at the caller's variables).
+// copies are shallow (by-reference arguments still point at the caller's variables), and
+// WriteBack returns them to the caller's slots after the call, since a member may change an
+// argument in place (a VARIANT* or LONG* parameter passed a plain value), as it would in the
+// caller's own array.
 struct PlacedArgs {
   std::vector<VARIANTARG> reversed;  // rgvarg of the positional call
   std::vector<UINT> origin;          // for each entry of `reversed`, the caller's rgvarg index
@@ -93,7 +96,6 @@ struct PlacedArgs {
   HRESULT Place(const MethodDesc& m, const DISPPARAMS& call, UINT* arg_err) {
     const std::size_t count = m.params.size();
     const UINT positional = call.cArgs - call.cNamedArgs;
-    constexpr UINT kNotGiven = static_cast<UINT>(-1);
     std::vector<UINT> source(count, kNotGiven);  // by parameter position
     for (UINT k = 0; k < positional; ++k) source[k] = call.cArgs - 1 - k;
     for (UINT i = 0; i < call.cNamedArgs; ++i) {
@@ -127,6 +129,13 @@ struct PlacedArgs {
   }
   // The caller's rgvarg index of the argument at `index` of the positional call.
   UINT Origin(UINT index) const { return index < origin.size() ? origin[index] : index; }
+
+  void WriteBack(DISPPARAMS& call) const {
+    for (std::size_t i = 0; i < reversed.size(); ++i)
+      if (origin[i] != kNotGiven) call.rgvarg[origin[i]] = reversed[i];
+  }
+
+  static constexpr UINT kNotGiven = static_cast<UINT>(-1);
 };
 
 }  // namespace
@@ -252,6 +261,7 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
   if (params->cArgs > m->params.size()) return DISP_E_BADPARAMCOUNT;
   PlacedArgs placed;
+  DISPPARAMS* caller_params = params;
   if (params->cNamedArgs > 0) {
     HRESULT hr = placed.Place(*m, *params, arg_err);
     if (FAILED(hr)) return hr;
@@ -262,6 +272,7 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   if (result) VariantInit(result);
   bool method_failed = false;
   HRESULT hr = m->invoke(iface, *m, params, result, arg_err, &method_failed);
+  if (params == &placed.params) placed.WriteBack(*caller_params);
   if (FAILED(hr) && !method_failed && arg_err && params == &placed.params)
     *arg_err = placed.Origin(*arg_err);
   if (!method_failed) return hr;

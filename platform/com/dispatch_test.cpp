@@ -17,6 +17,7 @@ struct ISample : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE Fail(LONG code) = 0;
   virtual HRESULT STDMETHODCALLTYPE Probe(BSTR a, VARIANT b, LONG c, VARIANT* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Replace(VARIANT* value) = 0;
 };
 
 // Takes an object parameter.
@@ -36,6 +37,7 @@ const com::InterfaceDesc& com::Describe<ISample>() {
                                         .Method<&ISample::Fail>(u"Fail", 3, {u"code"})
                                         .Method<&ISample::Probe, kRetval>(
                                             u"Probe", 4, {u"a", Optional(u"b"), u"c"})
+                                        .Method<&ISample::Replace>(u"Replace", 5, {u"value"})
                                         .Build();
   return desc;
 }
@@ -71,6 +73,11 @@ class Sample final : public com::Dispatch<Sample, ISample> {
     // Reports the type the optional argument arrived with, and the coerced third one.
     result->vt = VT_I4;
     result->lVal = b.vt * 1000 + c;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Replace(VARIANT* value) override {
+    VariantClear(value);
+    com::Variant(u"replaced by the member, a text far longer than the one it replaced").Detach(value);
     return S_OK;
   }
 };
@@ -243,6 +250,21 @@ TEST(Dispatch, ANamedByReferenceArgumentWritesTheCallersVariable) {
   DISPPARAMS params{&ref, &named, 1, 1};
   EXPECT_EQ(obj->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(value, 42);
+  // A plain value for a VARIANT* parameter is changed where it lies, named or not: the caller's
+  // slot holds the new value, and the old one was the callee's to free.
+  for (UINT named_count : {0u, 1u}) {
+    VARIANTARG plain;
+    VariantInit(&plain);
+    com::Variant(u"old").Detach(&plain);
+    DISPPARAMS in_place{&plain, &named, 1, named_count};
+    EXPECT_EQ(obj->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &in_place, nullptr, nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(plain.vt, VT_BSTR);
+    EXPECT_EQ(com::View(plain.bstrVal),
+              u"replaced by the member, a text far longer than the one it replaced")
+        << named_count << " named";
+    VariantClear(&plain);
+  }
 }
 
 TEST(Dispatch, AFailingMethodReachesTheLateBoundCallerWithItsOwnNumberAndText) {
@@ -276,7 +298,7 @@ TEST(Dispatch, TypeInfoDescribesTheInterface) {
   ASSERT_EQ(obj->GetTypeInfo(0, 0, info.put()), S_OK);
   const com::InterfaceDesc* desc = nullptr;
   ASSERT_EQ(info->GetInterfaceDesc(&desc), S_OK);
-  ASSERT_EQ(desc->methods.size(), 4u);
+  ASSERT_EQ(desc->methods.size(), 5u);
   const auto& probe = desc->methods[3];
   EXPECT_EQ(probe.params[1].vt, VT_VARIANT);
   EXPECT_TRUE(probe.params[1].optional);

@@ -1,0 +1,310 @@
+// The host on a loopback port in front of a fresh demo database, on the engine the run was
+// started for (tests/support/test_database.h): calls of every method through it beside the same
+// calls in process, votes committing and rolling back, and the refusals of its security and
+// limits, each with nothing written.
+#include "tools/serve/host.h"
+
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "platform/com/activation.h"
+#include "tools/parvolin/component.h"
+#include "tools/parvolin/json_output.h"
+#include "tools/parvolin/values.h"
+#include "tools/serve/request.h"
+#include "tests/support/test_database.h"
+
+namespace serve {
+namespace {
+
+using client::Json;
+using support::Counters;
+using support::Differences;
+using support::Snapshot;
+using support::TestDatabase;
+
+constexpr LONG kClerkUserId = 7;
+constexpr char kClerkPassword[] = "clerk password";
+constexpr char kReaderPassword[] = "reader password";
+
+// A host of its own on a free loopback port, serving until it goes.
+class RunningHost {
+ public:
+  explicit RunningHost(HostConfig config) : host_(std::move(config), log_) {
+    port_ = host_.Bind();
+    thread_ = std::thread([this] { host_.Run(); });
+  }
+  ~RunningHost() {
+    host_.Stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  const Accounts& accounts() const { return host_.accounts(); }
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30);
+    return client;
+  }
+  std::string Log() const { return log_.str(); }
+
+ private:
+  std::ostringstream log_;
+  Host host_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+HostConfig TestConfig(const std::string& connect) {
+  HostConfig config;
+  config.port = 0;
+  config.connect = connect;
+  config.workers = 4;
+  config.login.failure_delay = std::chrono::milliseconds(0);
+  config.login.max_failures = 3;
+  return config;
+}
+
+// "1,1,...,1": `count` JSON values.
+std::string ManyOnes(std::size_t count) {
+  std::string list = "1";
+  for (std::size_t i = 1; i < count; ++i) list += ",1";
+  return list;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::Engine engine = support::ChooseEngine();
+    if (std::optional<std::string> reason = support::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
+    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine);
+    host_ = std::make_unique<RunningHost>(TestConfig(db_->ConnectString()));
+    host_->accounts().AddUser({"clara", kClerkUserId, Role::kClerk}, kClerkPassword);
+    host_->accounts().AddUser({"rita", 8, Role::kReader}, kReaderPassword);
+    clerk_ = host_->accounts().CreateApiToken("clara", std::chrono::hours(1), "test");
+    reader_ = host_->accounts().CreateApiToken("rita", std::chrono::hours(1), "test");
+  }
+
+  httplib::Result Post(const std::string& path, const std::string& body,
+                       const std::string& token) {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    return host_->Client().Post(path, headers, body, "application/json");
+  }
+  httplib::Result CallAs(const std::string& token, const std::string& method,
+                         const std::string& body) {
+    return Post("/api/v1/" + method, body, token);
+  }
+
+  // What `parvolin call --json` prints for the same call in process, parsed.
+  Json InProcess(const std::string& method, std::vector<std::string> args) {
+    com::Apartment apartment;
+    client::Component component;
+    const com::MethodDesc& m = component.Method(method);
+    args.insert(args.begin(), client::BuildPropertiesString(db_->ConnectString(), &kClerkUserId));
+    client::CallArguments call(m, args);
+    std::ostringstream out;
+    try {
+      com::Variant result = component.Call(m, call.Values());
+      client::WriteJsonOutcome(out, result.Raw(), call.OutValues());
+    } catch (const com::ComError& e) {
+      client::WriteJsonError(out, e.hr(), e.description());
+    }
+    return Json::parse(out.str());
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<RunningHost> host_;
+  std::string clerk_, reader_;
+};
+
+// Each method of the component through the host answers what the same call in process prints.
+TEST_F(HostTest, EveryMethodAnswersWhatTheSameCallInProcessPrints) {
+  struct Case {
+    std::string method;
+    std::string body;
+    std::vector<std::string> args;  // the same, as `parvolin call` takes them
+    int status;
+  } cases[] = {
+      {"GetTplData", R"({"lClassID": 1})", {"1"}, 200},
+      {"GetTlpEntrysData", R"({"lClassID": 1})", {"1"}, 200},
+      {"CheckExp", R"({"sExp": "1 + 1"})", {"1 + 1"}, 200},
+      {"CheckExp", R"({"sExp": "no such thing"})", {"no such thing"}, 200},
+      {"CheckFilter", R"({"sExp": "FID = 1", "sTableName": "qxtranstables"})",
+       {"FID = 1", "qxtranstables"}, 200},
+      {"GetAdds", R"({"lngFID": 2})", {"2"}, 200},
+      {"GetAllItems", "{}", {}, 200},
+      {"GetItemClass", R"({"lngFID": 8})", {"8"}, 200},
+      {"UpdateOption", R"({"sOption": "FAmount > 0", "lngFID": 3})", {"FAmount > 0", "3"}, 200},
+      {"SaveItemClass", R"({"vec": [{"FID": 2, "FItemClassID": 4}]})",
+       {R"([{"FID": 2, "FItemClassID": 4}])"}, 200},
+      {"SaveItemClass", R"({"vec": [{"FID": null, "FItemClassID": 4}]})",
+       {R"([{"FID": null, "FItemClassID": 4}])"}, 422},
+      {"DelTemplate", R"({"lFID": 2})", {"2"}, 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Result res = CallAs(clerk_, c.method, c.body);
+    ASSERT_TRUE(res) << c.method;
+    EXPECT_EQ(res->status, c.status) << c.method << ": " << res->body;
+    EXPECT_EQ(Json::parse(res->body), InProcess(c.method, c.args)) << c.method << " " << c.body;
+  }
+  // GetItemClass hands its by-reference identifier back.
+  httplib::Result res = CallAs(clerk_, "GetItemClass", R"({"lngFID": 8})");
+  EXPECT_EQ(Json::parse(res->body)["out"], Json({{"lngFID", 8}}));
+}
+
+TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
+  const std::string entry =
+      R"({"FID": -1, "FEntryID": 1, "FExplanation": "Taxi", "FAccountID": 8, "FDC": 1,
+          "FAmount": 42.5, "FCurrencyID": 1})";
+  httplib::Result saved = CallAs(clerk_, "SaveTemplate",
+                                 R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E100",
+                                     "FName": "Taxi", "FVoucherID": 3, "FBillerID": -1,
+                                     "Entry": [)" + entry + "]}}");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  LONG id = Json::parse(saved->body)["result"].get<LONG>();
+  EXPECT_EQ(db_->Count("QXVoucherTpl", "FID = " + std::to_string(id) +
+                                           " AND FBillerID = " + std::to_string(kClerkUserId)),
+            1);
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry", "FParentID = " + std::to_string(id)), 1);
+
+  // The same number again: the check refuses it after the entries' identifiers were issued,
+  // and the abort vote takes everything back.
+  Snapshot before = db_->TakeSnapshot();
+  httplib::Result clash = CallAs(clerk_, "SaveTemplate",
+                                 R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E100",
+                                     "FName": "Other", "FVoucherID": 3, "FBillerID": -1,
+                                     "Entry": [)" + entry + "]}}");
+  ASSERT_TRUE(clash);
+  EXPECT_EQ(clash->status, 422);
+  Json error = Json::parse(clash->body)["error"];
+  EXPECT_EQ(error["hresult"], "0x80040000");
+  EXPECT_FALSE(error["description"].get<std::string>().empty());
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+}
+
+TEST_F(HostTest, RefusalsWriteNothing) {
+  const std::string save =
+      R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E200", "FName": "Bus",
+          "FVoucherID": 3, "FBillerID": -1, "Entry": []}})";
+  std::string revoked = host_->accounts().CreateApiToken("clara", std::chrono::hours(1), "x");
+  ASSERT_TRUE(host_->accounts().Revoke(revoked));
+  std::string expired = host_->accounts().CreateApiToken("clara", std::chrono::seconds(-1), "x");
+  struct Case {
+    std::string what;
+    std::string token;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"no token", "", save, 401},
+      {"a made-up token", "pvt_" + std::string(64, '0'), save, 401},
+      {"a token of another form", "Basic abc", save, 401},
+      {"a revoked token", revoked, save, 401},
+      {"an expired token", expired, save, 401},
+      {"a reader saving", reader_, save, 403},
+      {"its own connection string",
+       clerk_, R"({"Datas": {"FID": -1}, "ConnectString": "Provider=SQLite;Data Source=x.db"})",
+       400},
+      {"its own user", clerk_, R"({"Datas": {"FID": -1}, "UserID": 1})", 400},
+      {"its own properties string", clerk_, R"({"sProsString": "UserID=1", "Datas": {}})", 400},
+      {"malformed JSON", clerk_, R"({"Datas": {"FID": -1,)", 400},
+      {"a record as a vector", clerk_, R"({"Datas": []})", 400},
+      {"too many values", clerk_,
+       R"({"Datas": {"FID": -1, "Entry": [)" + ManyOnes(HostConfig().max_entries) + "]}}", 413},
+      {"a body over the size limit", clerk_, std::string(2 << 20, ' '), 413},
+  };
+  for (const Case& c : cases) {
+    Snapshot before = db_->TakeSnapshot();
+    httplib::Result res = CallAs(c.token, "SaveTemplate", c.body);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kUnchanged), "") << c.what;
+  }
+  // A reader still reads.
+  httplib::Result read = CallAs(reader_, "GetTplData", R"({"lClassID": 1})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+}
+
+TEST_F(HostTest, LoginGivesASessionThatLogoutEnds) {
+  httplib::Result login = Post("/api/v1/login",
+                               Json{{"name", "rita"}, {"password", kReaderPassword}}.dump(), "");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  std::string token = Json::parse(login->body)["token"];
+  EXPECT_EQ(CallAs(token, "GetAllItems", "{}")->status, 200);
+  EXPECT_EQ(Post("/api/v1/logout", "", token)->status, 204);
+  EXPECT_EQ(CallAs(token, "GetAllItems", "{}")->status, 401);
+
+  std::string log = host_->Log();
+  EXPECT_EQ(log.find(kReaderPassword), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("user":"rita")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("request":"POST /api/v1/GetAllItems")"), std::string::npos) << log;
+}
+
+TEST_F(HostTest, WrongPasswordsAreLimitedPerUserEvenWithTheRightOneAfterwards) {
+  auto login = [&](const std::string& name, const std::string& password) {
+    return Post("/api/v1/login", Json{{"name", name}, {"password", password}}.dump(), "")->status;
+  };
+  EXPECT_EQ(login("clara", "wrong password"), 401);
+  EXPECT_EQ(login("nobody", "wrong password"), 401);  // an unknown name answers alike
+  EXPECT_EQ(login("clara", "wrong password"), 401);
+  // Three failures from this address: every name now waits, the right password too.
+  EXPECT_EQ(login("clara", kClerkPassword), 429);
+  EXPECT_EQ(login("rita", kReaderPassword), 429);
+  EXPECT_EQ(Post("/api/v1/login", R"({"name": 1})", "")->status, 400);
+}
+
+TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
+  db_->Execute(
+      "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName, FDate, FVoucherID, FBillerID) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+      "SELECT 100000 + i, 2, 'N' || i, 'Name ' || i, NULL, 1, 1 FROM n");
+  httplib::Request req;
+  req.method = "POST";
+  req.path = "/api/v1/GetTplData";
+  req.set_header("Authorization", "Bearer " + reader_);
+  req.set_header("Content-Type", "application/json");
+  req.body = R"({"lClassID": 2})";
+  std::string body;
+  int pieces = 0;
+  req.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
+    body.append(data, size);
+    ++pieces;
+    return true;
+  };
+  httplib::Client client = host_->Client();
+  httplib::Result res = client.send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_GT(pieces, 10);
+  Json json = Json::parse(body);
+  EXPECT_EQ(static_cast<std::int64_t>(json["result"]["rows"].size()),
+            db_->Count("QXVoucherTpl", "FParentID = 2"));
+}
+
+TEST_F(HostTest, HealthAndTheDescriptionOfTheApi) {
+  httplib::Result health = host_->Client().Get("/api/v1/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  httplib::Result doc = host_->Client().Get("/api/v1/openapi.json");
+  ASSERT_TRUE(doc);
+  Json api = Json::parse(doc->body);
+  com::Apartment apartment;
+  client::Component component;
+  for (const com::MethodDesc& m : component.Interface().methods)
+    EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name))) << client::Utf8(m.name);
+}
+
+}  // namespace
+}  // namespace serve

@@ -287,7 +287,9 @@ struct Host::Impl {
   }
 
   void AccessLog(const httplib::Request& req, const httplib::Response& res) {
-    auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t_note.start)
+    // A request refused before routing (a malformed request line) has no start of its own.
+    Clock::time_point start = t_note.start == Clock::time_point{} ? Clock::now() : t_note.start;
+    auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
                   .count() / 1000.0;
     // The path only: a query string could carry anything.
     std::string path = req.path.substr(0, req.path.find('?'));
@@ -298,6 +300,7 @@ struct Host::Impl {
                  {"status", res.status},
                  {"outcome", t_note.outcome.empty() ? "ok" : t_note.outcome},
                  {"ms", ms}};
+    t_note = {};
     std::lock_guard lock(log_mutex);
     log << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
   }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -304,6 +305,159 @@ TEST_F(HostTest, HealthAndTheDescriptionOfTheApi) {
   client::Component component;
   for (const com::MethodDesc& m : component.Interface().methods)
     EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name))) << client::Utf8(m.name);
+}
+
+// A bare TCP connection to the host, for clients that send half a request or none.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{20, 0};  // a bound for a broken host, never reached by a working one
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(std::string_view text) { ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+  // Everything the host sends until it closes the connection (or the bound passes).
+  std::string ReadToEnd() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(HostTest, ASlowClientIsCutOffAndOthersAreServedMeanwhile) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.workers = 1;
+  config.io_timeout = std::chrono::milliseconds(200);
+  config.keep_alive = std::chrono::seconds(0);  // else the cut-off connection idles until it ends
+  RunningHost host(config);
+  RawConnection slow(host.port());
+  ASSERT_TRUE(slow.connected());
+  slow.Send("POST /api/v1/GetAllItems HTTP/1.1\r\nHost: x\r\nContent-Len");
+  // The one worker is free again once the slow client has been cut off.
+  httplib::Headers headers = {{"Authorization", "Bearer " + reader_}};
+  httplib::Result res = host.Client().Post("/api/v1/GetAllItems", headers, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(slow.ReadToEnd().find("200 OK"), std::string::npos);
+}
+
+TEST_F(HostTest, ConnectionsBeyondTheLimitAreAnsweredBusy) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.workers = 1;
+  config.max_connections = 2;
+  config.keep_alive = std::chrono::seconds(0);
+  RunningHost host(config);
+  RawConnection first(host.port()), second(host.port()), third(host.port());
+  ASSERT_TRUE(first.connected() && second.connected() && third.connected());
+  third.Send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string answer = third.ReadToEnd();
+  EXPECT_NE(answer.find("HTTP/1.1 503"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("as many connections"), std::string::npos) << answer;
+}
+
+// Hosts keep nothing of their own: a session from one serves on the other, and saves through
+// both at once all land.
+TEST_F(HostTest, TwoHostsOnOneDatabaseServeTheSameUsersAndSaves) {
+  RunningHost other(TestConfig(db_->ConnectString()));
+  httplib::Result login = host_->Client().Post(
+      "/api/v1/login", Json{{"name", "clara"}, {"password", kClerkPassword}}.dump(),
+      "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200);
+  std::string session = Json::parse(login->body)["token"];
+  httplib::Headers headers = {{"Authorization", "Bearer " + session}};
+  EXPECT_EQ(other.Client().Post("/api/v1/GetAllItems", headers, "{}", "application/json")->status,
+            200);
+
+  constexpr int kClients = 8;
+  std::vector<int> statuses(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      httplib::Client client = i % 2 ? other.Client() : host_->Client();
+      std::string body = R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "PAR)" +
+                         std::to_string(i) + R"(", "FName": "Parallel )" + std::to_string(i) +
+                         R"(", "FVoucherID": 1, "FBillerID": -1, "Entry": [{"FID": -1,
+                         "FEntryID": 1, "FExplanation": "x", "FAccountID": 1, "FDC": 1,
+                         "FAmount": 1.5, "FCurrencyID": 1}]}})";
+      httplib::Result res = client.Post("/api/v1/SaveTemplate", headers, body, "application/json");
+      statuses[i] = res ? res->status : -1;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(kClients, 200));
+  EXPECT_EQ(db_->Count("QXVoucherTpl", "FNumber LIKE 'PAR%'"), kClients);
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry", "FExplanation = 'x'"), kClients);
+}
+
+TEST_F(HostTest, TlsWhenGivenACertificate) {
+  std::string dir = ::testing::TempDir() + "serve-tls-" + std::to_string(getpid());
+  std::string make = "mkdir -p '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+                     "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir +
+                     "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.cert_file = dir + "/cert.pem";
+  config.key_file = dir + "/key.pem";
+  {
+    RunningHost host(config);
+    httplib::SSLClient client("127.0.0.1", host.port());
+    client.set_ca_cert_path(config.cert_file);
+    client.enable_server_certificate_verification(true);
+    httplib::Result health = client.Get("/api/v1/health");
+    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    EXPECT_EQ(health->status, 200);
+    // Plain HTTP on the TLS port gets no answer.
+    httplib::Client plain("127.0.0.1", host.port());
+    httplib::Result cleartext = plain.Get("/api/v1/health");
+    EXPECT_TRUE(!cleartext || cleartext->status != 200);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(HostConfig, RefusesSettingsThatWouldServeUnsafelyOrNotAtAll) {
+  struct Case {
+    std::function<void(HostConfig&)> change;
+    std::string message;
+  } cases[] = {
+      {[](HostConfig& c) { c.connect.clear(); }, "no connection string"},
+      {[](HostConfig& c) { c.connect = "Provider=SQLite;Data Source={x}"; }, "cannot hold '}'"},
+      {[](HostConfig& c) { c.address = "0.0.0.0"; }, "plain HTTP on '0.0.0.0'"},
+      {[](HostConfig& c) { c.address = "192.0.2.1"; }, "not a loopback address"},
+      {[](HostConfig& c) { c.cert_file = "cert.pem"; }, "needs both"},
+      {[](HostConfig& c) { c.workers = 0; }, "at least 1"},
+  };
+  for (const Case& c : cases) {
+    HostConfig config;
+    config.connect = "Provider=SQLite;Data Source=x.db";
+    EXPECT_NO_THROW(Validate(config));
+    c.change(config);
+    try {
+      Validate(config);
+      ADD_FAILURE() << c.message << ": taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  HostConfig config;
+  config.connect = "Provider=SQLite;Data Source=x.db";
+  for (std::string loopback : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
+    config.address = loopback;
+    EXPECT_NO_THROW(Validate(config)) << loopback;
+  }
+  config.address = "0.0.0.0";
+  config.allow_plain_http = true;
+  EXPECT_NO_THROW(Validate(config));
 }
 
 }  // namespace

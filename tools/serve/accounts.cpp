@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "datatier/db/pool.h"
@@ -92,7 +94,19 @@ const std::string& DecoyHash() {
 std::string Text(const db::Value& v) { return std::get<std::string>(v); }
 std::int64_t Integer(const db::Value& v) { return std::get<std::int64_t>(v); }
 
+bool HasTable(db::Connection& c, std::string_view name) {
+  for (const std::string& table : c.TableNames())
+    if (table.size() == name.size() &&
+        std::equal(table.begin(), table.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return true;
+  return false;
+}
+
+// Under the lock that hosts starting together take in turn; a server would also say of
+// CREATE TABLE IF NOT EXISTS that a table was there already, on every start.
 void CreateTables(db::Connection& c) {
+  if (HasTable(c, "QXHostLoginFailure")) return;
   c.Execute(
       "CREATE TABLE IF NOT EXISTS QXHostUser (FName TEXT PRIMARY KEY, FUserID INTEGER NOT NULL, "
       "FRole TEXT NOT NULL, FPasswordHash TEXT NOT NULL)");

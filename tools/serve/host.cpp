@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -118,6 +119,18 @@ class WorkerPool : public httplib::TaskQueue {
   std::vector<std::thread> threads_;
 };
 
+// The library listens with a backlog of 5, which a burst of clients connecting at once
+// overflows: the kernel then drops their handshakes and they see a connection cut. Listening
+// again on the bound socket raises it.
+template <class Base>
+class WideBacklog : public Base {
+ public:
+  using Base::Base;
+  void RaiseBacklog() { ::listen(this->svr_sock_, SOMAXCONN); }
+};
+using PlainServer = WideBacklog<httplib::Server>;
+using TlsServer = WideBacklog<httplib::SSLServer>;
+
 bool IsLoopback(const std::string& address) {
   if (address == "localhost") return true;
   in_addr v4;
@@ -205,6 +218,7 @@ struct Host::Impl {
   std::mutex log_mutex;
   Accounts accounts;
   std::unique_ptr<httplib::Server> server;
+  std::function<void()> raise_backlog;
   std::string openapi;
   std::mutex run_mutex;
   std::condition_variable run_ended;
@@ -217,11 +231,15 @@ struct Host::Impl {
       client::Component component;
       openapi = OpenApiDocument(component.Interface()).dump(2);
     }
-    if (config.cert_file.empty())
-      server = std::make_unique<httplib::Server>();
-    else
-      server = std::make_unique<httplib::SSLServer>(config.cert_file.c_str(),
-                                                    config.key_file.c_str());
+    if (config.cert_file.empty()) {
+      auto plain = std::make_unique<PlainServer>();
+      raise_backlog = [s = plain.get()] { s->RaiseBacklog(); };
+      server = std::move(plain);
+    } else {
+      auto tls = std::make_unique<TlsServer>(config.cert_file.c_str(), config.key_file.c_str());
+      raise_backlog = [s = tls.get()] { s->RaiseBacklog(); };
+      server = std::move(tls);
+    }
     if (!server->is_valid())
       throw std::runtime_error("the TLS certificate '" + config.cert_file + "' or key '" +
                                config.key_file + "' cannot be loaded");
@@ -429,6 +447,7 @@ int Host::Bind() {
     throw std::runtime_error("cannot bind to " + impl_->config.address + " port " +
                              std::to_string(impl_->config.port));
   }
+  impl_->raise_backlog();
   return impl_->config.port;
 }
 

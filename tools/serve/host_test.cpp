@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -294,17 +295,124 @@ TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
             db_->Count("QXVoucherTpl", "FParentID = 2"));
 }
 
-TEST_F(HostTest, HealthAndTheDescriptionOfTheApi) {
+TEST_F(HostTest, HealthAsksTheDatabase) {
   httplib::Result health = host_->Client().Get("/api/v1/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  httplib::Result doc = host_->Client().Get("/api/v1/openapi.json");
-  ASSERT_TRUE(doc);
-  Json api = Json::parse(doc->body);
-  com::Apartment apartment;
-  client::Component component;
-  for (const com::MethodDesc& m : component.Interface().methods)
-    EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name))) << client::Utf8(m.name);
+  EXPECT_EQ(Json::parse(health->body), Json({{"status", "ok"}}));
+}
+
+// Where `value` departs from `schema` (the OpenAPI subset the host's description uses: $ref,
+// type, required, properties, additionalProperties false, items, oneOf, nullable), or "".
+std::string Mismatch(const Json& api, const Json& schema, const Json& value,
+                     const std::string& where) {
+  if (schema.contains("$ref")) {
+    std::string ref = schema["$ref"];
+    return Mismatch(api, api["components"]["schemas"][ref.substr(ref.rfind('/') + 1)], value,
+                    where);
+  }
+  if (value.is_null()) {
+    bool typed = schema.contains("type") || schema.contains("oneOf");
+    return !typed || schema.value("nullable", false) ? "" : where + ": null where not nullable";
+  }
+  if (schema.contains("oneOf")) {
+    for (const Json& option : schema["oneOf"])
+      if (Mismatch(api, option, value, where).empty()) return "";
+    return where + ": fits none of oneOf";
+  }
+  if (!schema.contains("type")) return "";
+  const std::string type = schema["type"];
+  bool fits = type == "object"    ? value.is_object()
+              : type == "array"   ? value.is_array()
+              : type == "string"  ? value.is_string()
+              : type == "integer" ? value.is_number_integer()
+              : type == "boolean" ? value.is_boolean()
+                                  : value.is_number();
+  if (!fits) return where + ": not " + type + ": " + value.dump();
+  if (value.is_object()) {
+    for (const Json& key : schema.value("required", Json::array()))
+      if (!value.contains(key.get<std::string>())) return where + ": lacks " + key.dump();
+    for (const auto& [key, item] : value.items()) {
+      if (schema.contains("properties") && schema["properties"].contains(key)) {
+        std::string inner = Mismatch(api, schema["properties"][key], item, where + "." + key);
+        if (!inner.empty()) return inner;
+      } else if (schema.contains("additionalProperties") && !schema["additionalProperties"]) {
+        return where + ": " + key + " is not described";
+      }
+    }
+  }
+  if (value.is_array() && schema.contains("items"))
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      std::string inner =
+          Mismatch(api, schema["items"], value[i], where + "[" + std::to_string(i) + "]");
+      if (!inner.empty()) return inner;
+    }
+  return "";
+}
+
+// Every answer of the host, for every method and refusal, is one the description lists, in the
+// shape it gives; and every request body sent fits the body it describes.
+TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
+  Json api = Json::parse(host_->Client().Get("/api/v1/openapi.json")->body);
+  {
+    com::Apartment apartment;
+    client::Component component;
+    for (const com::MethodDesc& m : component.Interface().methods)
+      EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name)))
+          << client::Utf8(m.name);
+  }
+  std::string spare = host_->accounts().CreateApiToken("clara", std::chrono::hours(1), "spare");
+  struct Case {
+    std::string path, token, body;
+    bool valid_body;  // whether the body is one the description allows
+  } cases[] = {
+      {"GetTplData", clerk_, R"({"lClassID": 1})", true},
+      {"DelTemplate", clerk_, R"({"lFID": 2})", true},
+      {"GetTlpEntrysData", clerk_, R"({"lClassID": 1})", true},
+      {"SaveTemplate", clerk_,
+       R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "OA1", "FName": "OA1",
+           "FVoucherID": 1, "FBillerID": -1, "Entry": []}})", true},
+      {"SaveTemplate", clerk_, R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "OA1"}})", true},
+      {"CheckExp", clerk_, R"({"sExp": "1"})", true},
+      {"CheckFilter", clerk_, R"({"sExp": "FID = 1", "sTableName": "qxtranstables"})", true},
+      {"UpdateOption", clerk_, R"({"sOption": "x", "lngFID": 3})", true},
+      {"SaveItemClass", clerk_, R"({"vec": [{"FID": 2, "FItemClassID": 4}]})", true},
+      {"GetAdds", clerk_, R"({"lngFID": 2})", true},
+      {"GetAllItems", clerk_, "{}", true},
+      {"GetItemClass", clerk_, R"({"lngFID": 8})", true},
+      {"GetItemClass", "", R"({"lngFID": 8})", true},
+      {"SaveItemClass", reader_, R"({"vec": []})", true},
+      {"GetItemClass", clerk_, R"({"lngFID": "8"})", false},
+      {"GetItemClass", clerk_, R"({"lngFID": 8, "UserID": 1})", false},
+      {"GetAllItems", clerk_, "[" + ManyOnes(HostConfig().max_entries + 1) + "]", false},
+      {"login", "", R"({"name": "clara", "password": "not it"})", true},
+      {"login", "", R"({"name": "clara"})", false},
+      {"logout", "", "", true},
+      {"logout", spare, "", true},
+  };
+  std::set<std::string> statuses;
+  for (const Case& c : cases) {
+    const Json& operation = api["paths"]["/api/v1/" + c.path]["post"];
+    ASSERT_TRUE(operation.is_object()) << c.path;
+    if (c.valid_body && operation.contains("requestBody")) {
+      Json sent = Json::parse(c.body);
+      EXPECT_EQ(Mismatch(api, operation["requestBody"]["content"]["application/json"]["schema"],
+                         sent, "request"), "") << c.path << " " << c.body;
+    }
+    httplib::Result res = Post("/api/v1/" + c.path, c.body, c.token);
+    ASSERT_TRUE(res) << c.path;
+    const std::string status = std::to_string(res->status);
+    statuses.insert(status);
+    ASSERT_TRUE(operation["responses"].contains(status)) << c.path << " answered " << status;
+    const Json& response = operation["responses"][status];
+    if (response.contains("content")) {
+      EXPECT_EQ(Mismatch(api, response["content"]["application/json"]["schema"],
+                         Json::parse(res->body), "response"), "")
+          << c.path << " " << status << ": " << res->body;
+    }
+  }
+  EXPECT_EQ(statuses, (std::set<std::string>{"200", "204", "400", "401", "403", "413", "422"}))
+      << "a refusal the cases meant to reach was not reached";
 }
 
 // A bare TCP connection to the host, for clients that send half a request or none.

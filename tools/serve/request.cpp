@@ -70,7 +70,8 @@ Json ParseBody(std::string_view body, std::size_t max_values) {
   } catch (const TooMany&) {
     throw TooManyValues("the body holds more than " + std::to_string(max_values) +
                         " values, the most this host takes in one call");
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, and also a number beyond a double (out_of_range, not a parse_error).
     throw BadRequest(std::string("the body is not valid JSON: ") + e.what());
   }
 }

@@ -49,6 +49,7 @@ TEST(DecodeCallBody, RefusesEveryBodyThatDoesNotFitTheMethod) {
       {R"({"lFID": 1, )", "not valid JSON"},
       {R"({"lFID": 1} x)", "not valid JSON"},
       {"\xff", "not valid JSON"},
+      {R"({"lFID": 1e999})", "not valid JSON"},  // beyond a double: out_of_range, not a syntax error
       {std::string(70, '[') + std::string(70, ']'), "nest deeper than 64 levels"},
   };
   for (const Case& c : cases) {

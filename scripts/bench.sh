@@ -9,8 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 "$root/scripts/install-deps.sh"
 
-# -O2 rather than -O3: GCC 12 at -O3 reports a false -Wrestrict (an error here) in the
-# platform's string building.
+# -O2 rather than -O3, as the figures in bench/RESULTS.md were measured (and GCC 12 at -O3
+# reports a false -Wrestrict in the platform's string building).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DPARVOLIN_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target parvolin_bench >/dev/null

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -413,6 +414,64 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"200", "204", "400", "401", "403", "413", "422"}))
       << "a refusal the cases meant to reach was not reached";
+}
+
+// What a command printed on stdout, and its exit status.
+struct ToolRun {
+  int status;
+  std::string out;
+  bool operator==(const ToolRun&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const ToolRun& r) {
+  return o << "exit " << r.status << ": " << r.out;
+}
+
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "") {
+  std::string command = token.empty() ? "" : "PARVOLIN_TOKEN=" + ShellQuoted(token) + " ";
+  command += PARVOLIN_BINARY;
+  for (const std::string& w : words) command += " " + ShellQuoted(w);
+  command += " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// `parvolin --remote URL call` prints what `parvolin call` prints in process, in every format,
+// with the same exit status.
+TEST_F(HostTest, TheClientToolThroughTheHostPrintsWhatItPrintsInProcess) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(host_->port());
+  const std::vector<std::vector<std::string>> calls = {
+      {"GetTplData", "1"},
+      {"GetItemClass", "8"},
+      {"CheckFilter", "FID = 1", "qxtranstables"},
+      {"GetAdds", "2"},
+      {"GetAllItems"},
+      {"SaveItemClass", R"([{"FID": null, "FItemClassID": 4}])"},  // fails: exit 1
+      {"GetTplData", "one"},                                        // a usage error: exit 2
+  };
+  for (const std::string format : {"json", "table", "csv"}) {
+    for (const std::vector<std::string>& call : calls) {
+      std::vector<std::string> local = {"--connect", db_->ConnectString(), "--user", "7",
+                                        "--format", format, "call"};
+      std::vector<std::string> remote = {"--remote", url, "--format", format, "call"};
+      local.insert(local.end(), call.begin(), call.end());
+      remote.insert(remote.end(), call.begin(), call.end());
+      ToolRun in_process = RunTool(local);
+      EXPECT_EQ(RunTool(remote, clerk_), in_process) << format << " " << call[0];
+    }
+  }
+  // Too few arguments: exit 2 both ways, each saying who builds sProsString.
+  EXPECT_EQ(RunTool({"--remote", url, "call", "GetTplData"}, clerk_).status, 2);
+  EXPECT_EQ(RunTool({"--remote", url, "call", "GetAllItems"}, "pvt_nothing").status, 1);
 }
 
 // A bare TCP connection to the host, for clients that send half a request or none.

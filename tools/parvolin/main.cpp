@@ -16,6 +16,7 @@
 #include "tools/parvolin/demo.h"
 #include "tools/parvolin/docs.h"
 #include "tools/parvolin/remote.h"
+#include "tools/serve/account_commands.h"
 #include "tools/parvolin/settings.h"
 #include "tools/parvolin/values.h"
 
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
   list->add_option("CLASS", list_request.template_class,
                    "For templates: the template class (its FID, as `list classes` shows)");
 
+  // The network host's users and tokens, in the database the connection string names.
+  serve::AccountCommands account_commands(app);
+
   CLI::App* login = app.add_subcommand(
       "login", "With --remote: print a session token for NAME and the password on stdin");
   std::string login_name;
@@ -241,6 +245,14 @@ int main(int argc, char** argv) {
     }
     if (*methods) return client::RunMethods(options.output, std::cout, std::cerr);
     if (*demo) return client::RunDemo(demo_file, flags.connect, flags.user_id, std::cout, std::cerr);
+    if (account_commands.Chosen()) {
+      client::Connection connection = client::ResolveConnection(flags);
+      if (!connection.connect)
+        throw client::UsageError("user and token need the host's database: --connect, "
+                                 "--profile, PARVOLIN_CONNECT or the config file");
+      account_commands.Run(serve::Accounts(*connection.connect, {}), std::cout);
+      return 0;
+    }
     if (*login && remote.url.empty()) throw client::UsageError("login needs --remote URL");
     if (*login) return client::RunRemoteLogin(remote, login_name, std::cout);
     if (!remote.url.empty()) {

@@ -432,8 +432,10 @@ std::string ShellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
-ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "") {
-  std::string command = token.empty() ? "" : "PARVOLIN_TOKEN=" + ShellQuoted(token) + " ";
+ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "",
+                const std::string& input = "") {
+  std::string command = "printf %s " + ShellQuoted(input) + " | ";
+  if (!token.empty()) command += "PARVOLIN_TOKEN=" + ShellQuoted(token) + " ";
   command += PARVOLIN_BINARY;
   for (const std::string& w : words) command += " " + ShellQuoted(w);
   command += " 2>/dev/null";
@@ -472,6 +474,28 @@ TEST_F(HostTest, TheClientToolThroughTheHostPrintsWhatItPrintsInProcess) {
   // Too few arguments: exit 2 both ways, each saying who builds sProsString.
   EXPECT_EQ(RunTool({"--remote", url, "call", "GetTplData"}, clerk_).status, 2);
   EXPECT_EQ(RunTool({"--remote", url, "call", "GetAllItems"}, "pvt_nothing").status, 1);
+}
+
+// `parvolin user ...` manages the users every host in front of the database knows.
+TEST_F(HostTest, TheClientToolManagesTheUsers) {
+  const std::string cs = db_->ConnectString();
+  auto login = [&](const std::string& password) {
+    return Post("/api/v1/login", Json{{"name", "ann"}, {"password", password}}.dump(), "")->status;
+  };
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "ann", "--user-id", "9", "--role", "reader"},
+                    "", "ann's password\n").status, 0);
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "ann", "--user-id", "9"}, "", "another one\n")
+                .status, 1);  // taken
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "bob", "--user-id", "9"}, "", "short\n")
+                .status, 1);  // too short a password
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "list"}).out,
+            "ann\t9\treader\nclara\t7\tclerk\nrita\t8\treader\n");
+  EXPECT_EQ(login("ann's password"), 200);
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "passwd", "ann"}, "", "a new password\n").status, 0);
+  EXPECT_EQ(login("ann's password"), 401);
+  EXPECT_EQ(login("a new password"), 200);
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "remove", "ann"}).status, 0);
+  EXPECT_EQ(login("a new password"), 401);
 }
 
 // A bare TCP connection to the host, for clients that send half a request or none.

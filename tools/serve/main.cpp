@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/com/activation.h"
-#include "tools/serve/accounts.h"
+#include "tools/serve/account_commands.h"
 #include "tools/serve/host.h"
 
 namespace {
@@ -22,27 +22,6 @@ constexpr const char* kDescription =
     "method, for signed-in users. Settings come from flags or from a config file of the same\n"
     "names (--config FILE, `key = value` lines). Users and tokens live in the database:\n"
     "  parvolin-serve --connect CS user add NAME --user-id 7 --role clerk   (password on stdin)";
-
-// The password from stdin: one line, without its line break. Never from the command line,
-// where other users of the machine could read it.
-std::string ReadPassword() {
-  if (isatty(STDIN_FILENO)) std::cerr << "password: " << std::flush;
-  std::string password;
-  std::getline(std::cin, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return password;
-}
-
-void PrintUsers(const serve::Accounts& accounts) {
-  for (const serve::User& u : accounts.ListUsers())
-    std::cout << u.name << '\t' << u.user_id << '\t' << serve::RoleName(u.role) << '\n';
-}
-
-void PrintTokens(const serve::Accounts& accounts) {
-  for (const serve::TokenInfo& t : accounts.ListTokens())
-    std::cout << t.id << '\t' << t.name << '\t' << t.kind << '\t' << t.label << '\t'
-              << "expires " << t.expires << (t.revoked ? "\trevoked" : "") << '\n';
-}
 
 // Serves until SIGINT or SIGTERM, then shuts down gracefully.
 int Serve(serve::HostConfig config) {
@@ -109,35 +88,7 @@ int main(int argc, char** argv) {
                  "Wrong passwords per user and per address before logins wait")
       ->capture_default_str();
 
-  CLI::App* user = app.add_subcommand("user", "Manage the users (in the database)");
-  user->require_subcommand(1);
-  std::string name, role = "reader";
-  LONG user_id = 0;
-  CLI::App* user_add = user->add_subcommand("add", "Add a user; the password is read from stdin");
-  user_add->add_option("NAME", name)->required();
-  user_add->add_option("--user-id", user_id, "The UserID its calls act as")->required();
-  user_add->add_option("--role", role, "reader or clerk")->capture_default_str();
-  CLI::App* user_passwd = user->add_subcommand("passwd", "Set a user's password (stdin)");
-  user_passwd->add_option("NAME", name)->required();
-  CLI::App* user_role = user->add_subcommand("role", "Change a user's role");
-  user_role->add_option("NAME", name)->required();
-  user_role->add_option("ROLE", role, "reader or clerk")->required();
-  CLI::App* user_remove = user->add_subcommand("remove", "Remove a user and its tokens");
-  user_remove->add_option("NAME", name)->required();
-  CLI::App* user_list = user->add_subcommand("list", "List the users");
-
-  CLI::App* token = app.add_subcommand("token", "Manage API tokens for scripts");
-  token->require_subcommand(1);
-  int days = 90;
-  std::string label;
-  std::int64_t token_id = 0;
-  CLI::App* token_create = token->add_subcommand("create", "Make an API token (printed once)");
-  token_create->add_option("NAME", name, "The user it acts for")->required();
-  token_create->add_option("--days", days, "Days until it expires")->capture_default_str();
-  token_create->add_option("--label", label, "What it is for");
-  CLI::App* token_list = token->add_subcommand("list", "List the tokens (never their text)");
-  CLI::App* token_revoke = token->add_subcommand("revoke", "Revoke a token by its number");
-  token_revoke->add_option("ID", token_id)->required();
+  serve::AccountCommands accounts_commands(app);
 
   try {
     app.parse(argc, argv);
@@ -152,28 +103,10 @@ int main(int argc, char** argv) {
 
   try {
     if (!registry.empty()) com::SetRegistryPath(registry);
-    if (!*user && !*token) return Serve(std::move(config));
+    if (!accounts_commands.Chosen()) return Serve(std::move(config));
     if (config.connect.empty()) throw std::invalid_argument("--connect names no database");
     com::Apartment apartment;
-    serve::Accounts accounts(config.connect, config.login);
-    if (*user_add) {
-      accounts.AddUser({name, user_id, serve::ParseRole(role)}, ReadPassword());
-    } else if (*user_passwd) {
-      accounts.SetPassword(name, ReadPassword());
-    } else if (*user_role) {
-      accounts.SetRole(name, serve::ParseRole(role));
-    } else if (*user_remove) {
-      accounts.RemoveUser(name);
-    } else if (*user_list) {
-      PrintUsers(accounts);
-    } else if (*token_create) {
-      std::cout << accounts.CreateApiToken(name, std::chrono::hours(24) * days, label) << '\n';
-    } else if (*token_list) {
-      PrintTokens(accounts);
-    } else if (*token_revoke) {
-      if (!accounts.RevokeById(token_id))
-        throw serve::AccountError("there is no token " + std::to_string(token_id));
-    }
+    accounts_commands.Run(serve::Accounts(config.connect, config.login), std::cout);
     return 0;
   } catch (const std::invalid_argument& e) {
     std::cerr << "parvolin-serve: " << e.what() << '\n';

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/com/activation.h"
+#include "platform/mts/context.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/json_output.h"
 #include "tools/parvolin/values.h"
@@ -496,6 +497,34 @@ TEST_F(HostTest, TheClientToolManagesTheUsers) {
   EXPECT_EQ(login("a new password"), 200);
   EXPECT_EQ(RunTool({"--connect", cs, "user", "remove", "ann"}).status, 0);
   EXPECT_EQ(login("a new password"), 401);
+}
+
+// A call that runs past the host's time per call is stopped, answered as a failed call and rolled
+// back whole; here it waits for a lock another transaction holds.
+TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.call_timeout = std::chrono::milliseconds(300);
+  const std::chrono::milliseconds before = mts::TransactionTimeout();
+  {
+    RunningHost host(config);
+    std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
+    blocker->BeginWrite();
+    if (support::ChooseEngine() == support::Engine::kPostgreSQL)
+      blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
+    Snapshot snapshot = db_->TakeSnapshot();
+    httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
+    httplib::Result res = host.Client().Post(
+        "/api/v1/SaveTemplate", headers,
+        R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "LATE", "FName": "Late",
+            "FVoucherID": 1, "FBillerID": -1, "Entry": []}})",
+        "application/json");
+    blocker->Rollback();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << res->body;
+    EXPECT_NE(res->body.find("timeout"), std::string::npos) << res->body;
+    EXPECT_EQ(Differences(snapshot, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+  }
+  mts::SetTransactionTimeout(before);
 }
 
 // A bare TCP connection to the host, for clients that send half a request or none.

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   long long keep_alive_s = config.keep_alive.count();
   long long grace_ms = config.shutdown_grace.count();
   long long session_s = config.login.session_lifetime.count();
+  long long call_timeout_ms = 0;
   app.add_option("--registry", registry, "The registry file naming the servers");
   app.add_option("--connect", config.connect, "The database every call and every user is on")
       ->envname("PARVOLIN_SERVE_CONNECT");
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--shutdown-grace-ms", grace_ms, "Time for calls in flight at shutdown")
       ->capture_default_str();
+  app.add_option("--call-timeout-ms", call_timeout_ms,
+                 "Longest run of one call's transaction (0: PARVOLIN_TX_TIMEOUT, else 60 s)")
+      ->capture_default_str();
   app.add_option("--session-s", session_s, "Lifetime of a login's session token")
       ->capture_default_str();
   app.add_option("--login-max-failures", config.login.max_failures,
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
   config.keep_alive = std::chrono::seconds(keep_alive_s);
   config.shutdown_grace = std::chrono::milliseconds(grace_ms);
   config.login.session_lifetime = std::chrono::seconds(session_s);
+  config.call_timeout = std::chrono::milliseconds(call_timeout_ms);
 
   try {
     if (!registry.empty()) com::SetRegistryPath(registry);

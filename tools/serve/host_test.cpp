@@ -278,6 +278,7 @@ TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
   req.path = "/api/v1/GetTplData";
   req.set_header("Authorization", "Bearer " + reader_);
   req.set_header("Content-Type", "application/json");
+  req.set_header("Accept-Encoding", "br, gzip, deflate");
   req.body = R"({"lClassID": 2})";
   std::string body;
   int pieces = 0;
@@ -291,6 +292,7 @@ TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");  // never compressed at great cost
   EXPECT_GT(pieces, 10);
   Json json = Json::parse(body);
   EXPECT_EQ(static_cast<std::int64_t>(json["result"]["rows"].size()),

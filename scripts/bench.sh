@@ -15,7 +15,7 @@ build="$root/build-bench"
 # reports a false -Wrestrict in the platform's string building).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DPARVOLIN_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target parvolin_bench >/dev/null
+cmake --build "$build" -j4 --target parvolin_bench bench_host_load >/dev/null
 
 # PARVOLIN_BENCH_OUT names a folder to keep the benchmarks' JSON in; by default they go.
 if [ -n "${PARVOLIN_BENCH_OUT:-}" ]; then
@@ -35,3 +35,10 @@ if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/'
   echo "bench: the PostgreSQL run failed; its figures are missing from the table" >&2
 fi
 python3 "$root/bench/make_table.py" "$out/sqlite.json" "$out/postgresql.json"
+
+# The network host under load: 64 clients through one and two hosts, beside in-process calls.
+echo
+if ! "$root/scripts/with-postgres.sh" "$build/bin/bench_host_load" 10; then
+  echo "bench: the host load test failed" >&2
+  exit 1
+fi

@@ -6,13 +6,16 @@
 #   scripts/install-deps.sh --package  the build's and what `cpack -G DEB` runs (scripts/package.sh)
 set -euo pipefail
 # The product: compiler, build tools, the databases' client libraries, the JSON and command
-# line libraries.
-build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev nlohmann-json3-dev libcli11-dev)
+# line libraries; for the network host, the HTTP library with OpenSSL, and libsodium.
+build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev nlohmann-json3-dev libcli11-dev
+  libcpp-httplib-dev libssl-dev libsodium-dev)
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file work out its dependencies.
 package=(dpkg-dev file)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
-# PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes.
-tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev)
+# PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes,
+# the openssl command for the host's TLS test certificate.
+tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev
+  openssl)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;

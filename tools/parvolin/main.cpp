@@ -14,7 +14,10 @@
 #include "tools/parvolin/commands.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/demo.h"
+#include "tools/parvolin/diagnosis.h"
 #include "tools/parvolin/docs.h"
+#include "tools/parvolin/remote.h"
+#include "tools/serve/account_commands.h"
 #include "tools/parvolin/settings.h"
 #include "tools/parvolin/values.h"
 
@@ -60,7 +63,8 @@ class UsageFormatter : public CLI::Formatter {
 // The global options that take a value, which the look ahead below steps over.
 bool TakesValue(std::string_view option) {
   return option == "--registry" || option == "--connect" || option == "--user" ||
-         option == "--profile" || option == "--format";
+         option == "--profile" || option == "--format" || option == "--remote" ||
+         option == "--token-file";
 }
 
 // What the command line asks for, read before the parser so that its errors can take the
@@ -122,6 +126,13 @@ int main(int argc, char** argv) {
   app.add_option("--format", format_name, "Output: table (the default), json, csv or tsv")
       ->type_name("FORMAT");
   app.add_flag("--json", json, "The same as --format json");
+  client::RemoteOptions remote;
+  app.add_option("--remote", remote.url,
+                 "Call through the network host at URL (parvolin-serve) instead of in process; "
+                 "the token comes from $PARVOLIN_TOKEN or --token-file")
+      ->type_name("URL");
+  app.add_option("--token-file", remote.token_file, "The file holding the token for --remote")
+      ->type_name("FILE");
 
   CLI::App* init = app.add_subcommand("init", "Create the schema in a database (only init "
                                               "creates one)");
@@ -154,6 +165,14 @@ int main(int argc, char** argv) {
   list->add_option("KIND", list_request.kind, kinds_help)->required();
   list->add_option("CLASS", list_request.template_class,
                    "For templates: the template class (its FID, as `list classes` shows)");
+
+  // The network host's users and tokens, in the database the connection string names.
+  serve::AccountCommands account_commands(app);
+
+  CLI::App* login = app.add_subcommand(
+      "login", "With --remote: print a session token for NAME and the password on stdin");
+  std::string login_name;
+  login->add_option("NAME", login_name, "The user's name on the host")->required();
 
   CLI::App* demo = app.add_subcommand(
       "demo", "A guided round trip on a SQLite file, or on the database --connect names");
@@ -227,6 +246,22 @@ int main(int argc, char** argv) {
     }
     if (*methods) return client::RunMethods(options.output, std::cout, std::cerr);
     if (*demo) return client::RunDemo(demo_file, flags.connect, flags.user_id, std::cout, std::cerr);
+    if (account_commands.Chosen()) {
+      client::Connection connection = client::ResolveConnection(flags);
+      if (!connection.connect)
+        throw client::UsageError("user and token need the host's database: --connect, "
+                                 "--profile, PARVOLIN_CONNECT or the config file");
+      client::RequireExistingDatabase(*connection.connect);  // only init creates one
+      account_commands.Run(serve::Accounts(*connection.connect, {}), std::cout);
+      return 0;
+    }
+    if (*login && remote.url.empty()) throw client::UsageError("login needs --remote URL");
+    if (*login) return client::RunRemoteLogin(remote, login_name, std::cout);
+    if (!remote.url.empty()) {
+      if (!*call) throw client::UsageError("--remote serves `call` and `login` only");
+      request.args = call->remaining();
+      return client::RunRemoteCall(remote, options.output, request, std::cout, std::cerr);
+    }
     options.connection = client::ResolveConnection(flags);
     if (*call) {
       request.args = call->remaining();

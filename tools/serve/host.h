@@ -1,0 +1,85 @@
+// The network host: an HTTP/1.1 server (cpp-httplib, TLS through OpenSSL when given a
+// certificate and key) in front of the component, one more client of Parvolin.DataObject like
+// `parvolin call`. Every worker thread is an apartment of its own, holding its own component
+// object, and runs each call under the transaction server exactly as an in-process client
+// does.
+//
+//   POST /api/v1/login      {"name": ..., "password": ...} -> {"token": ..., "expires_in": s}
+//   POST /api/v1/logout     ends the session of the token it carries
+//   POST /api/v1/<Method>   one per method of DataObject, body as tools/serve/request.h says;
+//                           200 with the outcome `parvolin call --json` prints, 422 with the
+//                           {"error": {"hresult", "description"}} of a failed call
+//   GET  /api/v1/health     whether the database answers (no token needed)
+//   GET  /api/v1/openapi.json
+//
+// Calls carry "Authorization: Bearer TOKEN" (tools/serve/accounts.h). The host builds every
+// properties string itself, the connection string from its configuration and the UserID from
+// the signed-in user: a caller chooses neither. Refusals: 400 a malformed body, 401 no valid
+// token, 403 a reader calling a method that writes, 404 no such method, 413 a body too large or
+// holding too many entries, 429 too many failed logins, 503 too many connections.
+//
+// One access-log line per request (JSON): time, address, user, method, HTTP status, the call's
+// outcome, milliseconds. Never an argument, a password or a token.
+//
+// Thread safety: Start, Stop and port may be called from any thread; Stop ends Run.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tools/serve/accounts.h"
+
+namespace serve {
+
+struct HostConfig {
+  std::string address = "127.0.0.1";
+  int port = 8750;  // 0: any free port (see Host::port)
+  std::string cert_file, key_file;
+  // Plain HTTP is served only on a loopback address unless this is set.
+  bool allow_plain_http = false;
+  std::string connect;  // the database, for every call and for the accounts
+  int workers = 8;
+  int max_connections = 64;        // open at once; more are answered 503
+  std::size_t max_body = 1 << 20;  // bytes
+  std::size_t max_entries = 10'000;                 // array elements in one body, in all
+  std::chrono::milliseconds io_timeout{10'000};     // waiting for one read or write of a request
+  std::chrono::seconds keep_alive{5};               // an idle connection is closed after it
+  std::chrono::milliseconds shutdown_grace{10'000};  // for calls in flight at Stop
+  // The longest a call's transaction may run before it is stopped and rolled back (the
+  // transaction server's timeout, for the whole process); 0 keeps the platform's own
+  // (PARVOLIN_TX_TIMEOUT, else 60 s).
+  std::chrono::milliseconds call_timeout{0};
+  LoginPolicy login;
+};
+
+// Throws std::invalid_argument saying which setting is wrong (a connection string holding "}",
+// plain HTTP off loopback, half a TLS pair, a limit below 1).
+void Validate(const HostConfig& config);
+
+class Host {
+ public:
+  // Validates, opens the accounts (creating their tables), loads the component's description.
+  // `log` receives the access log; it must outlive the host.
+  Host(HostConfig config, std::ostream& log);
+  ~Host();
+
+  // Binds the listening socket; returns the port (the chosen one when config.port is 0).
+  // Throws std::runtime_error when it cannot bind or the TLS files do not load.
+  int Bind();
+  // Serves until Stop. REQUIRES: Bind succeeded.
+  void Run();
+  // Stops accepting, lets calls in flight end within the grace period, then lets Run return.
+  void Stop();
+
+  const Accounts& accounts() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace serve

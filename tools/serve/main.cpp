@@ -1,0 +1,123 @@
+// parvolin-serve: the network host of the Parvolin.DataObject component (tools/serve/host.h),
+// and the management of its users and API tokens.
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/com/activation.h"
+#include "tools/serve/account_commands.h"
+#include "tools/serve/host.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kDescription =
+    "The network host of the Parvolin.DataObject component: JSON over HTTP, one endpoint per\n"
+    "method, for signed-in users. Settings come from flags or from a config file of the same\n"
+    "names (--config FILE, `key = value` lines). Users and tokens live in the database:\n"
+    "  parvolin-serve --connect CS user add NAME --user-id 7 --role clerk   (password on stdin)";
+
+// Serves until SIGINT or SIGTERM, then shuts down gracefully.
+int Serve(serve::HostConfig config) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before any thread starts, so that every thread inherits the mask and only the
+  // waiting thread below takes them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  serve::Host host(std::move(config), std::clog);
+  int port = host.Bind();
+  std::clog << R"({"event": "listening", "port": )" << port << "}" << std::endl;
+  std::thread stopper([&] {
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    host.Stop();
+  });
+  host.Run();
+  if (stopper.joinable()) {
+    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when Run ended by itself
+    stopper.join();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{kDescription, "parvolin-serve"};
+  app.set_config("--config", "", "A file of settings, one `name = value` per line");
+  serve::HostConfig config;
+  std::string registry;
+  long long io_timeout_ms = config.io_timeout.count();
+  long long keep_alive_s = config.keep_alive.count();
+  long long grace_ms = config.shutdown_grace.count();
+  long long session_s = config.login.session_lifetime.count();
+  long long call_timeout_ms = 0;
+  app.add_option("--registry", registry, "The registry file naming the servers");
+  app.add_option("--connect", config.connect, "The database every call and every user is on")
+      ->envname("PARVOLIN_SERVE_CONNECT");
+  app.add_option("--address", config.address, "The address to listen on")->capture_default_str();
+  app.add_option("--port", config.port, "The port (0: any free one)")->capture_default_str();
+  app.add_option("--tls-cert", config.cert_file, "The TLS certificate chain (PEM)");
+  app.add_option("--tls-key", config.key_file, "The TLS private key (PEM)");
+  app.add_flag("--allow-plain-http", config.allow_plain_http,
+               "Serve plain HTTP on an address that is not loopback (behind a TLS proxy)");
+  app.add_option("--workers", config.workers, "Worker threads (apartments)")->capture_default_str();
+  app.add_option("--max-connections", config.max_connections, "Connections open at once")
+      ->capture_default_str();
+  app.add_option("--max-body", config.max_body, "Largest request body in bytes")
+      ->capture_default_str();
+  app.add_option("--max-entries", config.max_entries, "Most JSON values in one request body")
+      ->capture_default_str();
+  app.add_option("--io-timeout-ms", io_timeout_ms, "Longest wait for one read or write")
+      ->capture_default_str();
+  app.add_option("--keep-alive-s", keep_alive_s, "Idle connections close after this")
+      ->capture_default_str();
+  app.add_option("--shutdown-grace-ms", grace_ms, "Time for calls in flight at shutdown")
+      ->capture_default_str();
+  app.add_option("--call-timeout-ms", call_timeout_ms,
+                 "Longest run of one call's transaction (0: PARVOLIN_TX_TIMEOUT, else 60 s)")
+      ->capture_default_str();
+  app.add_option("--session-s", session_s, "Lifetime of a login's session token")
+      ->capture_default_str();
+  app.add_option("--login-max-failures", config.login.max_failures,
+                 "Wrong passwords per user and per address before logins wait")
+      ->capture_default_str();
+
+  serve::AccountCommands accounts_commands(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int status = app.exit(e);
+    return status == 0 ? 0 : kExitUsage;
+  }
+  config.io_timeout = std::chrono::milliseconds(io_timeout_ms);
+  config.keep_alive = std::chrono::seconds(keep_alive_s);
+  config.shutdown_grace = std::chrono::milliseconds(grace_ms);
+  config.login.session_lifetime = std::chrono::seconds(session_s);
+  config.call_timeout = std::chrono::milliseconds(call_timeout_ms);
+
+  try {
+    if (!registry.empty()) com::SetRegistryPath(registry);
+    if (!accounts_commands.Chosen()) return Serve(std::move(config));
+    if (config.connect.empty()) throw std::invalid_argument("--connect names no database");
+    com::Apartment apartment;
+    accounts_commands.Run(serve::Accounts(config.connect, config.login), std::cout);
+    return 0;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "parvolin-serve: " << e.what() << '\n';
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "parvolin-serve: " << e.what() << '\n';
+    return kExitFailure;
+  }
+}

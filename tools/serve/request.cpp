@@ -1,0 +1,111 @@
+#include "tools/serve/request.h"
+
+#include <set>
+
+#include "tools/parvolin/arguments.h"
+#include "tools/parvolin/values.h"
+
+namespace serve {
+namespace {
+
+using client::Json;
+
+// The names a remote caller may never set: the host alone decides the database and the user.
+const std::set<std::string, std::less<>> kReservedNames = {"sProsString", "ConnectString",
+                                                           "UserID"};
+
+struct TooDeep {};
+struct TooMany {};
+
+
+std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+// The text of one parameter, as CallArguments converts it.
+std::string ParameterText(const com::ParamDesc& param, const Json& value) {
+  const std::string name = client::Utf8(param.name);
+  auto wrong = [&](std::string_view wanted) {
+    return BadRequest("parameter " + Quoted(name) + " (" + client::TypeName(param) +
+                      ") is written as " + std::string(wanted) + ", got a JSON " +
+                      value.type_name());
+  };
+  switch (param.vt) {
+    case VT_I4:
+    case VT_I4 | VT_BYREF:
+      if (!value.is_number_integer()) throw wrong("a JSON integer");
+      return value.dump();
+    case VT_BSTR:
+      if (!value.is_string()) throw wrong("a JSON string");
+      return value.get<std::string>();
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_VARIANT:
+      // JSON text, which never starts with '@', so it is never taken for a file name.
+      return value.dump();
+    default:
+      throw BadRequest("parameter " + Quoted(name) + " has a type the host cannot pass (VARTYPE " +
+                       std::to_string(param.vt) + ")");
+  }
+}
+
+}  // namespace
+
+Json ParseBody(std::string_view body, std::size_t max_values) {
+  // The parser keeps its own stack, but a value nested deeper than any record may be is refused
+  // while it is read, so that nothing later walks it recursively; and a count of values bounds
+  // the objects a call would build.
+  std::size_t values = 0;
+  auto guard = [&](int depth, Json::parse_event_t event, Json&) {
+    if (depth > kMaxJsonNesting + 1) throw TooDeep{};  // the body, and values as deep as records go
+    if (event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
+        event == Json::parse_event_t::array_start) {
+      if (++values > max_values) throw TooMany{};
+    }
+    return true;
+  };
+  try {
+    return Json::parse(body.begin(), body.end(), guard);
+  } catch (const TooDeep&) {
+    throw BadRequest("the body's values nest deeper than " + std::to_string(kMaxJsonNesting) +
+                     " levels");
+  } catch (const TooMany&) {
+    throw TooManyValues("the body holds more than " + std::to_string(max_values) +
+                        " values, the most this host takes in one call");
+  } catch (const Json::exception& e) {
+    // A syntax error, and also a number beyond a double (out_of_range, not a parse_error).
+    throw BadRequest(std::string("the body is not valid JSON: ") + e.what());
+  }
+}
+
+std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::string_view body,
+                                        std::size_t max_values) {
+  Json json = body.empty() ? Json::object() : ParseBody(body, max_values);
+  if (!json.is_object())
+    throw BadRequest(std::string("the body is a JSON object of parameters, got a JSON ") +
+                     json.type_name());
+  for (const auto& [key, value] : json.items()) {
+    if (kReservedNames.contains(key))
+      throw BadRequest(Quoted(key) +
+                       " cannot be sent: the host builds sProsString from its own connection "
+                       "string and the signed-in user");
+    bool known = false;
+    for (std::size_t i = 1; i < method.params.size() && !known; ++i)
+      known = client::Utf8(method.params[i].name) == key;
+    if (!known)
+      throw BadRequest(client::Utf8(method.name) + " has no parameter " + Quoted(key) +
+                       (method.params.size() > 1 ? " (it takes: " +
+                                                       client::ParameterNames(method, 1) + ")"
+                                                 : " (it takes none)"));
+  }
+  std::vector<std::string> texts;
+  for (std::size_t i = 1; i < method.params.size(); ++i) {
+    const com::ParamDesc& param = method.params[i];
+    auto found = json.find(client::Utf8(param.name));
+    if (found == json.end())
+      throw BadRequest(client::Utf8(method.name) + " needs the parameter " +
+                       Quoted(client::Utf8(param.name)) + " (" + client::TypeName(param) + ")");
+    texts.push_back(ParameterText(param, *found));
+  }
+  return texts;
+}
+
+}  // namespace serve

@@ -1,0 +1,52 @@
+// The body of a call to the host, `POST /api/v1/<Method>`: one JSON object naming the method's
+// parameters after sProsString, each in the JSON shape `parvolin call --json` reads and prints:
+//   long                 a JSON integer
+//   long, by reference   a JSON integer (its value after the call comes back under "out")
+//   BSTR                 a JSON string
+//   a record, a vector   a JSON object, a JSON array (records nested at most 64 levels)
+//   VARIANT              any JSON value
+// {"lClassID": 3}, {"Datas": {"FID": -1, ...}}, {} for GetAllItems.
+//
+// The host builds sProsString itself, so a body naming sProsString, ConnectString or UserID is
+// refused, as is any other name the method does not take, a parameter left out, and a value of
+// another JSON type. The decoder turns the body into the texts of client::CallArguments, which
+// converts them by the type information exactly as `parvolin call` does.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/com/dispatch.h"
+
+namespace serve {
+
+// A body the host refuses before any call: answered 400 with this message.
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// A body holding more values than the host takes: answered 413.
+class TooManyValues : public BadRequest {
+ public:
+  using BadRequest::BadRequest;
+};
+
+inline constexpr int kMaxJsonNesting = 64;
+
+// The texts of the method's parameters after sProsString, in order. Throws BadRequest saying
+// which name or value is wrong, TooManyValues when the body holds more than `max_values` JSON
+// values (every number, text, record and vector counts one).
+std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::string_view body,
+                                        std::size_t max_values);
+
+// The body parsed as JSON with the same nesting and size bounds; for the host's other
+// endpoints. Throws BadRequest, TooManyValues.
+nlohmann::ordered_json ParseBody(std::string_view body, std::size_t max_values);
+
+}  // namespace serve

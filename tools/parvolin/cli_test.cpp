@@ -165,8 +165,6 @@ TEST_F(ParvolinCli, CompletionsAndManualPage) {
 class WholeStack : public ParvolinCli {
  protected:
   void SetUp() override {
-    if (Parvolin({"methods"}).status != 0)
-      GTEST_SKIP() << "the program cannot create Parvolin.DataObject yet";
     ASSERT_EQ(Parvolin({"init", "--demo", connect_}).status, 0);
   }
 

@@ -44,9 +44,9 @@ namespace fs = std::filesystem;
 // The working copy of the demo database, restored before every input.
 class WorkingCopy final : public support::TestDatabase {
  public:
-  explicit WorkingCopy(fs::path directory)
+  explicit WorkingCopy(const fs::path& directory)
       : pristine_(datatier::testing::TempDatabase::Contents::kDemoData),
-        path_(std::move(directory) / "work.db"),
+        path_(directory / "work.db"),
         connect_string_("Provider=SQLite;Data Source=" + path_.string()) {
     // The pristine file whole, its log folded in by closing its connections.
     db::Pool::Instance().Drop(db::Resolve(pristine_.ConnectString()).key);

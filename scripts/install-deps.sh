@@ -12,7 +12,8 @@ build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev nlohmann-json3-dev lib
 package=(dpkg-dev file)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
 # PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes.
-tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev
+  clang-format clang-tidy)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;

@@ -108,17 +108,19 @@ constexpr CLSID kIdIssuer{
 
 const com::TypeLibDesc& TypeLib() {
   static const com::TypeLibDesc lib{
-      u"Idrell",
-      kLibId,
-      1,
-      0,
-      0,
-      u"Idrell: the identifier issuer",
-      0,
-      {},
-      {&com::Describe<_IdIssuer>()},
-      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
-                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)}};
+      .name = u"Idrell",
+      .libid = kLibId,
+      .major = 1,
+      .minor = 0,
+      .lcid = 0,
+      .help_string = u"Idrell: the identifier issuer",
+      .flags = 0,
+      .imports = {},
+      .interfaces = {&com::Describe<_IdIssuer>()},
+      .classes = {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
+                                           com::Describe<_IdIssuer>(),
+                                           &com::CreateObjectOf<IdIssuer>)},
+  };
   return lib;
 }
 

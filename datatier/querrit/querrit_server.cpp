@@ -13,19 +13,20 @@ constexpr CLSID kClock{
 
 const com::TypeLibDesc& TypeLib() {
   static const com::TypeLibDesc lib{
-      u"Querrit",
-      kLibId,
-      1,
-      0,
-      0,
-      u"Querrit: the SQL runner and the database clock",
-      0,
-      {},
-      {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
-      {datatier::CreatableClass(u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner",
-                                com::Describe<_SqlRunner>(), &CreateSqlRunner),
-       datatier::CreatableClass(u"Clock", kClock, u"Querrit.Clock", com::Describe<_Clock>(),
-                                &CreateClock)}};
+      .name = u"Querrit",
+      .libid = kLibId,
+      .major = 1,
+      .minor = 0,
+      .lcid = 0,
+      .help_string = u"Querrit: the SQL runner and the database clock",
+      .flags = 0,
+      .imports = {},
+      .interfaces = {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
+      .classes = {datatier::CreatableClass(u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner",
+                                           com::Describe<_SqlRunner>(), &CreateSqlRunner),
+                  datatier::CreatableClass(u"Clock", kClock, u"Querrit.Clock",
+                                           com::Describe<_Clock>(), &CreateClock)},
+  };
   return lib;
 }
 

@@ -21,26 +21,28 @@ using datatier::CreatableClass;
 
 const com::TypeLibDesc& TypeLib() {
   static const com::TypeLibDesc lib{
-      u"Rowvane",
-      kLibId,
-      1,
-      0,
-      0,
-      u"Rowvane: template, entry, item-class, item and account stores",
-      0,
-      {},
-      {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(), &com::Describe<_ClassLinks>(),
-       &com::Describe<_ItemStore>(), &com::Describe<_AcctStore>()},
-      {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore", com::Describe<_HeadStore>(),
-                      &CreateHeadStore),
-       CreatableClass(u"LineStore", kLineStore, u"Rowvane.LineStore", com::Describe<_LineStore>(),
-                      &CreateLineStore),
-       CreatableClass(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks",
-                      com::Describe<_ClassLinks>(), &CreateClassLinks),
-       CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore", com::Describe<_ItemStore>(),
-                      &CreateItemStore),
-       CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore", com::Describe<_AcctStore>(),
-                      &CreateAcctStore)}};
+      .name = u"Rowvane",
+      .libid = kLibId,
+      .major = 1,
+      .minor = 0,
+      .lcid = 0,
+      .help_string = u"Rowvane: template, entry, item-class, item and account stores",
+      .flags = 0,
+      .imports = {},
+      .interfaces = {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(),
+                     &com::Describe<_ClassLinks>(), &com::Describe<_ItemStore>(),
+                     &com::Describe<_AcctStore>()},
+      .classes = {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore",
+                                 com::Describe<_HeadStore>(), &CreateHeadStore),
+                  CreatableClass(u"LineStore", kLineStore, u"Rowvane.LineStore",
+                                 com::Describe<_LineStore>(), &CreateLineStore),
+                  CreatableClass(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks",
+                                 com::Describe<_ClassLinks>(), &CreateClassLinks),
+                  CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore",
+                                 com::Describe<_ItemStore>(), &CreateItemStore),
+                  CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore",
+                                 com::Describe<_AcctStore>(), &CreateAcctStore)},
+  };
   return lib;
 }
 

@@ -1,9 +1,12 @@
-// What the data tier's server modules declare alike: their creatable classes and their version.
+// What the data tier's server modules declare alike: their type library, their creatable
+// classes and their version.
 //
 // Thread safety: pure functions.
 #pragma once
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/com/server.h"
 
@@ -23,6 +26,25 @@ inline com::CoClassDesc CreatableClass(std::u16string_view name, const CLSID& cl
       .transaction_required = false,
       .threading_model = u"Apartment",
       .create = create,
+  };
+}
+
+// Version 1.0 of the type library `name`, neutral in language, importing nothing.
+inline com::TypeLibDesc ModuleTypeLib(std::u16string_view name, const GUID& libid,
+                                      std::u16string_view help_string,
+                                      std::vector<const com::InterfaceDesc*> interfaces,
+                                      std::vector<com::CoClassDesc> classes) {
+  return {
+      .name = name,
+      .libid = libid,
+      .major = 1,
+      .minor = 0,
+      .lcid = 0,
+      .help_string = help_string,
+      .flags = 0,
+      .imports = {},
+      .interfaces = std::move(interfaces),
+      .classes = std::move(classes),
   };
 }
 

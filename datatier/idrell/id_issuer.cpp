@@ -107,20 +107,10 @@ constexpr CLSID kIdIssuer{
     0xfcba0079, 0x48a7, 0x4f57, {0xb8, 0xf5, 0x76, 0xb4, 0xd5, 0x74, 0x3e, 0xab}};
 
 const com::TypeLibDesc& TypeLib() {
-  static const com::TypeLibDesc lib{
-      .name = u"Idrell",
-      .libid = kLibId,
-      .major = 1,
-      .minor = 0,
-      .lcid = 0,
-      .help_string = u"Idrell: the identifier issuer",
-      .flags = 0,
-      .imports = {},
-      .interfaces = {&com::Describe<_IdIssuer>()},
-      .classes = {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
-                                           com::Describe<_IdIssuer>(),
-                                           &com::CreateObjectOf<IdIssuer>)},
-  };
+  static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
+      u"Idrell", kLibId, u"Idrell: the identifier issuer", {&com::Describe<_IdIssuer>()},
+      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
+                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)});
   return lib;
 }
 

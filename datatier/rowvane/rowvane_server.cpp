@@ -20,29 +20,20 @@ constexpr CLSID kAcctStore{
 using datatier::CreatableClass;
 
 const com::TypeLibDesc& TypeLib() {
-  static const com::TypeLibDesc lib{
-      .name = u"Rowvane",
-      .libid = kLibId,
-      .major = 1,
-      .minor = 0,
-      .lcid = 0,
-      .help_string = u"Rowvane: template, entry, item-class, item and account stores",
-      .flags = 0,
-      .imports = {},
-      .interfaces = {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(),
-                     &com::Describe<_ClassLinks>(), &com::Describe<_ItemStore>(),
-                     &com::Describe<_AcctStore>()},
-      .classes = {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore",
-                                 com::Describe<_HeadStore>(), &CreateHeadStore),
-                  CreatableClass(u"LineStore", kLineStore, u"Rowvane.LineStore",
-                                 com::Describe<_LineStore>(), &CreateLineStore),
-                  CreatableClass(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks",
-                                 com::Describe<_ClassLinks>(), &CreateClassLinks),
-                  CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore",
-                                 com::Describe<_ItemStore>(), &CreateItemStore),
-                  CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore",
-                                 com::Describe<_AcctStore>(), &CreateAcctStore)},
-  };
+  static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
+      u"Rowvane", kLibId, u"Rowvane: template, entry, item-class, item and account stores",
+      {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(), &com::Describe<_ClassLinks>(),
+       &com::Describe<_ItemStore>(), &com::Describe<_AcctStore>()},
+      {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore", com::Describe<_HeadStore>(),
+                      &CreateHeadStore),
+       CreatableClass(u"LineStore", kLineStore, u"Rowvane.LineStore", com::Describe<_LineStore>(),
+                      &CreateLineStore),
+       CreatableClass(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks",
+                      com::Describe<_ClassLinks>(), &CreateClassLinks),
+       CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore", com::Describe<_ItemStore>(),
+                      &CreateItemStore),
+       CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore", com::Describe<_AcctStore>(),
+                      &CreateAcctStore)});
   return lib;
 }
 

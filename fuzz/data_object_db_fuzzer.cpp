@@ -44,9 +44,9 @@ namespace fs = std::filesystem;
 // The working copy of the demo database, restored before every input.
 class WorkingCopy final : public support::TestDatabase {
  public:
-  explicit WorkingCopy(fs::path directory)
+  explicit WorkingCopy(const fs::path& directory)
       : pristine_(datatier::testing::TempDatabase::Contents::kDemoData),
-        path_(std::move(directory) / "work.db"),
+        path_(directory / "work.db"),
         connect_string_("Provider=SQLite;Data Source=" + path_.string()) {
     // The pristine file whole, its log folded in by closing its connections.
     db::Pool::Instance().Drop(db::Resolve(pristine_.ConnectString()).key);
@@ -66,6 +66,10 @@ class WorkingCopy final : public support::TestDatabase {
 
   const std::string& ConnectString() const override { return connect_string_; }
   support::Counters CountersAfterRollback() const override { return support::Counters::kUnchanged; }
+  // The fuzzed calls issue identifiers as they come; nothing here sets the counter.
+  void SetLastIssued(std::string_view, std::int64_t) const override {
+    fuzz::Fail("the fuzzer does not set the identifier counter");
+  }
 
  private:
   datatier::testing::TempDatabase pristine_;
@@ -236,7 +240,7 @@ std::int64_t Count(const std::string& table, const std::string& where) {
 }
 
 // The value under `key` of `record` as text, for comparing before and after a call.
-std::string Shown(_KeyedRecord* record, std::u16string_view key) {
+std::string TypeAndText(_KeyedRecord* record, std::u16string_view key) {
   com::Variant value = records::GetValue(record, key);
   return std::to_string(value.Raw().vt) + ":" + client::CellText(value.Raw());
 }
@@ -281,8 +285,8 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
 
   std::vector<std::string> parents_before, ids_before;
   for (const auto& entry : t.entries) {
-    parents_before.push_back(Shown(entry.Get(), u"FParentID"));
-    ids_before.push_back(Shown(entry.Get(), u"FID"));
+    parents_before.push_back(TypeAndText(entry.Get(), u"FParentID"));
+    ids_before.push_back(TypeAndText(entry.Get(), u"FID"));
   }
   // Every object argument and record the call is given, with the references on it now.
   std::vector<std::pair<IUnknown*, ULONG>> given;
@@ -316,8 +320,8 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
     ++g_reach.saves;
     bool loop = false, issued = false;
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
-      loop = loop || Shown(t.entries[i].Get(), u"FParentID") != parents_before[i];
-      issued = issued || Shown(t.entries[i].Get(), u"FID") != ids_before[i];
+      loop = loop || TypeAndText(t.entries[i].Get(), u"FParentID") != parents_before[i];
+      issued = issued || TypeAndText(t.entries[i].Get(), u"FID") != ids_before[i];
     }
     g_reach.entry_loop += loop;
     g_reach.entry_ids += issued;

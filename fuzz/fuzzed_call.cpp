@@ -23,7 +23,7 @@ constexpr std::size_t kMaxNamed = 3;
 constexpr UINT kArgErrUnset = std::numeric_limits<UINT>::max();
 
 // The shape byte: each set bit leaves one part of the call out (a null pointer).
-constexpr std::uint8_t kNoParams = 0x80, kNoResult = 0x40, kNoExcepInfo = 0x20, kNoArgErr = 0x10,
+constexpr std::uint8_t kNoParams = 0x80, kNoResultVariant = 0x40, kNoExcepInfo = 0x20, kNoArgErr = 0x10,
                        kNoArgArray = 0x08, kNoNamedArray = 0x04;
 
 std::string Describe(DISPID id, WORD flags, const DISPPARAMS& p) {
@@ -119,7 +119,7 @@ FuzzedCall::FuzzedCall(Reader& in, const std::vector<MethodChoice>& methods, Pro
 
   std::uint8_t shape = in.Byte();
   pass_params_ = !(shape & kNoParams);
-  pass_result_ = !(shape & kNoResult);
+  pass_result_ = !(shape & kNoResultVariant);
   pass_excep_ = !(shape & kNoExcepInfo);
   pass_arg_err_ = !(shape & kNoArgErr);
   params_.cArgs = static_cast<UINT>(args_.size());
@@ -142,7 +142,7 @@ void FuzzedCall::ReadArgument(Reader& in, VARIANTARG& arg, VARIANT& target) {
   if (base == VT_VARIANT) {
     // By reference only: the target holds a plain value of any other type.
     std::size_t inner = in.Pick(kBaseCount);
-    VARTYPE inner_base = kBases[inner] == VT_VARIANT ? VT_I4 : kBases[inner];
+    VARTYPE inner_base = kBases[inner] == VT_VARIANT ? VARTYPE{VT_I4} : kBases[inner];
     ReadValue(in, inner_base, target);
     arg.vt = VT_VARIANT | VT_BYREF;
     arg.pvarVal = &target;

@@ -18,14 +18,26 @@ const com::TypeLibDesc& RecordsTypeLib() {
       .interfaces = {&com::Describe<_KeyedRecord>(), &com::Describe<_RecordVector>()},
       .classes =
           {
-              {u"KeyedRecord", CLSID_KeyedRecord, u"Records.KeyedRecord", com::TYPEFLAG_FCANCREATE,
-               &com::Describe<_KeyedRecord>(),
-               /*transaction_required=*/false, u"Apartment",
-               &com::CreateObjectOf<records::KeyedRecord>},
-              {u"RecordVector", CLSID_RecordVector, u"Records.RecordVector",
-               com::TYPEFLAG_FCANCREATE, &com::Describe<_RecordVector>(),
-               /*transaction_required=*/false, u"Apartment",
-               &com::CreateObjectOf<records::RecordVector>},
+              {
+                  .name = u"KeyedRecord",
+                  .clsid = CLSID_KeyedRecord,
+                  .progid = u"Records.KeyedRecord",
+                  .flags = com::TYPEFLAG_FCANCREATE,
+                  .default_interface = &com::Describe<_KeyedRecord>(),
+                  .transaction_required = false,
+                  .threading_model = u"Apartment",
+                  .create = &com::CreateObjectOf<records::KeyedRecord>,
+              },
+              {
+                  .name = u"RecordVector",
+                  .clsid = CLSID_RecordVector,
+                  .progid = u"Records.RecordVector",
+                  .flags = com::TYPEFLAG_FCANCREATE,
+                  .default_interface = &com::Describe<_RecordVector>(),
+                  .transaction_required = false,
+                  .threading_model = u"Apartment",
+                  .create = &com::CreateObjectOf<records::RecordVector>,
+              },
           },
   };
   return lib;

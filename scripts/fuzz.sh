@@ -13,7 +13,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(properties_fuzzer numbers_fuzzer registry_fuzzer invoke_fuzzer
-  data_object_fuzzer data_object_db_fuzzer json_args_fuzzer call_body_fuzzer)
+  data_object_fuzzer data_object_db_fuzzer json_args_fuzzer call_body_fuzzer
+  connection_string_fuzzer sql_text_fuzzer)
 case "$seconds" in
   '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
 esac

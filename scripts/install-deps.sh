@@ -13,9 +13,10 @@ build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev nlohmann-json3-dev lib
 package=(dpkg-dev file)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
 # PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes,
-# the openssl command for the host's TLS test certificate.
+# the openssl command for the host's TLS test certificate, clang-format and clang-tidy for the
+# style checks.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev
-  openssl)
+  openssl clang-format clang-tidy)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;

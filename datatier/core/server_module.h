@@ -1,9 +1,12 @@
-// What the data tier's server modules declare alike: their creatable classes and their version.
+// What the data tier's server modules declare alike: their type library, their creatable
+// classes and their version.
 //
 // Thread safety: pure functions.
 #pragma once
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/com/server.h"
 
@@ -14,16 +17,53 @@ inline com::CoClassDesc CreatableClass(std::u16string_view name, const CLSID& cl
                                        std::u16string_view progid,
                                        const com::InterfaceDesc& default_interface,
                                        com::CreateFn create) {
-  return {name,  clsid,        progid, com::TYPEFLAG_FCANCREATE, &default_interface,
-          false, u"Apartment", create};
+  return {
+      .name = name,
+      .clsid = clsid,
+      .progid = progid,
+      .flags = com::TYPEFLAG_FCANCREATE,
+      .default_interface = &default_interface,
+      .transaction_required = false,
+      .threading_model = u"Apartment",
+      .create = create,
+  };
+}
+
+// Version 1.0 of the type library `name`, neutral in language, importing nothing.
+inline com::TypeLibDesc ModuleTypeLib(std::u16string_view name, const GUID& libid,
+                                      std::u16string_view help_string,
+                                      std::vector<const com::InterfaceDesc*> interfaces,
+                                      std::vector<com::CoClassDesc> classes) {
+  return {
+      .name = name,
+      .libid = libid,
+      .major = 1,
+      .minor = 0,
+      .lcid = 0,
+      .help_string = help_string,
+      .flags = 0,
+      .imports = {},
+      .interfaces = std::move(interfaces),
+      .classes = std::move(classes),
+  };
 }
 
 // Version 1.0.0.0 of the module `internal_name`, in file `file_name`. The texts must outlive
 // the result (literals do).
 inline com::VersionInfo ModuleVersion(std::u16string_view internal_name,
                                       std::u16string_view file_name) {
-  return {{1, 0, 0, 0},  {1, 0, 0, 0}, u"1.0.0.0", u"1.0.0.0", u"Parvolin data tier",
-          internal_name, file_name,    0x0409,     1200,       true};
+  return {
+      .file_version = {1, 0, 0, 0},
+      .product_version = {1, 0, 0, 0},
+      .file_version_text = u"1.0.0.0",
+      .product_version_text = u"1.0.0.0",
+      .product_name = u"Parvolin data tier",
+      .internal_name = internal_name,
+      .original_filename = file_name,
+      .language = 0x0409,
+      .code_page = 1200,
+      .ole_self_register = true,
+  };
 }
 
 }  // namespace datatier

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t kCyScale = 10'000;
 
-std::string Shown(const VARIANT& value) {
+std::string ValueForMessage(const VARIANT& value) {
   const VARIANT& v = com::Deref(value);
   try {
     if (v.vt == VT_BSTR) return "'" + com::Utf16ToUtf8(com::View(v.bstrVal)) + "'";
@@ -24,7 +24,7 @@ std::string Shown(const VARIANT& value) {
 
 [[noreturn]] void Refuse(HRESULT hr, const VARIANT& value, std::string_view what,
                          std::string_view expected) {
-  std::string text = std::string(what) + ": " + Shown(value) + " is not " + std::string(expected);
+  std::string text = std::string(what) + ": " + ValueForMessage(value) + " is not " + std::string(expected);
   throw com::ComError(hr, FromDb(text + " (" + com::Utf16ToUtf8(com::StandardText(hr)) + ")"));
 }
 

@@ -1,7 +1,6 @@
 // The database seam: everything the data tier asks of a database, and nothing that belongs to
 // one database in particular. Code above this seam speaks portable SQL with `?` placeholders
-// and receives plain cells; a provider (SQLite now, a server database later) implements
-// Connection.
+// and receives plain cells; a provider (SQLite, PostgreSQL) implements Connection.
 //
 // Cells keep the database's own representation, normalised to four C++ types. Two column
 // types carry an agreed text or scale so that the layer above can give them their natural

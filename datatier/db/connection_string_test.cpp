@@ -63,7 +63,7 @@ TEST(ConnectionSettings, UnusableStringsSayWhatIsWrong) {
     EXPECT_NE(ResolveError(c.text).find(c.says), std::string::npos) << ResolveError(c.text);
   }
   // Cut at the NUL, the text would name another file or server.
-  for (std::string_view text : {std::string_view("Provider=SQLite;Data Source=a.db\0.old", 38),
+  for (std::string_view text : {std::string_view("Provider=SQLite;Data Source=a.db\0.old", 37),
                                 std::string_view("Provider=PostgreSQL;Database=a\0b", 32)})
     EXPECT_NE(ResolveError(std::string(text)).find("holds a NUL character"), std::string::npos)
         << ResolveError(std::string(text));

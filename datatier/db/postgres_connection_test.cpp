@@ -270,7 +270,7 @@ TEST_F(PostgresConnectionTest, NulIsNeverCutButRefusedNamingTheValue) {
   EXPECT_NE(message.find("the text 'U4\\0x' (parameter 2) holds a NUL character"),
             std::string::npos)
       << message;
-  std::string sql("SELECT 1\0; DELETE FROM x", 25);
+  std::string sql("SELECT 1\0; DELETE FROM x", 24);
   EXPECT_EQ(KindOf([&] { c_->Check(sql, 1s); }), Error::Kind::kRefused);
   EXPECT_EQ(KindOf([&] { c_->Execute(sql); }), Error::Kind::kRefused);
   EXPECT_EQ(Count(), 1);

@@ -113,7 +113,7 @@ class SqliteConnection final : public Connection {
   void Rollback() noexcept override {
     deadline_ = Clock::time_point::max();
     if (!InTransaction()) return;
-    Lifted lifted(*this);
+    OwnStatementsAllowed own_statements(*this);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
@@ -199,10 +199,10 @@ class SqliteConnection final : public Connection {
 
  private:
   // Lets the connection's own statements through the authorizer while it lives.
-  class Lifted {
+  class OwnStatementsAllowed {
    public:
-    explicit Lifted(SqliteConnection& c) : c_(c), was_(c.own_) { c_.own_ = true; }
-    ~Lifted() { c_.own_ = was_; }
+    explicit OwnStatementsAllowed(SqliteConnection& c) : c_(c), was_(c.own_) { c_.own_ = true; }
+    ~OwnStatementsAllowed() { c_.own_ = was_; }
 
    private:
     SqliteConnection& c_;
@@ -294,7 +294,7 @@ class SqliteConnection final : public Connection {
   // Undoes whatever the check did. A failure here leaves the transaction open, and the pool
   // then closes the connection rather than hand it on.
   void EndCheck(bool nested) noexcept {
-    Lifted lifted(*this);
+    OwnStatementsAllowed own_statements(*this);
     sqlite3_exec(db_,
                  nested ? "ROLLBACK TO parvolin_check; RELEASE parvolin_check" : "ROLLBACK",
                  nullptr, nullptr, nullptr);
@@ -496,7 +496,7 @@ class SqliteConnection final : public Connection {
   // that cannot be written here (a directory the user may not write, a read-only file) stays
   // in its journal mode and is opened for reading only.
   void UseWal() {
-    Lifted lifted(*this);
+    OwnStatementsAllowed own_statements(*this);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
     for (;;) {
@@ -545,7 +545,7 @@ class SqliteConnection final : public Connection {
   }
 
   void RunOwn(const char* sql, const std::string& what) {
-    Lifted lifted(*this);
+    OwnStatementsAllowed own_statements(*this);
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     sqlite3_free(message);

@@ -322,7 +322,7 @@ TEST_F(SqliteConnectionTest, ACheckOnlyReadsLeavesNothingAndStopsAtItsLimit) {
 // A statement holding a NUL is refused whole, where SQLite would read it only up to the NUL; a
 // text value holding one is stored whole.
 TEST_F(SqliteConnectionTest, NulCutsNoStatementAndNoValue) {
-  std::string sql("SELECT 1\0; DELETE FROM t", 25);
+  std::string sql("SELECT 1\0; DELETE FROM t", 24);
   EXPECT_EQ(KindOf([&] { connection_->Check(sql, 1s); }), Error::Kind::kRefused);
   EXPECT_EQ(KindOf([&] { connection_->Execute(sql); }), Error::Kind::kRefused);
   Value params[] = {std::int64_t{2}, std::string("U4\0x", 4)};

@@ -107,18 +107,10 @@ constexpr CLSID kIdIssuer{
     0xfcba0079, 0x48a7, 0x4f57, {0xb8, 0xf5, 0x76, 0xb4, 0xd5, 0x74, 0x3e, 0xab}};
 
 const com::TypeLibDesc& TypeLib() {
-  static const com::TypeLibDesc lib{
-      u"Idrell",
-      kLibId,
-      1,
-      0,
-      0,
-      u"Idrell: the identifier issuer",
-      0,
-      {},
-      {&com::Describe<_IdIssuer>()},
+  static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
+      u"Idrell", kLibId, u"Idrell: the identifier issuer", {&com::Describe<_IdIssuer>()},
       {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
-                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)}};
+                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)});
   return lib;
 }
 

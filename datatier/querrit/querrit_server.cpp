@@ -12,20 +12,13 @@ constexpr CLSID kClock{
     0xa7d6da01, 0xb6db, 0x4b66, {0x91, 0x8f, 0xe2, 0x4c, 0xd6, 0xb0, 0xde, 0xaf}};
 
 const com::TypeLibDesc& TypeLib() {
-  static const com::TypeLibDesc lib{
-      u"Querrit",
-      kLibId,
-      1,
-      0,
-      0,
-      u"Querrit: the SQL runner and the database clock",
-      0,
-      {},
+  static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
+      u"Querrit", kLibId, u"Querrit: the SQL runner and the database clock",
       {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
       {datatier::CreatableClass(u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner",
                                 com::Describe<_SqlRunner>(), &CreateSqlRunner),
        datatier::CreatableClass(u"Clock", kClock, u"Querrit.Clock", com::Describe<_Clock>(),
-                                &CreateClock)}};
+                                &CreateClock)});
   return lib;
 }
 

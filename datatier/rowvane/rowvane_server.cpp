@@ -20,15 +20,8 @@ constexpr CLSID kAcctStore{
 using datatier::CreatableClass;
 
 const com::TypeLibDesc& TypeLib() {
-  static const com::TypeLibDesc lib{
-      u"Rowvane",
-      kLibId,
-      1,
-      0,
-      0,
-      u"Rowvane: template, entry, item-class, item and account stores",
-      0,
-      {},
+  static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
+      u"Rowvane", kLibId, u"Rowvane: template, entry, item-class, item and account stores",
       {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(), &com::Describe<_ClassLinks>(),
        &com::Describe<_ItemStore>(), &com::Describe<_AcctStore>()},
       {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore", com::Describe<_HeadStore>(),
@@ -40,7 +33,7 @@ const com::TypeLibDesc& TypeLib() {
        CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore", com::Describe<_ItemStore>(),
                       &CreateItemStore),
        CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore", com::Describe<_AcctStore>(),
-                      &CreateAcctStore)}};
+                      &CreateAcctStore)});
   return lib;
 }
 

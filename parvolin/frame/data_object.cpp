@@ -30,7 +30,7 @@ HRESULT DataObject::GetTplData(BSTR sProsString, LONG lClassID, _Recordset** res
 
 HRESULT DataObject::DelTemplate(BSTR sProsString, LONG lFID) {
   return Run([&] {
-    return GuardedVoteAtEnd(kNoResult, kRecordsetIsNothing,
+    return GuardedVoteAtEnd(kNoOutPointer, kRecordsetIsNothing,
                             [&] { templates::DelTemplate(com::View(sProsString), lFID); });
   });
 }

@@ -152,7 +152,8 @@ class Frame : public ComponentTest, public testing::WithParamInterface<FrameCase
         {progid::kIdIssuer, u"GetMaxID"},       {progid::kClock, u"CurrentDate"},
         {progid::kClassLinks, u"GetAddItem"}};
     for (auto [store, method] : answered)
-      tier.On(store, method, [=](auto) { return SuccessAnswer(store, method); });
+      tier.On(store, method,
+              [store = store, method = method](auto) { return SuccessAnswer(store, method); });
   }
   std::vector<std::string> OutcomesAfterRelease() {
     ReleaseObject();

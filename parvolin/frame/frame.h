@@ -63,11 +63,11 @@ auto RunAndKeep(F& work) {
 }
 }  // namespace detail
 
-inline constexpr std::nullptr_t kNoResult = nullptr;
+inline constexpr std::nullptr_t kNoOutPointer = nullptr;
 
 // Guarded, vote at the end. `fixed_description` replaces the description of every failure;
 // empty keeps the failure's own description (the number is always kComponentError).
-// `out` is the method's out pointer, or kNoResult.
+// `out` is the method's out pointer, or kNoOutPointer.
 template <class Out, class F>
 HRESULT GuardedVoteAtEnd(Out out, std::u16string_view fixed_description, F&& work) noexcept {
   std::u16string description;

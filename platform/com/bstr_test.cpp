@@ -76,7 +76,7 @@ TEST(Bstr, HolderFreesWhatItReplaces) {
   EXPECT_EQ(a.View(), u"second");
   Bstr c(std::move(a));
   EXPECT_EQ(c.View(), u"second");
-  EXPECT_EQ(a.Get(), nullptr);
+  EXPECT_EQ(a.Get(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state is tested
 
   *c.put() = SysAllocString(u"third");  // put() frees "second" first
   EXPECT_EQ(c.View(), u"third");

@@ -92,7 +92,7 @@ inline ParamName Optional(std::u16string_view name) { return {name, true}; }
 
 // Whether a member's last parameter is its result (out, retval).
 inline constexpr bool kRetval = true;
-inline constexpr bool kNoResult = false;
+inline constexpr bool kNoRetval = false;
 
 // The shared halves of IDispatch, over a description.
 HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
@@ -453,7 +453,7 @@ class InterfaceBuilder {
 
   // A method (or, with kind DISPATCH_PROPERTYGET, a read-only property). `names` names every
   // parameter but the result; the count must match the member's signature.
-  template <auto M, bool HasResult = kNoResult>
+  template <auto M, bool HasResult = kNoRetval>
   InterfaceBuilder& Method(std::u16string_view name, DISPID dispid,
                            std::initializer_list<ParamName> names = {},
                            WORD kind = DISPATCH_METHOD) {

@@ -207,7 +207,7 @@ HRESULT ServerUnregister(const TypeLibDesc& lib, const void*) {
       // A key left without values goes; one still holding a value that registration did not
       // write stays, and so do keys below ours that others wrote.
       for (const RegistryEntry& entry : entries) {
-        for (const auto& value : entry.values) tree.DeleteValue(entry.key, value.first);
+        for (const auto& [name, data] : entry.values) tree.DeleteValue(entry.key, name);
         tree.DeleteKeyIfEmpty(entry.key);
       }
     });

@@ -77,11 +77,6 @@ class ComPtr {
   void** put_void() { return reinterpret_cast<void**>(put()); }
   // Gives the reference away to the caller.
   T* Detach() { return std::exchange(p_, nullptr); }
-  // Copies into an out-pointer with its own reference.
-  void CopyTo(T** out) const {
-    *out = p_;
-    if (p_) p_->AddRef();
-  }
 
   // QueryInterface; a null pointer or a missing interface gives a null result.
   template <class U>

@@ -230,7 +230,7 @@ TEST(VariantHolder, HasValueSemantics) {
   EXPECT_EQ(c.Type(), VT_DISPATCH);
   EXPECT_EQ(object->Refs(), 3u);
   Variant d = std::move(c);
-  EXPECT_TRUE(c.IsEmpty());
+  EXPECT_TRUE(c.IsEmpty());  // NOLINT(bugprone-use-after-move): the moved-from state is tested
   EXPECT_EQ(object->Refs(), 3u);
   d = a;
   EXPECT_EQ(object->Refs(), 2u);

@@ -13,6 +13,7 @@
 
 #include "platform/com/activation.h"
 #include "tests/faults/bstr_allocation_faults.h"
+#include "tests/faults/forwarding_dispatch.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
 #include "tests/support/test_database.h"
@@ -39,32 +40,21 @@ std::string WithoutDates(const std::string& text) {
 // The component as the client holds it, with the armed allocation fault in force only while
 // one of its calls runs: the client's own allocations, for the arguments before and for the
 // result after, are not the component's to survive.
-class ArmedWhileCalled final : public com::Object<ArmedWhileCalled, IDispatch> {
+class ArmedWhileCalled final : public ForwardingDispatch<ArmedWhileCalled> {
  public:
   ArmedWhileCalled(com::ComPtr<IDispatch> component, int k)
-      : component_(std::move(component)), k_(k) {}
+      : ForwardingDispatch(std::move(component)), k_(k) {}
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    return component_->GetTypeInfoCount(count);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
-    return component_->GetTypeInfo(index, lcid, info);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                          DISPID* ids) override {
-    return component_->GetIDsOfNames(riid, names, count, lcid, ids);
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                    UINT* arg_err) override {
     ArmBstrAllocationFault(k_);
-    HRESULT hr = component_->Invoke(id, riid, lcid, flags, params, result, excep, arg_err);
+    HRESULT hr = ForwardingDispatch::Invoke(id, riid, lcid, flags, params, result, excep, arg_err);
     DisarmBstrAllocationFault();
     return hr;
   }
 
  private:
-  com::ComPtr<IDispatch> component_;
   int k_;
 };
 

@@ -8,6 +8,7 @@
 #include "parvolin/contracts/datatier.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/registry.h"
+#include "tests/faults/forwarding_dispatch.h"
 
 namespace faults {
 
@@ -55,27 +56,22 @@ HRESULT RaiseInto(EXCEPINFO* excep, std::u16string_view source, const std::u16st
   return DISP_E_EXCEPTION;
 }
 
-class Forwarder final : public com::Object<Forwarder, IDispatch> {
+// The real component, every call passed on; the armed fault's call fails.
+class Forwarder final : public ForwardingDispatch<Forwarder> {
  public:
   Forwarder(std::u16string progid, com::ComPtr<IDispatch> real,
             std::shared_ptr<ForwardingTier::State> state)
-      : progid_(std::move(progid)), real_(std::move(real)), state_(std::move(state)) {
+      : ForwardingDispatch(std::move(real)), progid_(std::move(progid)), state_(std::move(state)) {
     ++state_->live;
   }
   ~Forwarder() override {
-    if (real_.Detach()->Release() != 0) ++state_->kept_alive;
+    if (target_.Detach()->Release() != 0) ++state_->kept_alive;
     --state_->live;
   }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    return real_->GetTypeInfoCount(count);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
-    return real_->GetTypeInfo(index, lcid, info);
-  }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override {
-    HRESULT hr = real_->GetIDsOfNames(riid, names, count, lcid, ids);
+    HRESULT hr = ForwardingDispatch::GetIDsOfNames(riid, names, count, lcid, ids);
     if (SUCCEEDED(hr) && count > 0) names_[ids[0]] = names[0];
     return hr;
   }
@@ -86,7 +82,7 @@ class Forwarder final : public com::Object<Forwarder, IDispatch> {
     bool strikes = state_->Strikes(false, what);
     if (strikes && state_->kind == FaultKind::kFailCallInstead)
       return RaiseInto(excep, progid_, state_->injected_description);
-    HRESULT hr = real_->Invoke(id, riid, lcid, flags, params, result, excep, arg_err);
+    HRESULT hr = ForwardingDispatch::Invoke(id, riid, lcid, flags, params, result, excep, arg_err);
     if (!strikes || FAILED(hr)) return hr;
     // The real call has done its work; what it answered is dropped as a failing call's would be.
     if (result) VariantClear(result);
@@ -95,7 +91,6 @@ class Forwarder final : public com::Object<Forwarder, IDispatch> {
 
  private:
   std::u16string progid_;
-  com::ComPtr<IDispatch> real_;
   std::shared_ptr<ForwardingTier::State> state_;
   std::map<DISPID, std::u16string> names_;
 };

@@ -149,7 +149,7 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
       {u"pg_sleep(30)", false, false},
       {u"(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c)",
        false, false},
-      {std::u16string(u"1\0; this was never looked at", 29), false, false},
+      {std::u16string(u"1\0; this was never looked at", 28), false, false},
       {std::u16string(u"FID = 1\0 garbage", 16), false, false},
   };
   Snapshot before = db_->TakeSnapshot();

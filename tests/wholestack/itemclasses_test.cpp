@@ -6,7 +6,7 @@ namespace {
 
 using ItemClassesTest = StackTest;
 
-std::string Shown(const datatier::db::Value& cell) {
+std::string StoredTypeAndText(const datatier::db::Value& cell) {
   if (const auto* n = std::get_if<std::int64_t>(&cell)) return "I4 " + std::to_string(*n);
   if (const auto* text = std::get_if<std::string>(&cell)) return "BSTR '" + *text + "'";
   return "other";
@@ -23,7 +23,7 @@ TEST_F(ItemClassesTest, GetAllItemsGivesEveryItemAsARecordWithTheSchemasNames) {
     std::size_t at =
         items.RowWhere(u"FItemID", static_cast<LONG>(std::get<std::int64_t>(stored.At(r, 0))));
     for (std::size_t c = 0; c < items.names.size(); ++c)
-      EXPECT_EQ(Show(items.rows[at][c]), Shown(stored.At(r, c)))
+      EXPECT_EQ(Show(items.rows[at][c]), StoredTypeAndText(stored.At(r, c)))
           << com::Utf16ToUtf8(items.names[c]);
   }
 }

@@ -165,8 +165,6 @@ TEST_F(ParvolinCli, CompletionsAndManualPage) {
 class WholeStack : public ParvolinCli {
  protected:
   void SetUp() override {
-    if (Parvolin({"methods"}).status != 0)
-      GTEST_SKIP() << "the program cannot create Parvolin.DataObject yet";
     ASSERT_EQ(Parvolin({"init", "--demo", connect_}).status, 0);
   }
 
@@ -329,7 +327,6 @@ TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
 TEST_F(WholeStack, ConnectionStringsFromTheEnvironmentAndTheConfigFile) {
   const fs::path other = scratch_.dir() / "other.db";
   ASSERT_EQ(Parvolin({"init", Connect(other)}).status, 0);  // the positional form still works
-  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config", std::ios::app);
   fs::create_directories(scratch_.dir() / "config" / "parvolin");
   std::ofstream(scratch_.dir() / "config" / "parvolin" / "config")
       << "[default]\nconnect = " << connect_ << "\n[other]\nconnect = " << Connect(other)

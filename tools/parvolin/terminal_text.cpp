@@ -31,7 +31,7 @@ std::string Hex(char32_t c, int digits) {
 // user's locale is, so it asks under a UTF-8 one of its own, made once.
 class Utf8Ctype {
  public:
-  Utf8Ctype() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
+  Utf8Ctype() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
   ~Utf8Ctype() {
     if (locale_) freelocale(locale_);
   }

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   sqlite3 libpq-dev postgresql nlohmann-json3-dev libcli11-dev clang libclang-rt-dev
-  libcpp-httplib-dev libssl-dev libsodium-dev openssl)
+  libcpp-httplib-dev libssl-dev libsodium-dev openssl
+  chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

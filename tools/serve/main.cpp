@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -42,6 +43,16 @@ void PrintTokens(const serve::Accounts& accounts) {
   for (const serve::TokenInfo& t : accounts.ListTokens())
     std::cout << t.id << '\t' << t.name << '\t' << t.kind << '\t' << t.label << '\t'
               << "expires " << t.expires << (t.revoked ? "\trevoked" : "") << '\n';
+}
+
+// The web client installed with the host: share/parvolin/web beside the program's bin/, as the
+// build tree and an install both lay it out; empty when there is none.
+std::string InstalledWebRoot() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  std::filesystem::path web = program.parent_path().parent_path() / "share" / "parvolin" / "web";
+  return std::filesystem::is_directory(web, error) ? web.string() : std::string();
 }
 
 // Serves until SIGINT or SIGTERM, then shuts down gracefully.
@@ -88,6 +99,9 @@ int main(int argc, char** argv) {
   app.add_option("--port", config.port, "The port (0: any free one)")->capture_default_str();
   app.add_option("--tls-cert", config.cert_file, "The TLS certificate chain (PEM)");
   app.add_option("--tls-key", config.key_file, "The TLS private key (PEM)");
+  app.add_option("--web-root", config.web_root,
+                 "The web client's folder (default: the one installed with the host; 'none' "
+                 "serves no pages)");
   app.add_flag("--allow-plain-http", config.allow_plain_http,
                "Serve plain HTTP on an address that is not loopback (behind a TLS proxy)");
   app.add_option("--workers", config.workers, "Worker threads (apartments)")->capture_default_str();
@@ -152,7 +166,11 @@ int main(int argc, char** argv) {
 
   try {
     if (!registry.empty()) com::SetRegistryPath(registry);
-    if (!*user && !*token) return Serve(std::move(config));
+    if (!*user && !*token) {
+      if (config.web_root.empty()) config.web_root = InstalledWebRoot();
+      if (config.web_root == "none") config.web_root.clear();
+      return Serve(std::move(config));
+    }
     if (config.connect.empty()) throw std::invalid_argument("--connect names no database");
     com::Apartment apartment;
     serve::Accounts accounts(config.connect, config.login);

@@ -1,8 +1,10 @@
 #include "datatier/demo_data.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "datatier/core/table_access.h"
 #include "datatier/db/pool.h"
 #include "datatier/schema/schema.h"
 
@@ -26,13 +28,14 @@ Value Money(std::int64_t units) {
 
 void InsertAll(db::Connection& c, std::string_view table, std::string_view columns,
                const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    std::string marks;
-    for (std::size_t i = 0; i < row.size(); ++i) marks += i ? ", ?" : "?";
-    c.Execute("INSERT INTO " + std::string(table) + " (" + std::string(columns) + ") VALUES (" +
-                  marks + ")",
-              row);
+  std::vector<std::string_view> names;
+  for (std::size_t at = 0; at <= columns.size();) {
+    std::size_t comma = std::min(columns.find(", ", at), columns.size());
+    names.push_back(columns.substr(at, comma - at));
+    at = comma + 2;
   }
+  std::string sql = InsertSql(c, schema::Table(table), names);
+  for (const Row& row : rows) c.Execute(sql, row);
 }
 
 // The first table of the demo set's that holds rows, or empty.

@@ -3,6 +3,7 @@
 // is a file that does not exist), so each method fails at its first data-tier call at the
 // latest; what matters is that every call ends in a clean failure or success, with nothing
 // leaked and no reference kept, and that the transaction frame stays sound across calls.
+// data_object_db_fuzzer runs the same methods on the real data tier.
 #include <unistd.h>
 
 #include <filesystem>

@@ -9,11 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 "$root/scripts/install-deps.sh"
 
-# -O2 rather than -O3: GCC 12 at -O3 reports a false -Wrestrict (an error here) in the
-# platform's string building.
+# -O2 rather than -O3, as the figures in bench/RESULTS.md were measured (and GCC 12 at -O3
+# reports a false -Wrestrict in the platform's string building).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DPARVOLIN_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target parvolin_bench >/dev/null
+cmake --build "$build" -j2 --target parvolin_bench bench_host_load >/dev/null
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/parvolin-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -26,3 +26,10 @@ if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/'
   echo "bench: the PostgreSQL run failed; its figures are missing from the table" >&2
 fi
 python3 "$root/bench/make_table.py" "$out/sqlite.json" "$out/postgresql.json"
+
+# The network host under load: 64 clients through one and two hosts, beside in-process calls.
+echo
+if ! "$root/scripts/with-postgres.sh" "$build/bin/bench_host_load" 10; then
+  echo "bench: the host load test failed" >&2
+  exit 1
+fi

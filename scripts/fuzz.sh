@@ -13,7 +13,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(properties_fuzzer numbers_fuzzer registry_fuzzer invoke_fuzzer
-  data_object_fuzzer json_args_fuzzer call_body_fuzzer)
+  data_object_fuzzer data_object_db_fuzzer json_args_fuzzer call_body_fuzzer)
 case "$seconds" in
   '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
 esac
@@ -21,7 +21,7 @@ esac
 scripts/install-deps.sh
 build=build-fuzz
 # -O1 without NDEBUG: the assertions stay on, and the sanitizers stay fast enough.
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DPARVOLIN_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DPARVOLIN_FUZZ=ON -DPARVOLIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 jobs=$(nproc); [ "$jobs" -gt 2 ] && jobs=2
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

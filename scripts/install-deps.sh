@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where they are missing.
+# Installs the Debian packages that are missing, for what is asked:
+#   scripts/install-deps.sh            everything below and the tests' (the test command, CI,
+#                                      benchmarks, fuzzers)
+#   scripts/install-deps.sh --build    the build's alone: enough for the product and the demo
+#   scripts/install-deps.sh --package  the build's and what `cpack -G DEB` runs (scripts/package.sh)
 set -euo pipefail
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  sqlite3 libpq-dev postgresql nlohmann-json3-dev libcli11-dev clang libclang-rt-dev
-  libcpp-httplib-dev libssl-dev libsodium-dev openssl
-  chromium chromium-driver python3-selenium)
+# The product: compiler, build tools, the databases' client libraries, the JSON and command
+# line libraries; for the network host, the HTTP library with OpenSSL, and libsodium.
+build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev nlohmann-json3-dev libcli11-dev
+  libcpp-httplib-dev libssl-dev libsodium-dev)
+# The Debian package: dpkg-shlibdeps (dpkg-dev) and file work out its dependencies.
+package=(dpkg-dev file)
+# The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
+# PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes,
+# the openssl command for the host's TLS test certificate, and Chromium with its driver and
+# Debian's Selenium for the web client's browser tests.
+tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev
+  openssl chromium chromium-driver python3-selenium)
+case "${1:-}" in
+  "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
+  --build) packages=("${build[@]}") ;;
+  --package) packages=("${build[@]}" "${package[@]}") ;;
+  *) echo "usage: $0 [--build | --package]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

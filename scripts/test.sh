@@ -8,10 +8,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The project's own builds stop on any warning (PARVOLIN_WERROR).
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPARVOLIN_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DPARVOLIN_SANITIZE=ON)
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DPARVOLIN_WERROR=ON -DPARVOLIN_SANITIZE=ON)
 fi
 scripts/install-deps.sh
 cmake -S . -B "$build" "${flags[@]}" >/dev/null

@@ -13,6 +13,7 @@ HRESULT CodeOf(db::Error::Kind kind) {
       return kRefusedStatement;
     case db::Error::Kind::kConstraint:
       return kConstraintError;
+    case db::Error::Kind::kTimeout:
     case db::Error::Kind::kDatabase:
       break;
   }

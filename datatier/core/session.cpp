@@ -1,6 +1,8 @@
 #include "datatier/core/session.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +15,7 @@ namespace datatier {
 namespace {
 
 std::atomic<TransactionSource> g_transaction_source{nullptr};
+std::atomic<long long> g_check_limit_ms{0};  // zero: the setting applies
 
 std::shared_ptr<mts::Transaction> CurrentTransaction() {
   TransactionSource source = g_transaction_source.load();
@@ -65,8 +68,14 @@ std::string EnlistmentKey(const db::Target& target) {
   return "datatier:" + target.key;
 }
 
-void RunOwnTransaction(const db::Target& target, Access access, const Work& work) {
+using Deadline = std::chrono::steady_clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+
+void RunOwnTransaction(const db::Target& target, Access access, const Work& work,
+                       Deadline deadline = kNoDeadline) {
   db::Pool::Lease lease = Acquire(target);
+  // Before the transaction begins: waiting for the write lock counts against the deadline too.
+  lease->SetDeadline(deadline);
   if (access == Access::kWrite)
     lease->BeginWrite();
   else
@@ -93,9 +102,11 @@ void RunWork(const db::Target& target, Access access, const Work& work) {
                       "the transaction holds a foreign resource under " + key);
     return work(enlisted->Use());
   }
-  if (access == Access::kRead) return RunOwnTransaction(target, access, work);
+  if (access == Access::kRead)
+    return RunOwnTransaction(target, access, work, transaction->Deadline());
 
   db::Pool::Lease lease = Acquire(target);
+  lease->SetDeadline(transaction->Deadline());
   lease->BeginWrite();
   auto enlisted = std::make_shared<EnlistedConnection>(std::move(lease));
   // Enlisted before the work runs, so that work failing half-way is rolled back with the
@@ -138,8 +149,32 @@ void RunWork(std::u16string_view connect_string, Access access, const Work& work
 
 void RunIndependentWrite(std::u16string_view connect_string, const Work& work) {
   db::Target target = ResolveConnectString(connect_string);
-  if (target.concurrent_writers) return RunOwnTransaction(target, Access::kWrite, work);
+  if (target.concurrent_writers) {
+    std::shared_ptr<mts::Transaction> transaction = CurrentTransaction();
+    return RunOwnTransaction(target, Access::kWrite, work,
+                             transaction ? transaction->Deadline() : kNoDeadline);
+  }
   RunWork(target, Access::kWrite, work);
+}
+
+std::chrono::milliseconds CheckTimeLimit() {
+  if (long long ms = g_check_limit_ms.load(); ms > 0) return std::chrono::milliseconds(ms);
+  constexpr const char* kVariable = "PARVOLIN_CHECK_TIMEOUT";
+  const char* setting = std::getenv(kVariable);
+  if (!setting || !*setting) return std::chrono::seconds(5);
+  std::string_view text(setting);
+  long long seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
+    throw db::Error(db::Error::Kind::kDatabase,
+                    std::string(kVariable) +
+                        " must be a whole number of seconds from 1 to 3600, not \"" +
+                        std::string(text) + "\"");
+  return std::chrono::seconds(seconds);
+}
+
+void SetCheckTimeLimit(std::chrono::milliseconds limit) {
+  g_check_limit_ms = std::max<long long>(limit.count(), 0);
 }
 
 void SetTransactionSourceForTesting(TransactionSource source) {

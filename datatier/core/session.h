@@ -18,10 +18,15 @@
 //     returns, rolled back when it throws.
 //  4. An enlisted connection whose database transaction ended by itself (some errors make the
 //     database roll back) refuses further work, since that work would be committed at once.
+//  5. Work under a transaction of the transaction server runs to that transaction's deadline
+//     (its timeout): a statement still running then is stopped, and none starts after it
+//     (db::Connection::SetDeadline), so that a transaction past its time fails while it
+//     works instead of running on to be rolled back at its end.
 //
 // Thread safety: the functions are thread-safe; a transaction belongs to one apartment.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -49,6 +54,13 @@ void RunWork(std::u16string_view connect_string, Access access, const Work& work
 // side; on the others a second writer would wait for the caller's own write lock, so there it
 // runs as RunWork(kWrite) does.
 void RunIndependentWrite(std::u16string_view connect_string, const Work& work);
+
+// How long a check (db::Connection::Check) may run: PARVOLIN_CHECK_TIMEOUT seconds, else 5 s.
+// Throws db::Error naming a value of PARVOLIN_CHECK_TIMEOUT that is not a whole number of
+// seconds from 1 to 3600.
+std::chrono::milliseconds CheckTimeLimit();
+// Overrides the setting (tests); zero returns to it.
+void SetCheckTimeLimit(std::chrono::milliseconds limit);
 
 // Where the current transaction comes from; tests put a fake transaction here. Null restores
 // mts::CurrentTransaction.

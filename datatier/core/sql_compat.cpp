@@ -40,6 +40,31 @@ bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
 
 }  // namespace
 
+std::optional<std::int64_t> DeletedTemplate(std::string_view sql) {
+  std::size_t at = SkipBlanks(sql, 0);
+  auto word = [&](std::string_view w) {
+    if (!WordAt(sql, at, w)) return false;
+    at = SkipBlanks(sql, at + w.size());
+    return true;
+  };
+  if (!word("DELETE")) return std::nullopt;
+  word("FROM");
+  if (!word("QXVOUCHERTPL") || !word("WHERE") || !word("FID")) return std::nullopt;
+  if (at == sql.size() || sql[at] != '=') return std::nullopt;
+  at = SkipBlanks(sql, at + 1);
+  std::size_t digits = at + (at < sql.size() && sql[at] == '-' ? 1 : 0);
+  std::size_t end = digits;
+  while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+  if (end == digits || end - digits > 10 || SkipBlanks(sql, end) != sql.size()) return std::nullopt;
+  return std::stoll(std::string(sql.substr(at, end - at)));
+}
+
+bool IsQueryForm(std::string_view sql) {
+  std::size_t at = SkipBlanks(sql, 0);
+  while (at < sql.size() && sql[at] == '(') at = SkipBlanks(sql, at + 1);
+  return WordAt(sql, at, "SELECT") || WordAt(sql, at, "VALUES") || WordAt(sql, at, "TABLE");
+}
+
 std::string AddFromToDelete(std::string_view sql) {
   std::size_t keyword = SkipBlanks(sql, 0);
   if (!WordAt(sql, keyword, "DELETE")) return std::string(sql);

@@ -27,5 +27,34 @@ TEST(AddFromToDelete, GivesADeleteWithoutFromItsFromAndLeavesAllElse) {
   for (const Case& c : cases) EXPECT_EQ(AddFromToDelete(c.in), c.out) << c.in;
 }
 
+TEST(IsQueryForm, TellsAQueryByItsFirstWord) {
+  for (const char* sql : {"select 1", " (SELECT 1)", "/* c */ -- d\n select", "VALUES (1)",
+                          "table qxtranstables", "Select 1 into t"})
+    EXPECT_TRUE(IsQueryForm(sql)) << sql;
+  for (const char* sql : {"Update t set a = 'select'", "Delete t", "selected", "", "WITH x AS "
+                          "(DELETE FROM t RETURNING 1) SELECT 1", "-- select"})
+    EXPECT_FALSE(IsQueryForm(sql)) << sql;
+}
+
+TEST(DeletedTemplate, KnowsTheTemplateDeleteAndNothingElse) {
+  struct Case {
+    const char* sql;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {
+      {"Delete FROM QXVoucherTpl where FID= 12", 12},
+      {"delete from qxvouchertpl WHERE fid=-3 ", -3},
+      {" /* x */ DELETE QXVoucherTpl where FID = 2147483647", 2147483647},
+      {"Delete FROM QXVoucherTplEntry where FParentID= 12", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= 12 or 1=1", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= 12; select 1", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= ", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FID= 99999999999", std::nullopt},
+      {"Delete FROM QXVoucherTpl where FName= 12", std::nullopt},
+      {"Update QXVoucherTpl set FID=1 where FID= 12", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeletedTemplate(c.sql), c.id) << c.sql;
+}
+
 }  // namespace
 }  // namespace datatier

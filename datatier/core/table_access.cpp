@@ -21,11 +21,13 @@ bool IsName(std::u16string_view name) {
   return true;
 }
 
-std::string ColumnList(const schema::TableSpec& table) {
+std::string ColumnList(const db::Connection& connection, const schema::TableSpec& table) {
   std::string list;
   for (const schema::ColumnSpec& c : table.columns) {
     if (!list.empty()) list += ", ";
-    list += "a." + std::string(c.name) + " AS " + std::string(c.name);
+    list += c.type == db::ColumnType::kMoney ? connection.Money(table.name, c.name, "a").scaled
+                                             : "a." + std::string(c.name);
+    list += " AS " + std::string(c.name);
   }
   return list;
 }
@@ -65,7 +67,6 @@ RecordValues ReadRecord(_KeyedRecord* record) {
 
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                const RecordValues& values) {
-  std::string columns, marks;
   std::vector<db::Value> cells;
   std::vector<const schema::ColumnSpec*> used;
   bool has_key = false;
@@ -90,16 +91,34 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
         throw db::Error(db::Error::Kind::kDatabase, what + " of the record is empty");
       has_key = true;
     }
-    if (!columns.empty()) columns += ", ", marks += ", ";
-    columns += column->name;
-    marks += "?";
   }
   if (!table.id_column.empty() && !has_key)
     throw db::Error(db::Error::Kind::kDatabase, "the record for table " + std::string(table.name) +
                                                     " has no key " + std::string(table.id_column));
-  connection.Execute(
-      "INSERT INTO " + std::string(table.name) + " (" + columns + ") VALUES (" + marks + ")",
-      cells);
+  std::vector<std::string_view> names;
+  for (const schema::ColumnSpec* u : used) names.push_back(u->name);
+  connection.Execute(InsertSql(connection, table, names), cells);
+}
+
+std::string InsertSql(const db::Connection& connection, const schema::TableSpec& table,
+                      const std::vector<std::string_view>& columns) {
+  std::string names, values;
+  for (std::string_view name : columns) {
+    const schema::ColumnSpec* column = table.FindColumn(name);
+    if (!column)
+      throw db::Error(db::Error::Kind::kDatabase,
+                      "table " + std::string(table.name) + " has no column " + std::string(name));
+    if (!names.empty()) names += ", ", values += ", ";
+    if (column->type == db::ColumnType::kMoney) {
+      db::MoneySql money = connection.Money(table.name, column->name, "");
+      names += money.column;
+      values += money.value;
+    } else {
+      names += column->name;
+      values += "?";
+    }
+  }
+  return "INSERT INTO " + std::string(table.name) + " (" + names + ") VALUES (" + values + ")";
 }
 
 void CheckColumnName(std::u16string_view name, std::string_view what) {
@@ -114,7 +133,8 @@ void CheckColumnName(std::u16string_view name, std::string_view what) {
 
 db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
                     std::u16string_view filter, std::u16string_view order_by) {
-  std::string sql = "SELECT " + ColumnList(table) + " FROM " + std::string(table.name) + " a";
+  std::string sql =
+      "SELECT " + ColumnList(connection, table) + " FROM " + std::string(table.name) + " a";
   // The filter stands alone on its lines, so that a trailing comment in it cannot swallow
   // the ordering, and in parentheses, so that it stays one condition.
   bool has_filter = filter.find_first_not_of(u" \t\r\n") != std::u16string_view::npos;
@@ -158,6 +178,10 @@ com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows) {
   for (std::size_t i = 0; i < rows.cells.size(); ++i)
     cells.push_back(ToVariant(rows.cells[i], types[i % types.size()]));
   return ado::MakeRecordset(std::move(columns), std::move(cells), rows.RowCount());
+}
+
+void LockTemplate(db::Connection& connection, std::int64_t id) {
+  connection.LockUntilEnd(std::string(schema::kTemplates) + " " + std::to_string(id));
 }
 
 }  // namespace datatier

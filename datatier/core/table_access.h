@@ -32,12 +32,24 @@ RecordValues ReadRecord(_KeyedRecord* record);
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                const RecordValues& values);
 
-// The table's columns under alias `a`, rows matching `filter` (SQL text, which may use the
-// alias; empty for all), in the order of `order_by` (a column name, possibly qualified by the
-// alias; empty for the table's key). The filter is the caller's to write: it may read
-// anything, but the whole stays one read-only statement.
+// The INSERT of one row of `table` into `columns` (compared case-insensitively), one `?` per
+// column in order: a money column takes its Money cell (db::MoneySql).
+std::string InsertSql(const db::Connection& connection, const schema::TableSpec& table,
+                      const std::vector<std::string_view>& columns);
+
+// The table's columns under alias `a` (a money column as its Money cell), rows matching `filter`
+// (SQL text, which may use the alias; empty for all), in the order of `order_by` (a column name,
+// possibly qualified by the alias; empty for the table's key). The filter is the caller's to write:
+// it may read anything, but the whole stays one read-only statement.
 db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
                     std::u16string_view filter, std::u16string_view order_by);
+
+// Takes the lock of template `id` until the transaction ends. Whatever deletes a stored
+// template's rows (a re-save before it writes them again, the template delete) takes it first,
+// so that such work on one template takes turns: without it, work waiting on another's delete
+// finds the rows gone, and then clashes with, or half deletes, what the other wrote again.
+// REQUIRES: a write transaction is open on `connection`.
+void LockTemplate(db::Connection& connection, std::int64_t id);
 
 // Throws unless `name` is an SQL name, possibly qualified ("FID", "a.FID").
 void CheckColumnName(std::u16string_view name, std::string_view what);

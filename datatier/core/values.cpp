@@ -38,6 +38,16 @@ std::optional<std::int64_t> RoundHalfEven(double x) {
   return static_cast<std::int64_t>(r);
 }
 
+// The DATE of the whole second that `date` falls in, time counted from midnight whatever the
+// date's sign. A DATE a hair below a whole second (half a millisecond, far coarser than the
+// binary fraction's error, far finer than any clock's second) counts as that second.
+DATE TruncatedToSecond(DATE date) {
+  if (!std::isfinite(date)) return date;  // SplitDate refuses it
+  double whole = std::trunc(date);
+  double seconds = std::floor(std::fabs(date - whole) * 86'400.0 + 0.0005);
+  return whole + std::copysign(seconds / 86'400.0, date);
+}
+
 [[noreturn]] void Overflow() {
   throw com::ComError(CTL_E_OVERFLOW, u"");
 }
@@ -115,7 +125,7 @@ std::string ToDb(std::u16string_view text) {
 }
 
 std::string DateText(DATE date) {
-  com::CivilTime t = com::SplitDate(date);
+  com::CivilTime t = com::SplitDate(TruncatedToSecond(date));
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);

@@ -32,7 +32,9 @@ db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view wha
 com::Variant ToVariant(const db::Value& cell, db::ColumnType type);
 DataTypeEnum AdoType(db::ColumnType type);
 
-// "YYYY-MM-DD HH:MM:SS", and back (also "YYYY-MM-DD" and a 'T' separator).
+// "YYYY-MM-DD HH:MM:SS", and back (also "YYYY-MM-DD" and a 'T' separator). A fraction of a
+// second is dropped (truncated, never rounded up, as the databases' clocks are read), so a DATE
+// stored reads back as the same DATE on every database.
 std::string DateText(DATE date);
 std::optional<DATE> ParseDateText(std::string_view text);
 // Exact decimal text ("-12.3456", blanks around it) to CY units, halves to even beyond four

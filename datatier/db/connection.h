@@ -8,9 +8,12 @@
 // platform types:
 //   Date   text "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DD")
 //   Money  an integer scaled by 10,000, so money never passes through binary floating point
+//          (see MoneySql: in SQL an amount reads in currency units, while the data tier reads
+//          and writes this exact integer)
 //
-// Every statement that passes through Execute or Query is exactly one statement: a text with
-// a second statement after the first is refused before anything runs. Neither may start or
+// Every statement that passes through Execute, Query or Check is exactly one statement: a text
+// with a second statement after the first, or with a NUL character anywhere, is refused before
+// anything runs. Neither may start or
 // end a transaction, attach another database or change a connection setting, because the
 // connection's transaction and settings belong to the data tier (its pool and the transaction
 // it is enlisted in), not to whoever wrote the SQL.
@@ -18,6 +21,7 @@
 // Thread safety: a Connection is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -60,6 +64,7 @@ class Error : public std::runtime_error {
     kConnectString,  // the connection string is unusable
     kRefused,        // the statement text was refused before it ran
     kConstraint,     // a constraint of the schema failed
+    kTimeout,        // stopped for running past its time limit or its transaction's deadline
     kDatabase,       // any other failure reported by the database
   };
   Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
@@ -67,6 +72,19 @@ class Error : public std::runtime_error {
 
  private:
   Kind kind_;
+};
+
+// How a provider keeps a money column: whoever writes SQL (a filter, a check, a client's
+// statement) sees it under its own name in currency units (150.00 is 150), and the data tier
+// writes and reads the exact amount as a Money cell through the other parts.
+struct MoneySql {
+  std::string definition;  // the column's part of CREATE TABLE (without NOT NULL)
+  std::string column;      // the column an INSERT of the exact amount names
+  std::string value;       // what stands in VALUES for the ? of the Money cell
+  std::string scaled;      // an expression reading the Money cell back (with the alias given)
+  // Statements that turn a column of that name holding Money cells (schema version 1) into
+  // this form, keeping every digit.
+  std::vector<std::string> migration;
 };
 
 class Connection {
@@ -81,6 +99,13 @@ class Connection {
   virtual Rows Query(std::string_view sql, std::span<const Value> params = {}) = 0;
   // Whether `sql` (one statement) only reads. Throws for a text Execute would refuse.
   virtual bool IsReadOnly(std::string_view sql) = 0;
+  // Runs one statement only to learn whether the database accepts it, and leaves nothing of
+  // it behind: it runs read-only, in a transaction (a savepoint inside an open one) that is
+  // always rolled back, so that no row, object, setting or lock it made outlives it, and it
+  // is stopped when it runs longer than `limit`. Throws Error(kRefused) for a statement that
+  // would write, reach another session, or has nothing to select; Error(kTimeout) when
+  // stopped; any other Error when the database does not accept it.
+  virtual void Check(std::string_view sql, std::chrono::milliseconds limit) = 0;
 
   // Begin starts a transaction that reads; BeginWrite one that holds the write lock from its
   // start, so that two writers never both read and then wait for each other to write.
@@ -99,13 +124,25 @@ class Connection {
   // apart, this costs nothing. Throws Error when the database gives up waiting.
   // REQUIRES: InTransaction(), begun with BeginWrite.
   virtual void LockUntilEnd(std::string_view name) = 0;
+  // The time by which the work of the open (or next) transaction must end: a statement running
+  // past it is stopped, none starts after it, and waiting for the write lock ends at it
+  // (Error::Kind::kTimeout). time_point::max() for none; the transaction's end clears it.
+  virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) = 0;
+  // Whether the connection is as it was when it opened: no transaction open and the settings
+  // it pins unchanged. The pool hands out only connections in this state.
+  virtual bool InKnownState() const = 0;
 
   // The names of the tables of the database (none of the database's own).
   virtual std::vector<std::string> TableNames() = 0;
   // The database's clock, in the Date text form.
   virtual std::string CurrentTimestamp() = 0;
-  // The provider's spelling of a column type in a table definition.
+  // The provider's spelling of a column type in a table definition (for kMoney, the type of
+  // the exact integer a MoneySql keeps, where it keeps one).
   virtual std::string_view TypeName(ColumnType type) const = 0;
+  // The form of money column `column` of `table`; `alias` qualifies `scaled` ("a" for
+  // "a.FAmount"; empty for none).
+  virtual MoneySql Money(std::string_view table, std::string_view column,
+                         std::string_view alias) const = 0;
   // A short name of the database for messages ("SQLite database 'demo.db'").
   virtual const std::string& Description() const = 0;
 };

@@ -61,6 +61,11 @@ TEST(ConnectionSettings, UnusableStringsSayWhatIsWrong) {
     SCOPED_TRACE(c.text);
     EXPECT_NE(ResolveError(c.text).find(c.says), std::string::npos) << ResolveError(c.text);
   }
+  // Cut at the NUL, the text would name another file or server.
+  for (std::string_view text : {std::string_view("Provider=SQLite;Data Source=a.db\0.old", 38),
+                                std::string_view("Provider=PostgreSQL;Database=a\0b", 32)})
+    EXPECT_NE(ResolveError(std::string(text)).find("holds a NUL character"), std::string::npos)
+        << ResolveError(std::string(text));
 }
 
 TEST(ConnectionSettings, NeverEchoesAPassword) {

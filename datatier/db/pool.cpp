@@ -8,7 +8,8 @@ Pool::Lease::Lease(std::shared_ptr<Shelf> shelf, std::unique_ptr<Connection> con
 Pool::Lease::~Lease() {
   if (!connection_) return;  // moved from
   connection_->Rollback();
-  if (connection_->InTransaction()) return;  // unusable: closed here
+  // Unusable, or changed in a way the next holder would inherit: closed here.
+  if (connection_->InTransaction() || !connection_->InKnownState()) return;
   std::lock_guard lock(shelf_->mutex);
   if (shelf_->idle.size() < kMaxIdle) shelf_->idle.push_back(std::move(connection_));
 }

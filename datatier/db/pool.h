@@ -1,7 +1,8 @@
 // The connection pool: idle connections shelved by database (the canonical key of their
 // connection string), handed out one caller at a time as a Lease that returns the connection
-// when it ends. A connection comes back with no transaction open: the lease rolls back what
-// its holder left open, and drops a connection that cannot be rolled back.
+// when it ends. A connection comes back with no transaction open and in the state it opened in:
+// the lease rolls back what its holder left open, and drops a connection that cannot be rolled
+// back or is not in its known state (Connection::InKnownState).
 //
 // The first connection opened for a database in this process passes through `prepare` (the
 // schema check) before anyone uses it; until a prepare succeeds, every new connection of that

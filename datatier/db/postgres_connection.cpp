@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "datatier/db/statement_messages.h"
 
@@ -18,6 +21,7 @@ struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Clock = std::chrono::steady_clock;
 
 // Type OIDs of the server's built-in types (stable since their introduction).
 enum : Oid {
@@ -83,6 +87,35 @@ const char* RefusalOf(const std::string& keyword) {
   if (settings.count(keyword)) return "it would change a setting of the connection";
   if (outside.count(keyword)) return "it would reach outside the database's tables";
   return nullptr;
+}
+
+// Why a check's text is refused for what it calls, or null. A check runs read-only and is
+// rolled back, which undoes every row, object and setting it could make; these functions act
+// on other sessions or on the server itself, which no rollback undoes. A name spelled in
+// Unicode escapes could hide one of them, so such names are refused in checks too.
+const char* ReachOfCheck(std::string_view sql) {
+  static const char* const kBeyond[] = {
+      "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf", "pg_rotate_logfile",
+      "pg_promote", "pg_log_backend_memory_contexts", "pg_switch_wal", "pg_create_restore_point",
+      "pg_wal_replay_", "pg_stat_reset", "pg_replication_", "pg_logical_", "pg_file_",
+      "lo_import", "lo_export", "dblink", "u&\""};
+  std::string lower(sql);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* name : kBeyond)
+    if (lower.find(name) != std::string::npos)
+      return "a check may not reach other sessions or the server";
+  return nullptr;
+}
+
+// A setting value for the startup options: blanks and backslashes escaped.
+std::string OptionValue(std::string_view value) {
+  std::string escaped;
+  for (char c : value) {
+    if (c == ' ' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
 ColumnType TypeOf(Oid type) {
@@ -158,7 +191,9 @@ std::int64_t AdvisoryLockKey(std::string_view name) {
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(PostgresAddress address, std::string description)
-      : address_(std::move(address)), description_(std::move(description)) {}
+      : address_(std::move(address)),
+        description_(std::move(description)),
+        options_(PinnedOptions(address_.schema)) {}
   ~PostgresConnection() override {
     if (!conn_) return;  // out of memory in Connect
     Rollback();
@@ -182,9 +217,11 @@ class PostgresConnection final : public Connection {
                             "10",
                             "parvolin",
                             "UTF8",
-                            "-c DateStyle=ISO",
+                            options_.c_str(),
                             nullptr};
     conn_ = PQconnectdbParams(keywords, values, 0);
+    // Set before anything can fail, so that no notice ever reaches the host's standard error.
+    if (conn_) PQsetNoticeReceiver(conn_, &PostgresConnection::ReceiveNotice, this);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
       throw Error(Error::Kind::kDatabase,
                   "cannot connect to " + description_ + ": " +
@@ -192,14 +229,14 @@ class PostgresConnection final : public Connection {
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
-    std::string text = PrepareText(sql, params.size());
+    std::string text = PrepareText(sql, params);
     Result r = RunGuarded(text, params, sql, /*read_only=*/false);
     const char* changed = PQcmdTuples(r.get());
     return changed && *changed ? std::atoll(changed) : 0;
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
-    std::string text = PrepareText(sql, params.size());
+    std::string text = PrepareText(sql, params);
     Result r = RunGuarded(text, params, sql, /*read_only=*/true);
     return ReadRows(r.get());
   }
@@ -219,6 +256,60 @@ class PostgresConnection final : public Connection {
            upper.find("FOR UPDATE") == std::string::npos;
   }
 
+  // A check: read-only, its own limit as the statement timeout, and rolled back whatever it
+  // did, which undoes every setting (set_config) and object (a large object) it made. Session
+  // advisory locks are the one thing a rollback keeps, so they are let go too.
+  void Check(std::string_view sql, std::chrono::milliseconds limit) override {
+    std::string text = PrepareText(sql, {});
+    if (const char* why = ReachOfCheck(sql)) Refuse(why, sql);
+    RefuseFailedTransaction();
+    const bool nested = InTransaction();
+    // A read-only transaction holds no work of its own that the check would have to see.
+    if ((!nested || read_only_transaction_) && !address_.check_user.empty()) {
+      PostgresConnection& checker = Checker();
+      checker.SetDeadline(deadline_);
+      return checker.Check(sql, limit);
+    }
+    // Outside a transaction nothing is lost by opening anew a connection the server dropped.
+    if (!nested && PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    std::chrono::milliseconds allowed = limit;
+    if (deadline_ != Clock::time_point::max()) allowed = std::min(allowed, TimeLeft(sql));
+    std::string timeout = StatementTimeout(allowed);
+    std::vector<const char*> before;
+    if (nested) {
+      before = {"SAVEPOINT parvolin_check", "SET LOCAL transaction_read_only = on",
+                timeout.c_str()};
+    } else {
+      before = {"BEGIN READ ONLY", timeout.c_str()};
+    }
+    const char* undo =
+        nested ? "ROLLBACK TO SAVEPOINT parvolin_check; RELEASE SAVEPOINT parvolin_check; "
+                 "SELECT pg_advisory_unlock_all()"
+               : "ROLLBACK; SELECT pg_advisory_unlock_all()";
+    notices_.clear();
+    Result r;
+    try {
+      r = Pipelined(before, text, {}, {});
+    } catch (...) {
+      Own(undo);
+      throw;
+    }
+    Result undone = Own(undo);
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) == "57014") {
+        if (allowed < limit) throw TransactionTimedOut(description_, sql);
+        throw CheckTimedOut(description_, limit, sql);
+      }
+      FailStatement(r.get(), sql, /*read_only=*/true);
+    }
+    if (PQresultStatus(undone.get()) != PGRES_TUPLES_OK)
+      Fail("cannot undo the check", undone.get(), sql);
+    // "select " alone: the server answers with a row of no columns, where a query must select
+    // something.
+    if (PQnfields(r.get()) == 0) Refuse("it has nothing to select", sql);
+  }
+
   void Begin() override {
     BeginAs("BEGIN READ ONLY", "cannot begin a transaction");
     read_only_transaction_ = true;
@@ -231,7 +322,38 @@ class PostgresConnection final : public Connection {
     BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED", "cannot begin a write transaction");
   }
 
+  void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+
+  // Without a round trip: the transaction state, and the pinned settings the server reports
+  // whenever they change. A statement that changed one in a committed write (set_config)
+  // makes the connection unfit to hand on.
+  bool InKnownState() const override {
+    if (PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
+        PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
+      return false;
+    static const std::pair<const char*, const char*> kReported[] = {
+        {"standard_conforming_strings", "on"},
+        {"DateStyle", "ISO, MDY"},
+        {"client_encoding", "UTF8"},
+        {"default_transaction_read_only", "off"},  // reported by servers from version 14
+    };
+    for (const auto& [name, pinned] : kReported) {
+      const char* now = PQparameterStatus(conn_, name);
+      if (now && std::string_view(now) != pinned) return false;
+    }
+    return true;
+  }
+
+  // A read-only transaction has nothing to commit: it is rolled back, which also undoes any
+  // setting a statement in it changed.
   void Commit() override {
+    deadline_ = Clock::time_point::max();
+    if (read_only_transaction_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+      Result r = Own("ROLLBACK");
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        Fail("cannot end the read transaction", r.get(), {});
+      return;
+    }
     Result r = Own("COMMIT");
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
       Fail("cannot commit the transaction", r.get(), {});
@@ -242,6 +364,7 @@ class PostgresConnection final : public Connection {
   }
 
   void Rollback() noexcept override {
+    deadline_ = Clock::time_point::max();
     if (!InTransaction()) return;
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
@@ -276,7 +399,9 @@ class PostgresConnection final : public Connection {
   }
 
   std::string CurrentTimestamp() override {
-    Rows rows = Query("SELECT to_char(localtimestamp(0), 'YYYY-MM-DD HH24:MI:SS')", {});
+    // Truncated to the second as SQLite's clock is: localtimestamp(0) would round, half the
+    // time to a second that has not yet come.
+    Rows rows = Query("SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')", {});
     return std::get<std::string>(rows.At(0, 0));
   }
 
@@ -291,11 +416,26 @@ class PostgresConnection final : public Connection {
       case ColumnType::kDate:
         return "TIMESTAMP(0)";
       case ColumnType::kMoney:
-        return "BIGINT";  // units of 1/10,000, exact
+        return "NUMERIC(19,4)";  // exact, in currency units, CY's whole range
       case ColumnType::kOther:
         break;
     }
     return "";
+  }
+
+  // An exact decimal column in currency units; the Money cell crosses as the scaled integer,
+  // divided and multiplied on the server, exactly.
+  MoneySql Money(std::string_view table, std::string_view column,
+                 std::string_view alias) const override {
+    std::string name(column);
+    std::string type(TypeName(ColumnType::kMoney));
+    std::string qualified = (alias.empty() ? "" : std::string(alias) + ".") + name;
+    return {name + " " + type,
+            name,
+            "CAST(? AS NUMERIC) / 10000",
+            "CAST(" + qualified + " * 10000 AS BIGINT)",
+            {"ALTER TABLE " + std::string(table) + " ALTER COLUMN " + name + " TYPE " + type +
+             " USING CAST(" + name + " AS NUMERIC) / 10000"}};
   }
 
   const std::string& Description() const override { return description_; }
@@ -303,15 +443,83 @@ class PostgresConnection final : public Connection {
  private:
   static const char* Empty(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+  // The connection that checks run on as the check login, opened on first use.
+  PostgresConnection& Checker() {
+    if (!checker_) {
+      PostgresAddress address = address_;
+      address.user = std::exchange(address.check_user, "");
+      auto checker = std::make_unique<PostgresConnection>(
+          address, description_ + " (checking as '" + address.user + "')");
+      checker->Connect();
+      checker_ = std::move(checker);
+    }
+    return *checker_;
+  }
+
+  // The settings that the data tier's SQL relies on, fixed for the session whatever the
+  // server's, the database's or the role's defaults: what a quoted literal means, which
+  // schema's tables a name reaches (temporary tables last, never before them), how dates and
+  // numbers read, and that transactions may write unless begun read-only. Set as startup
+  // options, they are the session's defaults, which RESET and a rolled-back set_config
+  // return to.
+  static std::string PinnedOptions(const std::string& schema) {
+    return "-c standard_conforming_strings=on -c search_path=" +
+           OptionValue((schema.empty() ? "public" : schema) + ",pg_temp") +
+           " -c DateStyle=ISO,MDY -c extra_float_digits=3 -c default_transaction_read_only=off"
+           " -c default_transaction_isolation=" +
+           OptionValue("read committed");
+  }
+
+  static void ReceiveNotice(void* self, const PGresult* notice) {
+    auto* c = static_cast<PostgresConnection*>(self);
+    constexpr std::size_t kKept = 4;
+    if (c->notices_.size() >= kKept) c->notices_.pop_front();
+    c->notices_.push_back(Trimmed(PQresultErrorMessage(notice)));
+  }
+
   // The text to send: refused forms stopped, placeholders numbered.
-  std::string PrepareText(std::string_view sql, std::size_t param_count) {
+  std::string PrepareText(std::string_view sql, std::span<const Value> params) {
+    RefuseNul(description_, sql);
     if (const char* why = RefusalOf(LeadingKeyword(sql))) Refuse(why, sql);
-    if (param_count == 0) return std::string(sql);
+    RefuseNulParameters(params, sql);
+    if (params.empty()) return std::string(sql);
     int found = 0;
     std::string text = NumberPlaceholders(sql, &found);
-    if (static_cast<std::size_t>(found) != param_count)
-      throw ParameterCountMismatch(description_, static_cast<std::size_t>(found), param_count, sql);
+    if (static_cast<std::size_t>(found) != params.size())
+      throw ParameterCountMismatch(description_, static_cast<std::size_t>(found), params.size(),
+                                   sql);
     return text;
+  }
+
+  // Text parameters travel as C strings, which would end at a NUL: the server's text cannot
+  // hold one, so such a value is refused, naming it, rather than stored cut short.
+  void RefuseNulParameters(std::span<const Value> params, std::string_view sql) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const auto* text = std::get_if<std::string>(&params[i]);
+      if (text && text->find('\0') != std::string::npos)
+        throw Error(Error::Kind::kDatabase,
+                    description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
+                        std::to_string(i + 1) +
+                        ") holds a NUL character, which PostgreSQL cannot store (in: " +
+                        Excerpt(sql) + ")");
+    }
+  }
+
+  void RefuseFailedTransaction() {
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
+      throw Error(Error::Kind::kDatabase,
+                  description_ + ": the transaction failed earlier and accepts no more work");
+  }
+
+  // What is left of the transaction's time, at least 1 ms; throws once nothing is.
+  std::chrono::milliseconds TimeLeft(std::string_view sql) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) throw TransactionTimedOut(description_, sql);
+    return left;
+  }
+
+  static std::string StatementTimeout(std::chrono::milliseconds limit) {
+    return "SET LOCAL statement_timeout = " + std::to_string(std::max<long long>(limit.count(), 1));
   }
 
   // Runs one statement; inside a transaction under a savepoint, so that a failure undoes only
@@ -320,20 +528,25 @@ class PostgresConnection final : public Connection {
   Result RunGuarded(const std::string& text, std::span<const Value> params, std::string_view sql,
                     bool read_only) {
     bool in_transaction = InTransaction();
-    if (PQtransactionStatus(conn_) == PQTRANS_INERROR)
-      throw Error(Error::Kind::kDatabase,
-                  description_ + ": the transaction failed earlier and accepts no more work");
+    RefuseFailedTransaction();
+    notices_.clear();
     std::vector<const char*> before, after;
+    std::string timeout;  // the time left of the transaction, as the statement's timeout
     if (in_transaction) {
       bool guard_read = read_only && !read_only_transaction_;
       before.push_back("SAVEPOINT parvolin_statement");
       if (guard_read) before.push_back("SET LOCAL transaction_read_only = on");
+      if (deadline_ != Clock::time_point::max()) {
+        timeout = StatementTimeout(TimeLeft(sql));
+        before.push_back(timeout.c_str());
+      }
       // A read undoes its read-only setting with the savepoint; a write keeps its work.
       if (guard_read) after.push_back("ROLLBACK TO SAVEPOINT parvolin_statement");
       after.push_back("RELEASE SAVEPOINT parvolin_statement");
     } else if (read_only) {
+      // Rolled back rather than committed: nothing to keep, and no setting survives it.
       before.push_back("BEGIN READ ONLY");
-      after.push_back("COMMIT");
+      after.push_back("ROLLBACK");
     }
     Result r = before.empty() ? Send(text, params) : Pipelined(before, text, params, after);
     ExecStatusType status = PQresultStatus(r.get());
@@ -472,6 +685,9 @@ class PostgresConnection final : public Connection {
       Refuse("it holds more than one statement", sql);
     if (read_only && state == "25006")
       Refuse("a query may only read, and this statement writes", sql);
+    if (state == "57014" && deadline_ != Clock::time_point::max() &&
+        Clock::now() + std::chrono::milliseconds(5) >= deadline_)
+      throw TransactionTimedOut(description_, sql);
     Fail("cannot run the statement", r, sql);
   }
 
@@ -482,14 +698,22 @@ class PostgresConnection final : public Connection {
                                                                          : PQerrorMessage(conn_));
     std::string message = description_ + ": " + what + ": " + detail;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
+    for (const std::string& notice : notices_) message += " (the server also said: " + notice + ")";
     throw Error(state.starts_with("23") ? Error::Kind::kConstraint : Error::Kind::kDatabase,
                 message);
   }
 
   PostgresAddress address_;
   std::string description_;
+  std::string options_;                 // PinnedOptions
   PGconn* conn_ = nullptr;              // set by Connect, then never null
   bool read_only_transaction_ = false;  // the open transaction, if any, began with Begin
+  Clock::time_point deadline_ = Clock::time_point::max();  // see SetDeadline
+  // The server's notices and warnings since the last statement began: the data tier reports
+  // through errors alone, so they go into the message of a statement that fails, and nowhere
+  // else (libpq would print them on the host program's standard error).
+  std::deque<std::string> notices_;
+  std::unique_ptr<PostgresConnection> checker_;  // see Checker
 };
 
 }  // namespace

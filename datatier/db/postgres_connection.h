@@ -7,6 +7,21 @@
 // ROLLBACK, SAVEPOINT, RELEASE, SET, RESET, DISCARD, ...) and those that reach outside the
 // database (COPY, DO, CALL, LOAD) are refused before they are sent.
 //
+// Every connection pins the session settings the data tier's SQL relies on, whatever the
+// defaults of the server, the database or the role: standard_conforming_strings on, the
+// search_path (the schema, then temporary tables), DateStyle ISO, client encoding UTF-8,
+// extra_float_digits 3, transactions that may write and read committed. A read-only
+// transaction is rolled back rather than committed, so no statement in it leaves a setting
+// changed; InKnownState tells the pool when a connection's reported settings moved anyway.
+// The server's notices never reach the host's standard error: they go into the message of
+// the statement that then fails.
+//
+// A check (Check) runs read-only with its limit as the statement timeout, is always rolled
+// back, lets go of any session advisory lock, and may not call the functions that act on
+// other sessions or the server; outside a transaction that may write, it runs on a second
+// connection logged in as `check_user` when one is given. A transaction with a deadline gives every statement the time
+// left as its statement timeout.
+//
 // Inside a transaction each statement runs under a savepoint, so that a failing statement
 // leaves the transaction as it was before it, as on SQLite, instead of dooming all of it. A
 // query runs read-only (the server enforces it), so a query that would write is refused by the
@@ -26,12 +41,19 @@
 
 namespace datatier::db {
 
-// Where the server is: libpq's keywords and values (host, port, dbname, user), no password.
+// Where the server is: libpq's keywords and values (host, port, dbname, user), no password;
+// and the schema whose tables the data tier uses.
 struct PostgresAddress {
   std::string host;  // a host name, an address, or a socket directory (starting with '/')
   std::string port;
   std::string database;
   std::string user;
+  std::string schema;  // an SQL name; empty for "public"
+  // The login that checks made outside a write transaction run as, or empty for `user`. A login of
+  // its own, granted no more than reading, keeps a check from anything the data tier's own
+  // login may do beyond that (end its other sessions, read the server's files): a role merely
+  // set within the session could be set back by the check itself.
+  std::string check_user;
 };
 
 std::unique_ptr<Connection> OpenPostgres(const PostgresAddress& address,

@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "datatier/db/provider.h"
+#include "datatier/testing/error_kind.h"
 
 namespace datatier::db {
 namespace {
+
+using namespace std::chrono_literals;
+
+using testing::KindOf;
 
 TEST(NumberPlaceholders, NumbersOnlyMarksOutsideLiteralsNamesAndComments) {
   struct Case {
@@ -45,6 +51,9 @@ TEST(PostgresConnectString, KeepsThePasswordOutOfStringsAndMessages) {
   EXPECT_TRUE(a.concurrent_writers);
   EXPECT_THROW(Resolve("Provider=PostgreSQL;Host=db1"), Error);            // no database
   EXPECT_THROW(Resolve("Provider=PostgreSQL;Database=a;Port=x1"), Error);  // bad port
+  EXPECT_THROW(Resolve("Provider=PostgreSQL;Database=a;Schema=x,public"), Error);
+  EXPECT_NE(Resolve("Provider=PostgreSQL;Database=acct;Schema=books").key,
+            Resolve("Provider=PostgreSQL;Database=acct").key);
 }
 
 TEST(PostgresConnectString, AServerThatCannotBeReachedFailsAtOnceSayingSo) {
@@ -175,6 +184,132 @@ TEST_F(PostgresConnectionTest, AConnectionTheServerDroppedIsReplacedAtTheNextTra
   c_->Execute("INSERT INTO " + table_ + " (id) VALUES (4)");
   c_->Commit();
   EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(PostgresConnectionTest, ACheckLeavesNoRowSettingOrLockAndStopsAtItsLimit) {
+  std::unique_ptr<Connection> other = Open(target_);
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    if (in_transaction) c_->BeginWrite();
+    c_->Check("SELECT set_config('search_path', 'nowhere', false), pg_advisory_lock(7)", 1s);
+    c_->Check("SELECT set_config('standard_conforming_strings', 'off', false)", 1s);
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT 1 INTO " + table_ + "_copy", 1s); }),
+              Error::Kind::kRefused);
+    EXPECT_EQ(KindOf([&] { c_->Check("WITH gone AS (DELETE FROM " + table_ +
+                                         " RETURNING id) SELECT * FROM gone",
+                                     1s); }),
+              Error::Kind::kRefused);
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT", 1s); }), Error::Kind::kRefused);  // no columns
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_terminate_backend(0)", 1s); }),
+              Error::Kind::kRefused);
+    std::string message;
+    EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_sleep(30)", 50ms); }, &message),
+              Error::Kind::kTimeout);
+    EXPECT_NE(message.find("limit of 50 ms"), std::string::npos) << message;
+    EXPECT_EQ(in_transaction, c_->InTransaction());
+    if (in_transaction) c_->Commit();
+    EXPECT_TRUE(c_->InKnownState());
+    EXPECT_EQ(Count(), 1);  // the table is found: the search_path is as it was
+    EXPECT_EQ(std::get<std::string>(c_->Query("SELECT current_setting('search_path')").At(0, 0)),
+              "public,pg_temp");
+    EXPECT_EQ(std::get<std::int64_t>(other->Query("SELECT pg_try_advisory_lock(7)::int").At(0, 0)),
+              1);
+    other->Query("SELECT pg_advisory_unlock_all()");
+  }
+}
+
+// A setting a committed write changed shows in the settings the server reports: the pool then
+// closes the connection rather than hand it on.
+TEST_F(PostgresConnectionTest, AConnectionWhoseReportedSettingsMovedIsNotInItsKnownState) {
+  EXPECT_TRUE(c_->InKnownState());
+  c_->BeginWrite();
+  c_->Execute("UPDATE " + table_ + " SET name = set_config('DateStyle', 'SQL, DMY', false)");
+  c_->Commit();
+  EXPECT_FALSE(c_->InKnownState());
+}
+
+TEST_F(PostgresConnectionTest, NulIsNeverCutButRefusedNamingTheValue) {
+  std::string message;
+  Value params[] = {std::int64_t{2}, std::string("U4\0x", 4)};
+  EXPECT_EQ(KindOf([&] { c_->Execute("INSERT INTO " + table_ + " (id, name) VALUES (?, ?)",
+                                     params); },
+                   &message),
+            Error::Kind::kDatabase);
+  EXPECT_NE(message.find("the text 'U4\\0x' (parameter 2) holds a NUL character"),
+            std::string::npos)
+      << message;
+  std::string sql("SELECT 1\0; DELETE FROM x", 25);
+  EXPECT_EQ(KindOf([&] { c_->Check(sql, 1s); }), Error::Kind::kRefused);
+  EXPECT_EQ(KindOf([&] { c_->Execute(sql); }), Error::Kind::kRefused);
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(PostgresConnectionTest, AStatementPastTheTransactionsDeadlineIsStoppedAndNoneStarts) {
+  c_->BeginWrite();
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (2)");
+  c_->SetDeadline(std::chrono::steady_clock::now() + 100ms);
+  std::string message;
+  EXPECT_EQ(KindOf([&] { c_->Execute("SELECT pg_sleep(30)"); }, &message), Error::Kind::kTimeout);
+  EXPECT_NE(message.find("PARVOLIN_TX_TIMEOUT"), std::string::npos) << message;
+  EXPECT_EQ(KindOf([&] { c_->Execute("INSERT INTO " + table_ + " (id) VALUES (3)"); }),
+            Error::Kind::kTimeout);
+  c_->Rollback();
+  EXPECT_EQ(Count(), 1);
+  // Waiting for another transaction's lock ends at the deadline too.
+  std::unique_ptr<Connection> other = Open(target_);
+  other->BeginWrite();
+  other->Execute("UPDATE " + table_ + " SET name = 'theirs' WHERE id = 1");
+  c_->SetDeadline(std::chrono::steady_clock::now() + 100ms);
+  c_->BeginWrite();
+  EXPECT_EQ(KindOf([&] { c_->Execute("UPDATE " + table_ + " SET name = 'ours' WHERE id = 1"); }),
+            Error::Kind::kTimeout);
+  c_->Rollback();
+  other->Rollback();
+}
+
+// The server's notices (here: the table to drop is not there) never reach the host's stderr.
+TEST_F(PostgresConnectionTest, NoticesNeverReachStandardError) {
+  ::testing::internal::CaptureStderr();
+  c_->Execute("DROP TABLE IF EXISTS " + table_ + "_never_made");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// With a check login of its own, a check outside a transaction runs as that login: what the
+// data tier's own login may do beyond reading stays out of reach, even of a check that tries to
+// set its role back.
+TEST_F(PostgresConnectionTest, ACheckRunsAsTheCheckLoginWhenOneIsGiven) {
+  std::string user = std::get<std::string>(c_->Query("SELECT current_user::text").At(0, 0));
+  if (!std::get<std::int64_t>(c_->Query("SELECT rolsuper::int FROM pg_roles WHERE rolname = "
+                                        "current_user").At(0, 0)))
+    GTEST_SKIP() << "the test's login may not read the server's files";
+  std::string reader = table_ + "_reader";
+  c_->Execute("CREATE ROLE " + reader + " LOGIN");
+  c_->Execute("GRANT SELECT ON " + table_ + " TO " + reader);
+  const char* connect = std::getenv("PARVOLIN_PG_CONNECT");
+  {
+    std::unique_ptr<Connection> checking =
+        Open(Resolve(std::string(connect) + ";CheckUser=" + reader));
+    const std::string reads_files = "SELECT length(pg_read_file('PG_VERSION'))";
+    c_->Check(reads_files, 1s);  // the data tier's own login may
+    checking->Check("SELECT count(*) FROM " + table_, 1s);
+    EXPECT_EQ(KindOf([&] { checking->Check(reads_files, 1s); }), Error::Kind::kDatabase);
+    EXPECT_EQ(KindOf([&] {
+                checking->Check("SELECT set_config('role', '" + user + "', true), length(" +
+                                    "pg_read_file('PG_VERSION'))",
+                                1s);
+              }),
+              Error::Kind::kDatabase);
+    checking->Begin();  // a read transaction, as the data tier runs a check in
+    EXPECT_EQ(KindOf([&] { checking->Check(reads_files, 1s); }), Error::Kind::kDatabase);
+    checking->Commit();
+    // Inside a write transaction a check sees the transaction's work, so it runs on its
+    // connection.
+    checking->BeginWrite();
+    checking->Check(reads_files, 1s);
+    checking->Rollback();
+  }
+  c_->Execute("DROP OWNED BY " + reader);
+  c_->Execute("DROP ROLE " + reader);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "datatier/db/provider.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
+#include "datatier/db/fault_plan.h"
 #include "datatier/db/postgres_connection.h"
 #include "datatier/db/sqlite_connection.h"
 
@@ -15,7 +18,17 @@ namespace {
 // Where the server of validated PostgreSQL settings is.
 PostgresAddress AddressOf(const ConnectionSettings& s) {
   return {s.Get("Host").value_or(""), s.Get("Port").value_or(""), s.Require("Database"),
-          s.Get("User").value_or("")};
+          s.Get("User").value_or(""), s.Get("Schema").value_or(""),
+          s.Get("CheckUser").value_or("")};
+}
+
+// A name as SQL reads it without quotes: letters, digits and underscores, not led by a digit.
+bool IsPlainName(std::string_view name) {
+  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+  return !name.empty() && letter(name.front()) &&
+         std::all_of(name.begin(), name.end(), [&](char c) {
+           return letter(c) || std::isdigit(static_cast<unsigned char>(c));
+         });
 }
 
 Target ResolveSqlite(ConnectionSettings settings) {
@@ -44,16 +57,19 @@ Target ResolvePostgres(ConnectionSettings settings) {
       Fail("key '" + key +
            "' is not taken by PostgreSQL: set the password in PGPASSWORD or the password file "
            "(PGPASSFILE, ~/.pgpass) instead");
-  settings.RejectUnknownKeys({"Provider", "Host", "Port", "Database", "User"}, "PostgreSQL");
+  settings.RejectUnknownKeys(
+      {"Provider", "Host", "Port", "Database", "User", "Schema", "CheckUser"}, "PostgreSQL");
   PostgresAddress address = AddressOf(settings);
   if (!address.port.empty() && address.port.find_first_not_of("0123456789") != std::string::npos)
     Fail("Port '" + address.port + "' is not a number");
+  if (settings.Get("Schema") && !IsPlainName(address.schema))
+    Fail("Schema '" + address.schema + "' is not a plain SQL name (letters, digits, _)");
   std::string where = address.host.empty() ? "the local server" : address.host;
   if (!address.port.empty()) where += ":" + address.port;
   Target target;
   target.provider = "PostgreSQL";
   target.key = "PostgreSQL:" + address.host + ":" + address.port + "/" + address.database + "?" +
-               address.user;
+               address.user + "#" + address.schema + "#" + address.check_user;
   target.description = "PostgreSQL database '" + address.database + "' on " + where;
   target.settings = std::move(settings);
   target.concurrent_writers = true;
@@ -63,6 +79,9 @@ Target ResolvePostgres(ConnectionSettings settings) {
 }  // namespace
 
 Target Resolve(std::string_view connect_string) {
+  // A file name or a server's address would end at the NUL, naming another database.
+  if (connect_string.find('\0') != std::string_view::npos)
+    Fail("it holds a NUL character");
   ConnectionSettings settings = ConnectionSettings::Parse(connect_string);
   auto provider = settings.Get("Provider");
   if (!provider || provider->empty())
@@ -74,9 +93,10 @@ Target Resolve(std::string_view connect_string) {
 
 std::unique_ptr<Connection> Open(const Target& target) {
   if (target.provider == "SQLite")
-    return OpenSqlite(target.settings.Require("Data Source"), target.description);
+    return WatchedByFaultPlans(
+        OpenSqlite(target.settings.Require("Data Source"), target.description));
   if (target.provider == "PostgreSQL")
-    return OpenPostgres(AddressOf(target.settings), target.description);
+    return WatchedByFaultPlans(OpenPostgres(AddressOf(target.settings), target.description));
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");
 }
 

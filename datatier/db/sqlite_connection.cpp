@@ -19,6 +19,10 @@ struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using Clock = std::chrono::steady_clock;
+
+// How many virtual-machine steps pass between two looks at the clock while a statement runs.
+constexpr int kProgressSteps = 1000;
 
 ColumnType TypeOfDeclaration(const char* declared) {
   if (!declared) return ColumnType::kOther;
@@ -39,6 +43,7 @@ class SqliteConnection final : public Connection {
   SqliteConnection(sqlite3* db, std::string description)
       : db_(db), description_(std::move(description)) {
     sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
+    sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::Progress, this);
   }
   ~SqliteConnection() override {
     Rollback();
@@ -47,6 +52,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
+    RefusePastDeadline(sql);
     Borrowed statement(*this, sql);
     Bind(statement.get(), params, sql);
     int rc;
@@ -57,6 +63,7 @@ class SqliteConnection final : public Connection {
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
+    RefusePastDeadline(sql);
     Borrowed statement(*this, sql);
     if (!sqlite3_stmt_readonly(statement.get()))
       Refuse("a query may only read, and this statement writes", sql);
@@ -69,13 +76,30 @@ class SqliteConnection final : public Connection {
     return sqlite3_stmt_readonly(statement.get()) != 0;
   }
 
+  void Check(std::string_view sql, std::chrono::milliseconds limit) override {
+    RefusePastDeadline(sql);
+    const bool nested = InTransaction();
+    RunOwn(nested ? "SAVEPOINT parvolin_check" : "BEGIN DEFERRED", "cannot begin the check");
+    try {
+      RunCheck(sql, limit);
+    } catch (...) {
+      EndCheck(nested);
+      throw;
+    }
+    EndCheck(nested);
+  }
+
   void Begin() override { RunOwn("BEGIN DEFERRED", "cannot begin a transaction"); }
   void BeginWrite() override {
     if (!read_only_.empty()) throw Error(Error::Kind::kDatabase, description_ + ": " + read_only_);
     RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction");
   }
-  void Commit() override { RunOwn("COMMIT", "cannot commit the transaction"); }
+  void Commit() override {
+    deadline_ = Clock::time_point::max();
+    RunOwn("COMMIT", "cannot commit the transaction");
+  }
   void Rollback() noexcept override {
+    deadline_ = Clock::time_point::max();
     if (!InTransaction()) return;
     Lifted lifted(*this);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -88,6 +112,8 @@ class SqliteConnection final : public Connection {
       throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
                                               std::string(name) + "' outside a transaction");
   }
+  void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+  bool InKnownState() const override { return !InTransaction(); }
 
   std::vector<std::string> TableNames() override {
     Rows rows = Query(
@@ -122,12 +148,28 @@ class SqliteConnection final : public Connection {
     return "";
   }
 
+  // SQLite has no exact decimal type: the exact integer sits in a column of its own, and the
+  // money column is computed from it, read-only, so that SQL never meets a scaled integer.
+  MoneySql Money(std::string_view table, std::string_view column,
+                 std::string_view alias) const override {
+    std::string name(column);
+    std::string stored = name + "Scaled";
+    std::string computed = name + " REAL GENERATED ALWAYS AS (" + stored + " / 10000.0) VIRTUAL";
+    std::string t(table);
+    return {stored + " " + std::string(TypeName(ColumnType::kMoney)) + ",\n  " + computed,
+            stored,
+            "?",
+            (alias.empty() ? "" : std::string(alias) + ".") + stored,
+            {"ALTER TABLE " + t + " RENAME COLUMN " + name + " TO " + stored,
+             "ALTER TABLE " + t + " ADD COLUMN " + computed}};
+  }
+
   const std::string& Description() const override { return description_; }
 
   // The settings every connection needs, run once at open.
   void Configure() {
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kSqliteBusyTimeoutMs);
+    sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
     UseWal();
     RunOwn("PRAGMA foreign_keys=ON", "cannot enforce foreign keys");
   }
@@ -147,6 +189,18 @@ class SqliteConnection final : public Connection {
   static int Authorize(void* self, int action, const char*, const char*, const char*, const char*) {
     auto* c = static_cast<SqliteConnection*>(self);
     if (c->own_) return SQLITE_OK;
+    if (c->checking_) {
+      switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+          return SQLITE_OK;
+        default:
+          c->denied_ = "a check may only read";
+          return SQLITE_DENY;
+      }
+    }
     switch (action) {
       case SQLITE_TRANSACTION:
       case SQLITE_SAVEPOINT:
@@ -162,6 +216,65 @@ class SqliteConnection final : public Connection {
       default:
         return SQLITE_OK;
     }
+  }
+
+  // Stops the running statement (SQLITE_INTERRUPT) once it passes the time it must end by.
+  static int Progress(void* self) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    Clock::time_point stop = std::min(c->deadline_, c->check_until_);
+    return stop != Clock::time_point::max() && Clock::now() >= stop ? 1 : 0;
+  }
+
+  // Waits for another connection's lock, as sqlite3_busy_timeout would, up to
+  // kSqliteBusyTimeoutMs in all, but never past the deadline.
+  static int Busy(void* self, int attempt) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    if (attempt == 0) c->busy_until_ = Clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    Clock::time_point now = Clock::now();
+    Clock::time_point until = std::min(c->busy_until_, c->deadline_);
+    if (now >= until) return 0;
+    auto pause = std::chrono::milliseconds(std::min(attempt + 1, 25));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
+    return 1;
+  }
+
+  void RefusePastDeadline(std::string_view sql) {
+    if (deadline_ != Clock::time_point::max() && Clock::now() >= deadline_)
+      throw TransactionTimedOut(description_, sql);
+  }
+
+  // The check itself, under the reading-only authorizer and the check's limit; prepared anew
+  // rather than taken from the cache, whose statements passed the ordinary authorizer only.
+  void RunCheck(std::string_view sql, std::chrono::milliseconds limit) {
+    struct Checking {
+      SqliteConnection& c;
+      Checking(SqliteConnection& connection, std::chrono::milliseconds limit) : c(connection) {
+        c.checking_ = true;
+        c.check_limit_ = limit;
+        c.check_until_ = Clock::now() + limit;
+      }
+      ~Checking() {
+        c.checking_ = false;
+        c.check_until_ = Clock::time_point::max();
+      }
+    } checking(*this, limit);
+    Statement statement = PrepareOne(sql);
+    if (!sqlite3_stmt_readonly(statement.get()))
+      Refuse("a check may only read, and this statement writes", sql);
+    if (sqlite3_column_count(statement.get()) == 0) Refuse("it has nothing to select", sql);
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail("cannot run the statement", rc, sql);
+  }
+
+  // Undoes whatever the check did. A failure here leaves the transaction open, and the pool
+  // then closes the connection rather than hand it on.
+  void EndCheck(bool nested) noexcept {
+    Lifted lifted(*this);
+    sqlite3_exec(db_,
+                 nested ? "ROLLBACK TO parvolin_check; RELEASE parvolin_check" : "ROLLBACK",
+                 nullptr, nullptr, nullptr);
   }
 
   // A prepared statement on loan from the cache, or prepared anew; back into the cache, reset
@@ -219,6 +332,7 @@ class SqliteConnection final : public Connection {
   // refused, and nothing of it has run.
   Statement PrepareOne(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) Refuse("the statement is too long", sql);
+    RefuseNul(description_, sql);
     const char* at = sql.data();
     const char* end = at + sql.size();
     Statement first;
@@ -366,6 +480,12 @@ class SqliteConnection final : public Connection {
   }
 
   [[noreturn]] void Fail(const std::string& what, int rc, std::string_view sql) {
+    if ((rc & 0xff) == SQLITE_INTERRUPT && check_until_ != Clock::time_point::max() &&
+        Clock::now() >= check_until_)
+      throw CheckTimedOut(description_, check_limit_, sql);
+    if (((rc & 0xff) == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY) &&
+        deadline_ != Clock::time_point::max() && Clock::now() >= deadline_)
+      throw TransactionTimedOut(description_, sql.empty() ? std::string_view(what) : sql);
     std::string message = description_ + ": " + what + ": " + sqlite3_errmsg(db_);
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
     auto kind =
@@ -376,8 +496,13 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   std::string description_;
   bool own_ = false;
+  bool checking_ = false;  // a check is being prepared or run: reading alone is allowed
   std::string denied_;
   std::string read_only_;  // why the file cannot be written here; empty when it can
+  Clock::time_point deadline_ = Clock::time_point::max();     // see SetDeadline
+  Clock::time_point check_until_ = Clock::time_point::max();  // while a check runs
+  std::chrono::milliseconds check_limit_{0};
+  Clock::time_point busy_until_;  // when the current wait for a lock gives up
   std::unordered_map<std::string, Kept> cache_;  // see Borrowed
   std::uint64_t returns_ = 0;
 };

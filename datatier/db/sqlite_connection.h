@@ -2,19 +2,26 @@
 //
 // A connection opens its file in WAL mode (readers never block the writer, nor it them), with
 // foreign keys enforced and a busy timeout of 10 s, so that a writer waits for another
-// writer's transaction instead of failing at once. A file that cannot be switched to WAL mode
-// because it cannot be written here (a read-only file, or a directory the user may not write)
-// is opened for reading only: BeginWrite then fails saying so. (A file already in WAL mode
-// cannot be read at all where SQLite can neither find nor create its -shm and -wal files.)
+// writer's transaction instead of failing at once (but never past its own transaction's
+// deadline). A file that cannot be switched to WAL mode because it cannot be written here (a
+// read-only file, or a directory the user may not write) is opened for reading only:
+// BeginWrite then fails saying so. (A file already in WAL mode cannot be read at all where
+// SQLite can neither find nor create its -shm and -wal files.)
 //
 // Opening a connection ignores SIGXFSZ unless the host program handles it, so that a write past
-// the process's file-size limit fails as an error instead of ending the program. BeginWrite is `BEGIN IMMEDIATE`: a
+// the process's file-size limit fails as an error instead of ending the program.
+//
+// BeginWrite is `BEGIN IMMEDIATE`: a
 // transaction that may write takes the write lock before it reads anything, since in WAL mode
 // a reader that later tries to write after another writer committed cannot upgrade at all.
 //
 // An authorizer refuses, in every statement passed to Execute and Query, transaction control
 // (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE), ATTACH and DETACH, and PRAGMA. The connection
-// runs its own such statements with the authorizer lifted.
+// runs its own such statements with the authorizer lifted. While a check runs (Check) it allows
+// reading alone: selecting, reading columns, calling functions.
+//
+// A progress handler stops a statement that runs past the transaction's deadline or a check's
+// limit (SetDeadline, Check), with the statement's work undone.
 //
 // Thread safety: one thread at a time per connection.
 #pragma once

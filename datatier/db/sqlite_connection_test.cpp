@@ -8,15 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include "datatier/testing/error_kind.h"
 #include "datatier/testing/temp_database.h"
 
 namespace datatier::db {
 namespace {
 
 using testing::TempDatabase;
+using namespace std::chrono_literals;
+
+// A query that never ends by itself.
+constexpr std::string_view kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
+
+using testing::KindOf;
 
 class SqliteConnectionTest : public ::testing::Test {
  protected:
@@ -287,6 +296,64 @@ TEST(SqliteOpen, AFileInADirectoryTheUserCannotWriteIsReadAndWritesFailSayingWhy
             std::string::npos)
       << outcome.text;
   EXPECT_EQ(db.Count("t"), 1);
+}
+
+// A check only reads, is always rolled back and is stopped after its limit; the connection
+// goes on as before, in or out of a transaction.
+TEST_F(SqliteConnectionTest, ACheckOnlyReadsLeavesNothingAndStopsAtItsLimit) {
+  connection_->Check("SELECT count(*) FROM t", 1s);
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    if (in_transaction) connection_->BeginWrite();
+    for (std::string_view sql : {"DELETE FROM t", "INSERT INTO t (id) VALUES (5)",
+                                 "CREATE TABLE u (a)", "PRAGMA journal_mode=DELETE"})
+      EXPECT_EQ(KindOf([&] { connection_->Check(sql, 1s); }), Error::Kind::kRefused) << sql;
+    std::string message;
+    EXPECT_EQ(KindOf([&] { connection_->Check(kEndless, 50ms); }, &message),
+              Error::Kind::kTimeout);
+    EXPECT_NE(message.find("limit of 50 ms"), std::string::npos) << message;
+    EXPECT_EQ(in_transaction, connection_->InTransaction());
+    if (in_transaction) connection_->Commit();
+    EXPECT_TRUE(connection_->InKnownState());
+  }
+  EXPECT_EQ(RowsOfT(), 1);
+}
+
+// A statement holding a NUL is refused whole, where SQLite would read it only up to the NUL; a
+// text value holding one is stored whole.
+TEST_F(SqliteConnectionTest, NulCutsNoStatementAndNoValue) {
+  std::string sql("SELECT 1\0; DELETE FROM t", 25);
+  EXPECT_EQ(KindOf([&] { connection_->Check(sql, 1s); }), Error::Kind::kRefused);
+  EXPECT_EQ(KindOf([&] { connection_->Execute(sql); }), Error::Kind::kRefused);
+  Value params[] = {std::int64_t{2}, std::string("U4\0x", 4)};
+  connection_->Execute("INSERT INTO t (id, name) VALUES (?, ?)", params);
+  Rows rows = connection_->Query("SELECT name FROM t WHERE id = 2");
+  EXPECT_EQ(rows.At(0, 0), params[1]);
+}
+
+// Past the transaction's deadline a running statement is stopped and none starts.
+TEST_F(SqliteConnectionTest, AStatementPastTheTransactionsDeadlineIsStopped) {
+  connection_->BeginWrite();
+  connection_->Execute("INSERT INTO t (id) VALUES (2)");
+  connection_->SetDeadline(std::chrono::steady_clock::now() + 50ms);
+  std::string message;
+  EXPECT_EQ(KindOf([&] { connection_->Execute(kEndless); }, &message), Error::Kind::kTimeout);
+  EXPECT_NE(message.find("PARVOLIN_TX_TIMEOUT"), std::string::npos) << message;
+  EXPECT_EQ(KindOf([&] { connection_->Execute("INSERT INTO t (id) VALUES (3)"); }),
+            Error::Kind::kTimeout);
+  connection_->Rollback();
+  EXPECT_EQ(RowsOfT(), 1);
+  // The transaction's end took the deadline with it.
+  connection_->Execute("INSERT INTO t (id) VALUES (4)");
+  EXPECT_EQ(RowsOfT(), 2);
+  // Waiting for another writer's lock ends at the deadline too, not after the busy timeout.
+  std::unique_ptr<Connection> writer = db_.Open();
+  writer->BeginWrite();
+  connection_->SetDeadline(std::chrono::steady_clock::now() + 50ms);
+  EXPECT_EQ(KindOf([&] { connection_->BeginWrite(); }, &message), Error::Kind::kTimeout);
+  EXPECT_NE(message.find("PARVOLIN_TX_TIMEOUT"), std::string::npos) << message;
+  connection_->Rollback();
+  writer->Rollback();
 }
 
 }  // namespace

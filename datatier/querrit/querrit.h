@@ -10,8 +10,10 @@ struct _SqlRunner : IDispatch {
   static constexpr std::u16string_view kName = u"_SqlRunner";
   using Base = IDispatch;
   // Runs exactly one SQL statement (by reference or by value); a text holding a second
-  // statement is refused and nothing of it runs. "DELETE table WHERE ..." is taken as
-  // "DELETE FROM table WHERE ...".
+  // statement or a NUL character is refused and nothing of it runs. "DELETE table WHERE ..."
+  // is taken as "DELETE FROM table WHERE ...". A statement that only reads (a query among
+  // them) is only checked: it runs as db::Connection::Check does, leaving nothing behind,
+  // stopped after CheckTimeLimit() (core/session.h); a query with nothing to select is refused.
   virtual HRESULT STDMETHODCALLTYPE ExecSql(BSTR connect_string, VARIANT* sql) = 0;
 };
 

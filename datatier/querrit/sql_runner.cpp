@@ -1,6 +1,7 @@
 #include "datatier/core/serve.h"
 #include "datatier/core/session.h"
 #include "datatier/core/sql_compat.h"
+#include "datatier/core/table_access.h"
 #include "datatier/core/values.h"
 #include "datatier/querrit/querrit.h"
 
@@ -17,17 +18,23 @@ class SqlRunner final : public com::Dispatch<SqlRunner, _SqlRunner> {
   HRESULT STDMETHODCALLTYPE ExecSql(BSTR connect_string, VARIANT* sql) override {
     return datatier::Serve(kProgId, u"SqlRunner.ExecSql", [&] {
       std::string statement = datatier::AddFromToDelete(datatier::ToDb(com::ToText(*sql)));
-      // A statement that only reads needs no write lock; one that writes must take it before
-      // it reads, so which it is is known before it runs.
+      // A query's rows are never read here, so running one can only tell whether the database
+      // accepts it (the expression and filter checks): it runs as a check, which leaves
+      // nothing behind and is stopped after its limit. Any other statement that only reads
+      // needs no write lock either; one that writes must take it before it reads, so which it
+      // is is known before it runs.
       bool ran = false;
       datatier::RunWork(com::View(connect_string), Access::kRead, [&](db::Connection& c) {
-        if (!c.IsReadOnly(statement)) return;
-        c.Execute(statement);
+        if (!datatier::IsQueryForm(statement) && !c.IsReadOnly(statement)) return;
+        c.Check(statement, datatier::CheckTimeLimit());
         ran = true;
       });
       if (ran) return;
-      datatier::RunWork(com::View(connect_string), Access::kWrite,
-                        [&](db::Connection& c) { c.Execute(statement); });
+      std::optional<std::int64_t> deleted = datatier::DeletedTemplate(statement);
+      datatier::RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& c) {
+        if (deleted) datatier::LockTemplate(c, *deleted);
+        c.Execute(statement);
+      });
     });
   }
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -73,8 +74,11 @@ void Check(BSTR connect_string, const UniqueTest& test) {
 }
 
 // A unique constraint failing on insert means a concurrent save took the number or the name
-// after this one's checks; say which, as the checks would have.
-void ExplainConstraint(db::Connection& connection, const datatier::RecordValues& values) {
+// after this one's checks; say which, as the checks would have. The other template may be gone
+// again by the time this looks (deleted right after its save committed); the failed
+// constraint, which names its columns on both databases, still tells which value clashed.
+void ExplainConstraint(db::Connection& connection, const datatier::RecordValues& values,
+                       const db::Error& error) {
   const VARIANT empty{};
   // The record's keys name their columns in any case, as InsertRow took them.
   auto value_of = [&](std::string_view column) -> const VARIANT& {
@@ -82,20 +86,26 @@ void ExplainConstraint(db::Connection& connection, const datatier::RecordValues&
       if (db::SameName(datatier::ToDb(k), column)) return v.Raw();
     return empty;
   };
+  auto names = [&](std::string_view column) {
+    std::string_view message = error.what();
+    return std::search(message.begin(), message.end(), column.begin(), column.end(),
+                       [](char a, char b) {
+                         return std::tolower(static_cast<unsigned char>(a)) ==
+                                std::tolower(static_cast<unsigned char>(b));
+                       }) != message.end();
+  };
+  std::optional<std::string> taken_meanwhile;
   for (auto [column, label] : {std::pair{"FNumber", "number"}, std::pair{"FName", "name"}}) {
     UniqueTest test =
         MakeTest(column, label, value_of(column), value_of("FParentID"), value_of("FID"));
     if (auto clash = FindClash(connection, test)) RaiseClash(*clash);
+    if (!taken_meanwhile && names(column) && !db::IsNull(test.value) && !db::IsNull(test.parent))
+      taken_meanwhile = "template " + std::string(label) + " '" +
+                        std::get<std::string>(test.value) + "' is already used in class " +
+                        std::to_string(std::get<std::int64_t>(test.parent)) +
+                        " by a template saved at the same time";
   }
-}
-
-// A re-save deletes the stored header and entries and writes them again under the same
-// identifier, so saves of one template take turns from the delete to their commit: otherwise a
-// second save waiting on the first's delete would find nothing left to delete and then clash
-// with the header the first wrote again.
-void LockTemplate(db::Connection& connection, const db::Value& header) {
-  connection.LockUntilEnd(std::string(schema::kTemplates) + " " +
-                          std::to_string(std::get<std::int64_t>(header)));
+  if (taken_meanwhile) RaiseClash(*taken_meanwhile);
 }
 
 class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
@@ -130,7 +140,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
       if (db::IsNull(header))
         throw com::ComError(CTL_E_INVALIDUSEOFNULL, u"the template identifier is Null");
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
-        LockTemplate(connection, header);
+        datatier::LockTemplate(connection, std::get<std::int64_t>(header));
         db::Value params[] = {header};
         connection.Execute("DELETE FROM QXVoucherTplEntry WHERE FParentID = ?", params);
         connection.Execute("DELETE FROM QXVoucherTpl WHERE FID = ?", params);
@@ -146,7 +156,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
         try {
           datatier::InsertRow(connection, schema::Table(schema::kTemplates), values);
         } catch (const db::Error& e) {
-          if (e.kind() == db::Error::Kind::kConstraint) ExplainConstraint(connection, values);
+          if (e.kind() == db::Error::Kind::kConstraint) ExplainConstraint(connection, values, e);
           throw;
         }
       });

@@ -130,6 +130,11 @@ std::string CreateTableSql(const TableSpec& table, const db::Connection& connect
     first = false;
   };
   for (const ColumnSpec& c : table.columns) {
+    if (c.type == ColumnType::kMoney) {
+      assert(!c.not_null && "money columns may hold Null");
+      add(connection.Money(table.name, c.name, "").definition);
+      continue;
+    }
     std::string part = std::string(c.name) + " " + std::string(connection.TypeName(c.type));
     if (c.not_null) part += " NOT NULL";
     if (c.name == table.id_column) part += " PRIMARY KEY";
@@ -152,8 +157,20 @@ struct Migration {
   std::string_view description;
   void (*apply)(db::Connection&);
 };
+// Version 1 kept amounts as integers scaled by 10,000, which SQL saw as they were: a filter
+// `FAmount > 100` compared with 0.01. They become currency units to SQL, every digit kept.
+void AmountsInCurrencyUnits(db::Connection& connection) {
+  for (const TableSpec& table : Tables())
+    for (const ColumnSpec& column : table.columns)
+      if (column.type == ColumnType::kMoney)
+        for (const std::string& statement : connection.Money(table.name, column.name, "").migration)
+          connection.Execute(statement);
+}
+
 const std::vector<Migration>& Migrations() {
-  static const std::vector<Migration> migrations;
+  static const std::vector<Migration> migrations = {
+      {2, "amounts in currency units", &AmountsInCurrencyUnits},
+  };
   return migrations;
 }
 

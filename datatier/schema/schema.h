@@ -2,8 +2,8 @@
 // path's map from record keys to columns, and the recordsets' column types all come from
 // Tables().
 //
-// Tables (identifiers are 32-bit integers; money is CURRENCY: an integer scaled by 10,000;
-// dates are DATETIME):
+// Tables (identifiers are 32-bit integers; money is exact, CY's range and four places, and
+// reads in currency units in SQL (db::MoneySql); dates are DATETIME):
 //   QXVoucherTplClass   template classes: FID, FNumber, FName
 //   QXVoucherTpl        template headers: FID, FParentID (the class), FNumber, FName, FDate,
 //                       FVoucherID, FBillerID; FNumber and FName unique within a class
@@ -25,6 +25,8 @@
 // Versions: an empty database gets the newest tables and every version recorded; a database
 // at an older version is brought up by the migrations after its version, in order; a database
 // with tables but no version table, or a newer version, is refused.
+//   1  created
+//   2  amounts in currency units in SQL (they were integers scaled by 10,000)
 //
 // Thread safety: the descriptions are immutable; Ensure is safe against concurrent callers in
 // any number of processes (it creates and migrates under a lock the database holds,
@@ -51,7 +53,7 @@ inline constexpr std::string_view kTransTables = "qxtranstables";
 inline constexpr std::string_view kIdCounters = "QXIdCounter";
 inline constexpr std::string_view kSchemaVersion = "QXSchemaVersion";
 
-inline constexpr int kCurrentVersion = 1;
+inline constexpr int kCurrentVersion = 2;
 
 struct ColumnSpec {
   std::string_view name;

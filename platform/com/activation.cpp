@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,11 @@ std::string FindDefaultRegistryPath() {
     std::size_t slash = file.rfind('/');
     if (slash != std::string::npos) dir = slash == 0 ? "/" : file.substr(0, slash);
   }
-  return dir + "/parvolin.reg";
+  // Reached through a program's relative search path the folder reads "bin/../lib/..."; its
+  // real name is the one to show.
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(dir, ec);
+  return (ec ? std::filesystem::path(dir) : real).string() + "/parvolin.reg";
 }
 
 // The library never moves while loaded, so the search runs once: it costs more than the rest
@@ -213,7 +218,7 @@ std::string ServerModuleOf(REFCLSID clsid) {
   if (!path || path->empty())
     Throw(REGDB_E_CLASSNOTREG, DescriptionText("Class not registered: " + com::GuidToString(clsid) +
                                                " has no " + key + RegistryLocation()));
-  return *path;
+  return com::FileOfRegistryEntry(*path);
 }
 
 }  // namespace
@@ -338,6 +343,34 @@ std::string RegistryPath() {
 void SetRegistryPath(const std::string& path) {
   std::lock_guard lock(g_registry_path_mutex);
   g_registry_path_override = path;
+}
+
+namespace {
+
+std::filesystem::path RegistryFolder() {
+  std::filesystem::path folder = std::filesystem::path(RegistryPath()).parent_path();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+std::string RegistryEntryForFile(const std::string& file) {
+  std::error_code ec;
+  // Both sides without symbolic links, so that a folder reached by another name still counts.
+  std::filesystem::path folder = std::filesystem::canonical(RegistryFolder(), ec);
+  if (ec) return file;
+  std::filesystem::path relative = std::filesystem::path(file).lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") return file;
+  return relative.string();
+}
+
+std::string FileOfRegistryEntry(std::string_view entry) {
+  std::filesystem::path path(entry);
+  if (path.is_absolute()) return std::string(entry);
+  // Absolute, so that the loader takes it as a file and never searches its library path.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(RegistryFolder(), ec);
+  return ((ec ? RegistryFolder() : folder) / path).lexically_normal().string();
 }
 
 ComPtr<IDispatch> CreateObject(std::u16string_view progid) {

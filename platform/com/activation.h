@@ -49,6 +49,17 @@ std::string RegistryPath();
 // default.
 void SetRegistryPath(const std::string& path);
 
+// Files named in the registry (a server module, a type library's folder) are stored relative
+// to the registry file's folder when they lie in it or below it, and absolute otherwise; so a
+// tree holding the registry and its servers works wherever it is unpacked or moved, and a
+// staged install keeps no trace of the staging folder.
+//
+// The form to store for `file` (an absolute path) in the registry in use.
+std::string RegistryEntryForFile(const std::string& file);
+// The file that a stored entry names: a relative entry resolved against the registry file's
+// folder, an absolute one as it stands.
+std::string FileOfRegistryEntry(std::string_view entry);
+
 // Creates by ProgID and returns the IDispatch; ComError with the language's "ActiveX component
 // can't create object" (429) naming the ProgID and the underlying reason on failure.
 ComPtr<IDispatch> CreateObject(std::u16string_view progid);

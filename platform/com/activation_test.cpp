@@ -123,6 +123,35 @@ TEST_F(ActivationTest, AMissingModuleReportsTheLoadersMessage) {
   }
 }
 
+// An installed tree (registry and servers) is unpacked or moved as a whole: what lies in the
+// registry's folder is named relative to it, and still found after the move.
+TEST_F(ActivationTest, AServerInTheRegistrysFolderIsNamedRelativeToItAndMovesWithIt) {
+  namespace fs = std::filesystem;
+  fs::path tree = fs::path(registry_.dir()) / "tree";
+  fs::create_directories(tree / "servers");
+  fs::copy_file(module_, tree / "servers" / test_server::kModuleFile);
+  com::SetRegistryPath((tree / "parvolin.reg").string());
+  ASSERT_EQ(test_server::CallEntryPoint((tree / "servers" / test_server::kModuleFile).string(),
+                                        "DllRegisterServer"),
+            S_OK);
+  auto entries = com::ReadRegistry(com::RegistryPath());
+  std::string cls = "CLSID\\" + com::GuidToString(kCalcClsid);
+  std::string lib = "TypeLib\\" + com::GuidToString(test_server::kLibId) + "\\1.0";
+  EXPECT_EQ(entries->Get(cls + "\\InprocServer32"), "servers/TestServer.so");
+  EXPECT_EQ(entries->Get(lib + "\\HELPDIR"), "servers");
+  EXPECT_EQ(entries->Get(lib + "\\409\\linux64"), "servers/TestServer.so");
+  EXPECT_EQ(entries->Serialize().find(tree.string()), std::string::npos) << entries->Serialize();
+
+  fs::path moved = fs::path(registry_.dir()) / "moved";
+  fs::rename(tree, moved);
+  com::SetRegistryPath((moved / "parvolin.reg").string());
+  ComPtr<IDispatch> calc = com::CreateObject(kCalcProgId);
+  EXPECT_EQ(com::CallMethod(calc.Get(), u"Add", 2, 3).Raw().lVal, 5);
+  calc.Reset();
+  CoFreeUnusedLibraries();
+  com::SetRegistryPath(registry_.path());
+}
+
 TEST_F(ActivationTest, AModuleWithoutEntryPointsIsAnErrorInTheDll) {
   std::string module = test_server::ModulePath(test_server::kModuleWithoutEntryPointsFile);
   ASSERT_FALSE(module.empty());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -476,11 +477,14 @@ std::shared_ptr<const RegistryTree> ReadRegistry(const std::string& path) {
 }
 
 void UpdateRegistry(const std::string& path, const std::function<void(RegistryTree&)>& change) {
-  std::string lock_path = path + ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) ThrowFileError(REGDB_E_WRITEREGDB, lock_path, "open", errno);
+  // The lock is taken on the registry's folder, not on a file of its own: a lock file would
+  // stay behind in an installed tree, a file that no package owns and none removes.
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) ThrowFileError(REGDB_E_WRITEREGDB, path, "open its folder", errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) ThrowFileError(REGDB_E_WRITEREGDB, lock_path, "lock", errno);
+    if (errno != EINTR) ThrowFileError(REGDB_E_WRITEREGDB, path, "lock its folder", errno);
   }
   // Read afresh under the lock: the cache may be behind another process's write.
   LoadedFile current = LoadFile(path);

@@ -13,16 +13,20 @@
 //   parvolin-registry 1                       header: the format name and version
 //   # comment                                 comments and blank lines are ignored
 //   [CLSID\{...}\InprocServer32]              a key: its full path in brackets
-//     @ = /opt/parvolin/lib/Parvolin.so       its values: name = data; "@" names the default
+//     @ = Parvolin.so                         its values: name = data; "@" names the default
 //     ThreadingModel = Apartment
+//
+// (A file that registration names is relative to the registry file's folder when it lies
+// there or below, absolute otherwise: com::RegistryEntryForFile in activation.h.)
 //
 // Text is escaped as %XX (hex byte): always '%' and control characters; in value names '='
 // and a leading '@'; in names and data a leading or trailing blank, so that the blanks around
 // " = " can be trimmed without losing any. Paths with inner spaces need no escaping.
 //
 // Concurrency: a write reads the file, changes it and writes a new file beside it that then
-// replaces the old one by rename, all under an exclusive flock on `<file>.lock`; so concurrent
-// writers in any number of processes never lose an update, and readers never see a torn file.
+// replaces the old one by rename, all under an exclusive flock on the file's folder; so
+// concurrent writers in any number of processes never lose an update, and readers never see a
+// torn file. Writers of other registries in the same folder wait for each other too.
 // Reads are cached per process and re-read when the file's identity, size or times change.
 //
 // Errors: a damaged file throws ComError(REGDB_E_READREGDB, "<file>:<line>: <what>"); a missing

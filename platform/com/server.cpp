@@ -94,11 +94,11 @@ std::vector<RegistryEntry> TypeLibEntries(const TypeLibDesc& lib, const std::str
   std::string libid = GuidToString(lib.libid);
   std::string version = Hex(lib.major) + "." + Hex(lib.minor);
   std::string base = "TypeLib\\" + libid + "\\" + version;
-  std::string dir = module.substr(0, module.rfind('/'));
+  std::string dir = RegistryEntryForFile(module.substr(0, module.rfind('/')));
   std::string help = lib.help_string.empty() ? Text(lib.name) : Text(lib.help_string);
   std::vector<RegistryEntry> entries{
       {base, {{"", help}}},
-      {base + "\\" + Hex(lib.lcid) + "\\linux64", {{"", module}}},
+      {base + "\\" + Hex(lib.lcid) + "\\linux64", {{"", RegistryEntryForFile(module)}}},
       {base + "\\FLAGS", {{"", std::to_string(lib.flags)}}},
       {base + "\\HELPDIR", {{"", dir}}},
   };
@@ -126,7 +126,7 @@ std::vector<RegistryEntry> ClassEntries(const TypeLibDesc& lib, const CoClassDes
   std::vector<RegistryEntry> entries{
       {key, {{"", name}}},
       {key + "\\ProgID", {{"", progid}}},
-      {key + "\\InprocServer32", {{"", module}, {"ThreadingModel", model}}},
+      {key + "\\InprocServer32", {{"", RegistryEntryForFile(module)}, {"ThreadingModel", model}}},
       {key + "\\TypeLib", {{"", GuidToString(lib.libid)}}},
       {progid, {{"", name}}},
       {progid + "\\CLSID", {{"", clsid}}},

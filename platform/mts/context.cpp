@@ -125,8 +125,9 @@ class Activation {
   void Begin();
   // A fresh context: in the same transaction for a non-root, in none for a root.
   void Deactivate();
-  // Ends a transaction met past its deadline (4); the caller then refuses or fails the call.
-  HRESULT EndExpired();
+  // Ends a transaction met past its deadline (4); the caller then refuses or fails the call:
+  // CONTEXT_E_ABORTED, or `hr` when that is a failure already.
+  HRESULT EndExpired(HRESULT hr);
 
   com::ApartmentId apartment_;
   bool root_ = true;
@@ -172,6 +173,7 @@ class TransactionImpl final : public Transaction {
 
   bool IsDoomed() const override { return doomed_ || Expired(); }
   std::uint64_t Id() const override { return id_; }
+  Clock::time_point Deadline() const override { return deadline_; }
 
   State state() const { return state_; }
   bool Expired() const { return state_ == State::Active && Clock::now() > deadline_; }
@@ -332,11 +334,13 @@ void Activation::Deactivate() {
   context_ = ObjectContext::Make(std::move(transaction));
 }
 
-HRESULT Activation::EndExpired() {
+HRESULT Activation::EndExpired(HRESULT hr) {
   const std::shared_ptr<TransactionImpl> transaction = context_->transaction();
   Ending ending = EndTransaction(*transaction);
   if (root_) Deactivate();
-  return Aborted(ending.reason);
+  // A call that failed by itself (say, stopped by the data tier at the deadline) keeps its own
+  // error and description.
+  return FAILED(hr) ? hr : Aborted(ending.reason);
 }
 
 HRESULT Activation::Enter() noexcept {
@@ -356,7 +360,7 @@ HRESULT Activation::Enter() noexcept {
       if (!transaction) {
         Begin();  // (1): lazily, on the root's first call
       } else if (transaction->Expired()) {
-        return EndExpired();
+        return EndExpired(S_OK);
       }
     } catch (...) {
       return com::ReportCurrentException();
@@ -385,10 +389,7 @@ HRESULT Activation::Leave(HRESULT hr) noexcept {
     if (root_) Deactivate();
     return SUCCEEDED(hr) ? Aborted(reason) : hr;
   }
-  if (transaction->Expired()) {
-    HRESULT aborted = EndExpired();
-    return SUCCEEDED(hr) ? aborted : hr;
-  }
+  if (transaction->Expired()) return EndExpired(hr);
   if (!context_->done()) return hr;
 
   // (2): done, so the object deactivates and its consistent bit counts.

@@ -80,6 +80,11 @@ class Transaction {
   // True once a participant voted abort or the transaction passed its timeout.
   virtual bool IsDoomed() const = 0;
   virtual std::uint64_t Id() const = 0;
+  // When the transaction passes its timeout, so that work running under it can be stopped
+  // while it runs rather than when it ends; time_point::max() when it has none.
+  virtual std::chrono::steady_clock::time_point Deadline() const {
+    return std::chrono::steady_clock::time_point::max();
+  }
 };
 
 // The transaction of the context current on this thread, or null outside one.

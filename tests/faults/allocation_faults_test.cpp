@@ -2,8 +2,9 @@
 // k = 1, 2, ... until a call runs to its end without meeting it, with the real component and
 // data tier on SQLite (the allocations are the platform's; the engine adds nothing here).
 // Every run must end cleanly: either failed, with the database as it was, or succeeded with
-// the very change an undisturbed call makes (an allocation that failed unnoticed shows up
-// there as a lost or emptied value). Either way no object is left alive.
+// the very result and the very change an undisturbed call makes: the result compared whole,
+// every field of every record and row, so that an allocation that failed unnoticed shows up
+// as a lost or emptied value there or in the database. Either way no object is left alive.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,6 +16,7 @@
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
 #include "tests/support/test_database.h"
+#include "tools/parvolin/values.h"
 
 namespace faults {
 namespace {
@@ -24,6 +26,7 @@ constexpr int kMostAllocations = 2000;
 struct CallRun {
   std::optional<com::ComError> failure;
   VARTYPE result_type = VT_EMPTY;
+  std::string result;  // the whole result: every record's keys and values, every row
   std::string change;  // what the run did to the database, dates blanked out
 };
 
@@ -86,6 +89,7 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
       try {
         com::Variant result = scenario().call(object.Get(), props);
         run.result_type = result.Raw().vt;
+        run.result = client::VariantToJson(result.Raw()).dump();
       } catch (const com::ComError& e) {
         run.failure = e;
       }
@@ -140,9 +144,13 @@ TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResul
       ++failed;
       EXPECT_EQ(run.change, "") << run.failure->what();
       ExpectOutOfMemoryInItsForm(*run.failure);
+    } else if (scenario().form == FailureForm::kFalse && run.result == "false") {
+      ++failed;  // a check's failure is the answer false
+      EXPECT_EQ(run.change, "");
     } else {
-      EXPECT_EQ(run.change, undisturbed.change) << "succeeded, but not with the whole result";
+      EXPECT_EQ(run.change, undisturbed.change) << "succeeded, but changed the database otherwise";
       EXPECT_EQ(run.result_type, undisturbed.result_type);
+      EXPECT_EQ(run.result, undisturbed.result) << "succeeded, but not with the whole result";
       if (!run.change.empty()) db = FreshDatabase();
     }
     if (HasFailure()) break;  // one faulty step tells the story

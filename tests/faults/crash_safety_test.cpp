@@ -1,53 +1,79 @@
-// Crash safety of a save: the client tool, saving a template of many entries, is killed with
-// SIGKILL at a random moment of its run, many times over. After every kill the database must
-// hold either the whole template (its header and every entry) or nothing of it; a SQLite file
-// must also pass SQLite's own integrity and foreign-key checks. On a server database the
-// server sees the client's connection drop and must roll back what was not committed.
+// Crash safety of the writing methods: the client tool, saving a new template of many entries,
+// saving a stored one again, or deleting one, is killed with SIGKILL many times over. After
+// every kill the database must hold the template as it was before the call or as the call
+// leaves it, whole: a header with every entry of one version, or (new, deleted) nothing of it,
+// and never an entry without its header. A SQLite file must also pass SQLite's own integrity
+// and foreign-key checks. On a server database the server sees the client's connection drop
+// and must roll back what was not committed.
+//
+// Half the kills land at a random moment of the run; the other half are aimed: the test
+// watches the database and kills the moment it sees the call's write transaction open. A kill
+// that lands while that transaction is open (it had begun to write and had not committed) and
+// leaves the database as before the call is the case that matters, so those are counted, and
+// the test fails when none happened: it would otherwise prove nothing.
 //
 // The delays are drawn from a fixed seed, so a failing sequence can be replayed; the moment a
 // kill lands still depends on the machine's speed, which is why the delays span one whole
-// unhurried save.
+// unhurried run.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "datatier/db/pool.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kEntries = 200;
 constexpr int kKills = 50;
 constexpr unsigned kSeed = 20240611;
-constexpr int kDemoEntries = 9;  // the demo set's template entries
 
-std::string TemplateJson(int run) {
-  std::string json = R"({"FID": -1, "FParentID": 1, "FNumber": "K-)" + std::to_string(run) +
-                     R"(", "FName": "Killed save )" + std::to_string(run) +
-                     R"(", "FVoucherID": 1, "FBillerID": -1, "Entry": [)";
+enum class Call { kNewSave, kResave, kDelete };
+
+std::string CallName(Call call) {
+  switch (call) {
+    case Call::kNewSave:
+      return "NewSave";
+    case Call::kResave:
+      return "Resave";
+    case Call::kDelete:
+      return "Delete";
+  }
+  return "?";
+}
+
+// A template of kEntries entries under number `number`, its name and its entries' texts
+// marked with `version`; `fid` -1 for a new one.
+std::string TemplateJson(long fid, const std::string& number, int version) {
+  const std::string tag = "v" + std::to_string(version);
+  std::string json = R"({"FID": )" + std::to_string(fid) + R"(, "FParentID": 1, "FNumber": ")" +
+                     number + R"(", "FName": ")" + tag + R"(", "FVoucherID": 1, "FBillerID": -1, "Entry": [)";
   for (int line = 1; line <= kEntries; ++line) {
     json += (line > 1 ? ", " : "") + std::string(R"({"FID": -1, "FEntryID": )") +
-            std::to_string(line) + R"(, "FExplanation": "line )" + std::to_string(line) +
-            R"(", "FAccountID": 1, "FDC": )" + std::to_string(line % 2) +
+            std::to_string(line) + R"(, "FExplanation": ")" + tag + " line " +
+            std::to_string(line) + R"(", "FAccountID": 1, "FDC": )" + std::to_string(line % 2) +
             R"(, "FAmount": 10.5, "FCurrencyID": 1})";
   }
   return json + "]}";
 }
 
-// Starts `parvolin call SaveTemplate` on the file, its output discarded.
-pid_t StartSave(const std::string& connect, const std::string& datas) {
-  std::vector<std::string> words{PARVOLIN_BINARY, "--connect", connect,        "--user", "7",
-                                 "call",          "--json",    "SaveTemplate", datas};
+// Starts `parvolin --connect CONNECT --user 7 call ARGS...`, its output discarded.
+pid_t StartCall(const std::string& connect, std::vector<std::string> args) {
+  std::vector<std::string> words{PARVOLIN_BINARY, "--connect", connect, "--user", "7", "call"};
+  words.insert(words.end(), args.begin(), args.end());
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -60,6 +86,10 @@ pid_t StartSave(const std::string& connect, const std::string& datas) {
     _exit(127);
   }
   return pid;
+}
+
+bool EndedWell(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The file, opened with SQLite itself rather than through the data tier, so that the checks
@@ -91,11 +121,28 @@ class File {
     sqlite3_finalize(statement);
     return values;
   }
+
  private:
   sqlite3* db_ = nullptr;
 };
 
-enum class Found { kNothing, kWhole, kTorn };
+// Whether another process holds the write lock of a SQLite database in WAL mode: one byte at
+// offset 120 of its shared-memory index (the "-shm" file), which SQLite locks from the writer's
+// BEGIN IMMEDIATE to the end of its COMMIT. F_GETLK only asks; it takes nothing, so the
+// writer never waits for the test. This process must hold no connection to the file while it
+// asks, since closing the descriptor would drop that connection's locks.
+bool SqliteWriterActive(const std::string& path) {
+  int fd = open((path + "-shm").c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 120;
+  lock.l_len = 1;
+  bool held = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
 
 std::vector<std::string> FirstColumn(const datatier::db::Rows& rows) {
   std::vector<std::string> values;
@@ -111,20 +158,30 @@ std::vector<std::string> FirstColumn(const datatier::db::Rows& rows) {
   return values;
 }
 
-class CrashSafety : public ::testing::TestWithParam<support::Engine> {
+// What the database holds of the template a run works on.
+struct Held {
+  bool torn = false;
+  std::string why;  // when torn
+  int version = 0;  // of the whole template held; 0: none
+};
+
+class CrashSafety : public ::testing::TestWithParam<std::tuple<support::Engine, Call>> {
  protected:
+  support::Engine engine() const { return std::get<0>(GetParam()); }
+  Call call() const { return std::get<1>(GetParam()); }
+
   void SetUp() override {
-    if (std::optional<std::string> reason = support::ReasonToSkip(GetParam()))
+    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
       GTEST_SKIP() << *reason;
-    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, GetParam());
+    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
     connect_ = db_->ConnectString();
+    // No connection of this process stays open on the database (see SqliteWriterActive).
+    datatier::db::Pool::Instance().Drop(datatier::db::Resolve(connect_).key);
+    if (engine() == support::Engine::kPostgreSQL) watcher_ = db_->Open();
   }
 
-  // The SQLite file is opened with SQLite itself rather than through the data tier, so that
-  // the checks do not lean on the code under test; a server database through a connection of
-  // the test's own.
   std::vector<std::string> Column(const std::string& sql) {
-    if (GetParam() == support::Engine::kSQLite) return File(SqlitePath()).Column(sql);
+    if (engine() == support::Engine::kSQLite) return File(SqlitePath()).Column(sql);
     return FirstColumn(db_->Query(sql));
   }
   long Number(const std::string& sql) {
@@ -136,66 +193,187 @@ class CrashSafety : public ::testing::TestWithParam<support::Engine> {
     return connect_.substr(connect_.find(key) + key.size());
   }
 
-  // What the database holds of run `run`'s template.
-  Found Inspect(int run) {
-    if (GetParam() == support::Engine::kSQLite) {
+  // Whether a call's write transaction is open now: it has begun to write (on PostgreSQL, it
+  // holds a write lock on a template table) and has not committed.
+  bool WriteTransactionOpen() {
+    if (engine() == support::Engine::kSQLite) return SqliteWriterActive(SqlitePath());
+    datatier::db::Rows rows = watcher_->Query(
+        "SELECT count(*) FROM pg_locks WHERE mode = 'RowExclusiveLock' AND pid <> "
+        "pg_backend_pid() AND database = (SELECT oid FROM pg_database WHERE datname = "
+        "current_database()) AND relation IN ('qxvouchertpl'::regclass, "
+        "'qxvouchertplentry'::regclass)");
+    return std::get<std::int64_t>(rows.At(0, 0)) > 0;
+  }
+
+  // The whole database: SQLite's own checks, and no entry without its header.
+  void ExpectWhole() {
+    if (engine() == support::Engine::kSQLite) {
       EXPECT_EQ(Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-      EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{})
-          << "entries without their header";
+      EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{});
     }
+    EXPECT_EQ(Number("SELECT count(*) FROM QXVoucherTplEntry e WHERE NOT EXISTS (SELECT 1 FROM "
+                     "QXVoucherTpl t WHERE t.FID = e.FParentID)"),
+              0)
+        << "entries without their header";
+  }
+
+  // The template under `number`: whole in one version, absent, or torn.
+  Held Inspect(const std::string& number) {
+    ExpectWhole();
+    Held held;
     std::vector<std::string> ids =
-        Column("SELECT FID FROM QXVoucherTpl WHERE FNumber = 'K-" + std::to_string(run) + "'");
-    if (ids.empty()) return Found::kNothing;
-    if (ids.size() != 1) return Found::kTorn;
+        Column("SELECT FID FROM QXVoucherTpl WHERE FNumber = '" + number + "'");
+    if (ids.empty()) return held;
+    held.torn = true;
+    if (ids.size() != 1) {
+      held.why = std::to_string(ids.size()) + " headers";
+      return held;
+    }
+    std::vector<std::string> names =
+        Column("SELECT FName FROM QXVoucherTpl WHERE FID = " + ids[0]);
+    const std::string tag = names.at(0);
     long entries = Number("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + ids[0]);
-    return entries == kEntries ? Found::kWhole : Found::kTorn;
+    long of_version = Number("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + ids[0] +
+                             " AND FExplanation LIKE '" + tag + " %'");
+    if (entries != kEntries || of_version != kEntries) {
+      held.why = "header " + tag + " with " + std::to_string(entries) + " entries, " +
+                 std::to_string(of_version) + " of its version";
+      return held;
+    }
+    held.torn = false;
+    held.version = std::stoi(tag.substr(1));
+    return held;
+  }
+
+  // Runs a call to its end; it must succeed.
+  void RunUndisturbed(std::vector<std::string> args) {
+    pid_t pid = StartCall(connect_, std::move(args));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(EndedWell(status)) << "an undisturbed call failed, status " << status;
+  }
+  long StoredId(const std::string& number) {
+    return Number("SELECT FID FROM QXVoucherTpl WHERE FNumber = '" + number + "'");
   }
 
   std::unique_ptr<support::TestDatabase> db_;
   std::string connect_;
+  std::unique_ptr<datatier::db::Connection> watcher_;  // PostgreSQL: asks about the locks
 };
 
-TEST_P(CrashSafety, AKilledSaveLeavesTheWholeTemplateOrNoneOfIt) {
-  // One save left alone gives the span the kills are spread over.
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = StartSave(connect_, TemplateJson(0));
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  auto span = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an undisturbed save failed";
-  ASSERT_EQ(Inspect(0), Found::kWhole);
+// One run of the call under test: the arguments, and the template's version before and after.
+struct CallRun {
+  std::vector<std::string> args;
+  std::string number;
+  int before = 0, after = 0;
+};
+
+TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
+  // The template the next run works on, as the call under test takes it.
+  int version = 0;       // of the stored template (re-save, delete); 0: none stored
+  int generation = 0;    // delete: each deleted template is followed by a new one
+  auto next_run = [&](int run) -> CallRun {
+    switch (call()) {
+      case Call::kNewSave: {
+        std::string number = "K-" + std::to_string(run);
+        return {{"--json", "SaveTemplate", TemplateJson(-1, number, run)}, number, 0, run};
+      }
+      case Call::kResave:
+        return {{"--json", "SaveTemplate", TemplateJson(StoredId("R"), "R", run)}, "R", version,
+                run};
+      case Call::kDelete:
+        return {{"DelTemplate", std::to_string(StoredId("D-" + std::to_string(generation)))},
+                "D-" + std::to_string(generation),
+                version,
+                0};
+    }
+    return {};
+  };
+  // A stored template to work on, for the calls that need one.
+  auto store = [&](int run) {
+    if (call() == Call::kNewSave) return;
+    std::string number = call() == Call::kResave ? "R" : "D-" + std::to_string(generation);
+    RunUndisturbed({"--json", "SaveTemplate", TemplateJson(-1, number, run)});
+    version = run;
+  };
+  const long entries_before = Number("SELECT count(*) FROM QXVoucherTplEntry");
+  const long headers_before = Number("SELECT count(*) FROM QXVoucherTpl");
+
+  // One run left alone gives the span the kills are spread over.
+  store(1000);
+  CallRun first = next_run(1000 + 1);
+  auto start = Clock::now();
+  RunUndisturbed(first.args);
+  if (HasFatalFailure()) return;
+  auto span = Clock::now() - start;
+  Held held = Inspect(first.number);
+  ASSERT_FALSE(held.torn) << held.why;
+  ASSERT_EQ(held.version, first.after);
+  if (call() == Call::kResave) version = first.after;
+  if (call() == Call::kDelete) {
+    ++generation;
+    store(1000 + 2);
+  }
 
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<long long> delay_us(
       0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-  int saved = 1, killed = 0, killed_after_commit = 0;
+  int killed = 0, killed_in_transaction = 0, killed_after_commit = 0;
   for (int run = 1; run <= kKills; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(kSeed));
-    pid = StartSave(connect_, TemplateJson(run));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(pid, SIGKILL);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool aimed = run % 2 == 0;
+    const auto deadline = Clock::now() + std::chrono::microseconds(delay_us(random));
+    CallRun r = next_run(run);
+    pid_t pid = StartCall(connect_, r.args);
+    int status = 0;
+    bool ended = false, open_at_kill = false;
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      open_at_kill = WriteTransactionOpen();
+      if (aimed ? open_at_kill : Clock::now() >= deadline) break;
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    Found found = Inspect(run);
-    ASSERT_NE(found, Found::kTorn) << "a partial template is in the file";
-    if (was_killed) ++killed;
-    if (found == Found::kWhole) ++saved;
-    if (found == Found::kWhole && was_killed) ++killed_after_commit;
+    held = Inspect(r.number);
+    ASSERT_FALSE(held.torn) << "the template is torn: " << held.why;
+    ASSERT_TRUE(held.version == r.before || held.version == r.after)
+        << "version " << held.version << ", neither " << r.before << " nor " << r.after;
     if (!was_killed) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-      EXPECT_EQ(found, Found::kWhole) << "a save that ended by itself is missing";
+      EXPECT_TRUE(EndedWell(status)) << "status " << status;
+      EXPECT_EQ(held.version, r.after) << "a call that ended by itself did not take effect";
+    }
+    if (was_killed) ++killed;
+    if (was_killed && held.version == r.after) ++killed_after_commit;
+    if (was_killed && open_at_kill && held.version == r.before) ++killed_in_transaction;
+    if (call() == Call::kResave) version = held.version;
+    if (call() == Call::kDelete && held.version == 0) {
+      ++generation;
+      store(1000 + 2 + run);
     }
   }
-  EXPECT_EQ(Number("SELECT count(*) FROM QXVoucherTplEntry"),
-            kDemoEntries + static_cast<long>(saved) * kEntries);
-  EXPECT_GT(killed, 0) << "no run was killed: the delays never fell inside a save";
+  // Every template in the tables is whole (the demo set's templates included).
+  EXPECT_EQ(Number("SELECT count(*) FROM QXVoucherTplEntry") - entries_before,
+            (Number("SELECT count(*) FROM QXVoucherTpl") - headers_before) * kEntries);
+  EXPECT_GT(killed_in_transaction, 0)
+      << "no kill landed between the call's first write and its commit (" << killed
+      << " killed): the test showed nothing";
   RecordProperty("killed", killed);
-  RecordProperty("saved", saved);
+  RecordProperty("killed_in_transaction", killed_in_transaction);
   RecordProperty("killed_after_commit", killed_after_commit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CrashSafety,
-                         ::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
-                         [](const auto& info) { return support::EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CrashSafety,
+    ::testing::Combine(::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
+                       ::testing::Values(Call::kNewSave, Call::kResave, Call::kDelete)),
+    [](const auto& info) {
+      return support::EngineName(std::get<0>(info.param)) + "_" + CallName(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -25,12 +25,6 @@ namespace {
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostSteps = 100;
 
-struct Outcome {
-  std::optional<com::ComError> failure;
-  VARTYPE result_type = VT_EMPTY;
-  bool answer = false;  // a VT_BOOL result's value
-};
-
 using Param = std::tuple<support::Engine, std::size_t, FaultKind>;
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
@@ -46,56 +40,25 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   FaultKind kind() const { return std::get<2>(GetParam()); }
 
-  // One run, as a client makes it: create the component, call, let go of everything.
   Outcome RunOnce() {
-    Outcome outcome;
-    com::ComPtr<IDispatch> object = com::CreateObject(u"Parvolin.DataObject");
-    try {
-      com::Variant result = scenario().call(object.Get(), props_);
-      outcome.result_type = result.Raw().vt;
-      if (result.Raw().vt == VT_BOOL) outcome.answer = result.Raw().boolVal == VARIANT_TRUE;
-    } catch (const com::ComError& e) {
-      outcome.failure = e;
-    }
+    Outcome outcome = RunScenario(scenario(), props_);
     // The method releases what it created before it returns, failing or not.
     EXPECT_EQ(tier_.live_forwarders(), 0) << "data-tier objects alive after the call returned";
     return outcome;
   }
 
-  void ExpectFailureForm(const Outcome& outcome) {
+  void ExpectFailureFormOf(const Outcome& outcome) {
     const std::u16string injected = tier_.injected_description();
     const bool creation = kind() == FaultKind::kRefuseCreation;
-    auto description_is_the_injected_one = [&](const com::ComError& e) {
-      if (creation) {
-        EXPECT_NE(e.description().find(injected), std::u16string::npos) << e.what();
-      } else {
-        EXPECT_EQ(e.description(), injected) << e.what();
-      }
-    };
-    switch (scenario().form) {
-      case FailureForm::kRecordsetIsNothing:
-        ASSERT_TRUE(outcome.failure) << "the call succeeded";
-        EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
-        EXPECT_EQ(outcome.failure->description(), u"Recordset is nothing")
-            << outcome.failure->what();
-        break;
-      case FailureForm::kOwnDescription:
-        ASSERT_TRUE(outcome.failure) << "the call succeeded";
-        EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
-        description_is_the_injected_one(*outcome.failure);
-        break;
-      case FailureForm::kFalse:
-        ASSERT_FALSE(outcome.failure) << outcome.failure->what();
-        EXPECT_EQ(outcome.result_type, VT_BOOL);
-        EXPECT_FALSE(outcome.answer);
-        break;
-      case FailureForm::kAsItArose:
-        ASSERT_TRUE(outcome.failure) << "the call succeeded";
-        EXPECT_EQ(outcome.failure->hr(), creation ? CTL_E_CANTCREATEOBJECT : kInjectedError)
-            << outcome.failure->what();
-        description_is_the_injected_one(*outcome.failure);
-        break;
-    }
+    ExpectFailureForm(scenario(), outcome, creation ? CTL_E_CANTCREATEOBJECT : kInjectedError,
+                      [&](const com::ComError& e) {
+                        if (creation) {
+                          EXPECT_NE(e.description().find(injected), std::u16string::npos)
+                              << e.what();
+                        } else {
+                          EXPECT_EQ(e.description(), injected) << e.what();
+                        }
+                      });
   }
 
   void ExpectNothingLeftAlive() {
@@ -120,19 +83,13 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     tier_.Arm(kind(), k);
     Outcome outcome = RunOnce();
     if (!tier_.injected()) {
-      // The run met no fault: it is the method's whole path, and it must succeed.
-      ASSERT_FALSE(outcome.failure) << outcome.failure->what();
-      if (outcome.result_type == VT_BOOL) {
-        EXPECT_TRUE(outcome.answer);
-      }
-      // Proof that the comparison sees what a method writes.
-      EXPECT_EQ(
-          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged).empty(),
-          !scenario().writes);
+      ExpectWholePath(
+          scenario(), outcome,
+          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
-    ExpectFailureForm(outcome);
+    ExpectFailureFormOf(outcome);
     EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it

@@ -200,7 +200,7 @@ std::vector<std::string> BusyServerModules() {
   std::set<std::string> modules;
   for (const std::string& key : tree->SubKeys("CLSID"))
     if (std::optional<std::string> path = tree->Get("CLSID\\" + key + "\\InprocServer32"))
-      modules.insert(*path);
+      modules.insert(com::FileOfRegistryEntry(*path));
   std::vector<std::string> busy;
   for (const std::string& path : modules) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -1,5 +1,9 @@
 #include "tests/faults/scenarios.h"
 
+#include <gtest/gtest.h>
+
+#include "platform/com/activation.h"
+
 #include "tests/support/record_builders.h"
 
 namespace faults {
@@ -87,6 +91,55 @@ const std::vector<Scenario>& Scenarios() {
        }},
   };
   return scenarios;
+}
+
+Outcome RunScenario(const Scenario& scenario, const std::u16string& props) {
+  Outcome outcome;
+  com::ComPtr<IDispatch> object = com::CreateObject(u"Parvolin.DataObject");
+  try {
+    com::Variant result = scenario.call(object.Get(), props);
+    outcome.result_type = result.Raw().vt;
+    if (result.Raw().vt == VT_BOOL) outcome.answer = result.Raw().boolVal == VARIANT_TRUE;
+  } catch (const com::ComError& e) {
+    outcome.failure = e;
+  }
+  return outcome;
+}
+
+void ExpectFailureForm(const Scenario& scenario, const Outcome& outcome, HRESULT own_number,
+                       const std::function<void(const com::ComError&)>& carries_the_failure) {
+  switch (scenario.form) {
+    case FailureForm::kRecordsetIsNothing:
+      ASSERT_TRUE(outcome.failure) << "the call succeeded";
+      EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
+      EXPECT_EQ(outcome.failure->description(), u"Recordset is nothing")
+          << outcome.failure->what();
+      break;
+    case FailureForm::kOwnDescription:
+      ASSERT_TRUE(outcome.failure) << "the call succeeded";
+      EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
+      carries_the_failure(*outcome.failure);
+      break;
+    case FailureForm::kFalse:
+      ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+      EXPECT_EQ(outcome.result_type, VT_BOOL);
+      EXPECT_FALSE(outcome.answer);
+      break;
+    case FailureForm::kAsItArose:
+      ASSERT_TRUE(outcome.failure) << "the call succeeded";
+      EXPECT_EQ(outcome.failure->hr(), own_number) << outcome.failure->what();
+      carries_the_failure(*outcome.failure);
+      break;
+  }
+}
+
+void ExpectWholePath(const Scenario& scenario, const Outcome& outcome, const std::string& change) {
+  ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+  if (outcome.result_type == VT_BOOL) {
+    EXPECT_TRUE(outcome.answer);
+  }
+  // Proof that the comparison sees what a method writes.
+  EXPECT_EQ(change.empty(), !scenario.writes) << change;
 }
 
 }  // namespace faults

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,27 @@ struct Scenario {
 
 // Every method once; the saves twice (a new template and a stored one).
 const std::vector<Scenario>& Scenarios();
+
+// What one call gave the client.
+struct Outcome {
+  std::optional<com::ComError> failure;
+  VARTYPE result_type = VT_EMPTY;
+  bool answer = false;  // a VT_BOOL result's value
+};
+
+// One call of `scenario` as a client makes it: create DataObject by ProgID, call, let go of
+// everything (a transaction the object left open ends with it).
+Outcome RunScenario(const Scenario& scenario, const std::u16string& props);
+
+// Expects `outcome` to be what the scenario's frame gives the client for a failure: where the
+// form passes the failure's number on, `own_number`; where it passes a description on,
+// `carries_the_failure` judges it.
+void ExpectFailureForm(const Scenario& scenario, const Outcome& outcome, HRESULT own_number,
+                       const std::function<void(const com::ComError&)>& carries_the_failure);
+
+// Expects the run that met no fault to be the method's whole path: a success (a check's
+// answer true) that changed the database (`change` is what it changed) exactly when the
+// scenario writes.
+void ExpectWholePath(const Scenario& scenario, const Outcome& outcome, const std::string& change);
 
 }  // namespace faults

@@ -15,9 +15,11 @@ namespace {
 
 namespace progid = parvolin::contracts::progid;
 
+// Beside the registry in use, so that the servers it names relative to its folder resolve the
+// same from the copy.
 std::string TempRegistryPath(std::string_view name) {
   static std::atomic<int> serial{0};
-  return (std::filesystem::temp_directory_path() /
+  return (std::filesystem::path(com::RegistryPath()).parent_path() /
           ("parvolin-" + std::string(name) + "-" + std::to_string(getpid()) + "-" +
            std::to_string(serial++) + ".reg"))
       .string();
@@ -61,7 +63,6 @@ void ProgIdRedirection::TearDown() noexcept {
   cookies_.clear();
   com::SetRegistryPath("");
   std::remove(registry_path_.c_str());
-  std::remove((registry_path_ + ".lock").c_str());
 }
 
 }  // namespace support

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "datatier/core/table_access.h"
 #include "datatier/db/connection_string.h"
 #include "datatier/db/pool.h"
 #include "datatier/db/provider.h"
@@ -228,10 +229,8 @@ Snapshot TestDatabase::TakeSnapshot() const {
   std::unique_ptr<db::Connection> connection = Open();
   Snapshot snapshot;
   for (const schema::TableSpec& table : schema::Tables()) {
-    std::string columns;
-    for (const schema::ColumnSpec& column : table.columns)
-      columns += (columns.empty() ? "" : ", ") + std::string(column.name);
-    db::Rows rows = connection->Query("SELECT " + columns + " FROM " + std::string(table.name));
+    // The data tier's own select path: an amount as its exact Money cell, not as SQL sees it.
+    db::Rows rows = datatier::SelectRows(*connection, table, u"", u"");
     TableRows& kept = snapshot[std::string(table.name)];
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {
       auto& row = kept.emplace_back();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "datatier/core/table_access.h"
 #include "datatier/schema/schema.h"
 
 namespace support {
@@ -77,6 +78,31 @@ TEST(Differences, AnAdvancedCounterHidesNoChangeElsewhere) {
   after[kCounters] = {Counter("Item", 6), Counter("QXVoucherTpl", 3)};
   after["Item"].push_back({Value{std::int64_t{6}}, Value{std::string("new")}});
   EXPECT_EQ(Differences(Start(), after, Counters::kMayAdvance), "Item gained (6, 'new')\n");
+}
+
+// SQL sees an amount in currency units, which SQLite computes in binary floating point: a
+// snapshot must hold the exact amount, or a change in the last place of a large one would pass.
+TEST(TakeSnapshot, TellsAmountsApartInTheirLastPlace) {
+  namespace schema = datatier::schema;
+  for (Engine engine : {Engine::kSQLite, Engine::kPostgreSQL}) {
+    SCOPED_TRACE(EngineName(engine));
+    if (ReasonToSkip(engine)) continue;
+    auto db = TestDatabase::Create(TestDatabase::Contents::kSchema, engine);
+    auto connection = db->Open();
+    connection->Execute(
+        "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (1, 1, 'A', 'a')");
+    auto put = [&](std::int64_t scaled) {
+      Value row[] = {Value{std::int64_t{1}}, Value{std::int64_t{1}}, Value{scaled}};
+      connection->Execute(datatier::InsertSql(*connection, schema::Table(schema::kEntries),
+                                              {"FID", "FParentID", "FAmount"}),
+                          row);
+    };
+    put(9'223'372'036'854'775'807);
+    Snapshot before = db->TakeSnapshot();
+    connection->Execute("DELETE FROM QXVoucherTplEntry");
+    put(9'223'372'036'854'775'806);
+    EXPECT_NE(Differences(before, db->TakeSnapshot(), Counters::kUnchanged), "");
+  }
 }
 
 }  // namespace

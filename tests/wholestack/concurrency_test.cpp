@@ -1,8 +1,11 @@
 // Many clients saving into one database at once, each thread in its own apartment with its own
 // DataObject, as separate client programs would.
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "datatier/db/pool.h"
 #include "records/records.h"
@@ -81,7 +84,7 @@ ThreadOutcome RunClient(int thread, const std::u16string& connect_string) {
 
 class ConcurrencyTest : public StackTest {
  protected:
-  ConcurrencyTest() : StackTest(TestDatabase::Contents::kSchema) {}
+  ConcurrencyTest() : StackTest(TestDatabase::Contents::kSchema) { transcribed_ = false; }
 };
 
 TEST_F(ConcurrencyTest, EightClientsSavingTwoHundredTemplatesEachKeepEveryTemplateWhole) {
@@ -146,6 +149,48 @@ Version VersionOf(int client, int round) {
   return v;
 }
 
+// Saves template `id` again as version `v`.
+HRESULT SaveVersion(_DataObject* object, BSTR props, LONG id, std::u16string_view number,
+                    const Version& v, LONG* saved) {
+  std::vector<com::ComPtr<_KeyedRecord>> entries;
+  for (std::size_t k = 0; k < v.explanations.size(); ++k)
+    entries.push_back(Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
+  auto datas = Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
+  records::SetValue(datas.Get(), u"FVoucherID", com::Variant(v.voucher));
+  return object->SaveTemplate(props, datas.Get(), saved);
+}
+
+// One client's rounds on a DataObject of its own: `round` makes one call and says what went
+// wrong (empty for nothing); the result lists every failure.
+std::vector<std::string> RunRounds(
+    int client, const std::u16string& connect_string,
+    const std::function<std::string(_DataObject*, BSTR, int round)>& round_call) {
+  std::vector<std::string> failures;
+  try {
+    auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
+    if (!object) throw std::runtime_error("no _DataObject");
+    com::Bstr props(Properties(connect_string));
+    for (int round = 0; round < kRounds; ++round) {
+      std::string failure = round_call(object.Get(), props.Get(), round);
+      if (!failure.empty())
+        failures.push_back("client " + std::to_string(client) + " round " +
+                           std::to_string(round) + ": " + failure);
+    }
+  } catch (const std::exception& e) {
+    failures.push_back("client " + std::to_string(client) + ": " + e.what());
+  }
+  return failures;
+}
+
+// The failure of a call that returned `hr`, as text; empty for success.
+std::string FailureText(HRESULT hr) {
+  std::optional<Failure> failure = FailureOf([&] { com::Check(hr); });
+  if (!failure) return {};
+  std::ostringstream text;
+  text << *failure;
+  return text.str();
+}
+
 class ResaveTest : public ConcurrencyTest {
  protected:
   void ExpectResavesTakeTurns();
@@ -156,33 +201,13 @@ void ResaveTest::ExpectResavesTakeTurns() {
   const LONG id = Save(Template(com::Variant(LONG{-1}), kClass, number, u"Resaved", {}));
 
   auto resave = [&](int client, const std::u16string& connect_string) {
-    std::vector<std::string> failures;
-    try {
-      auto object = com::CreateObject(u"Parvolin.DataObject").TryAs<_DataObject>();
-      if (!object) throw std::runtime_error("no _DataObject");
-      com::Bstr props(Properties(connect_string));
-      for (int round = 0; round < kRounds; ++round) {
-        Version v = VersionOf(client, round);
-        std::vector<com::ComPtr<_KeyedRecord>> entries;
-        for (std::size_t k = 0; k < v.explanations.size(); ++k)
-          entries.push_back(Entry(static_cast<LONG>(k + 1), com::Utf8ToUtf16(v.explanations[k])));
-        auto datas = Template(com::Variant(id), kClass, number, com::Utf8ToUtf16(v.name), entries);
-        records::SetValue(datas.Get(), u"FVoucherID", com::Variant(v.voucher));
-        LONG saved = 0;
-        HRESULT hr = object->SaveTemplate(props.Get(), datas.Get(), &saved);
-        if (std::optional<Failure> failure = FailureOf([&] { com::Check(hr); })) {
-          std::ostringstream text;
-          text << "client " << client << " round " << round << ": " << *failure;
-          failures.push_back(text.str());
-        } else if (saved != id) {
-          failures.push_back("client " + std::to_string(client) + " round " +
-                             std::to_string(round) + ": saved as " + std::to_string(saved));
-        }
-      }
-    } catch (const std::exception& e) {
-      failures.push_back("client " + std::to_string(client) + ": " + e.what());
-    }
-    return failures;
+    return RunRounds(client, connect_string, [&](_DataObject* object, BSTR props, int round) {
+      LONG saved = 0;
+      std::string failure =
+          FailureText(SaveVersion(object, props, id, number, VersionOf(client, round), &saved));
+      if (failure.empty() && saved != id) failure = "saved as " + std::to_string(saved);
+      return failure;
+    });
   };
   std::vector<std::vector<std::string>> outcomes =
       RunClients(kResavingClients, db_->ConnectString16(), resave);
@@ -216,6 +241,59 @@ void ResaveTest::ExpectResavesTakeTurns() {
   EXPECT_EQ(stored, kept->explanations);
 }
 
+// A client deleting the template while others re-save it: the delete removes the header and
+// then the entries in two statements, so it must take turns with the re-saves as they do with
+// each other. Whatever ran last, the template is whole (one version's entries) or gone whole.
+TEST_F(ResaveTest, DeletesAmongResavesLeaveTheTemplateWholeOrGone) {
+  const std::u16string number = u"D001";
+  const LONG id = Save(Template(com::Variant(LONG{-1}), kClass, number, u"Deleted",
+                                {Entry(1, u"Deleted line 1")}));
+  constexpr int kClients = 6;
+  auto work = [&](int client, const std::u16string& connect_string) {
+    return RunRounds(client, connect_string, [&](_DataObject* object, BSTR props, int round) {
+      LONG saved = 0;
+      return FailureText(client % 3 == 0 ? object->DelTemplate(props, id)
+                                         : SaveVersion(object, props, id, number,
+                                                       VersionOf(client, round), &saved));
+    });
+  };
+  // Every version has entries, so a header without any, seen at any moment, was half deleted.
+  std::atomic<bool> running{true};
+  int headers_without_entries = 0;
+  std::thread watcher([&] {
+    while (running) {
+      datatier::db::Rows bare = db_->Query(
+          "SELECT count(*) FROM QXVoucherTpl h WHERE NOT EXISTS "
+          "(SELECT 1 FROM QXVoucherTplEntry e WHERE e.FParentID = h.FID)");
+      if (bare.At(0, 0) != datatier::db::Value(std::int64_t{0})) ++headers_without_entries;
+    }
+  });
+  for (const auto& failures : RunClients(kClients, db_->ConnectString16(), work))
+    for (const std::string& text : failures) ADD_FAILURE() << text;
+  running = false;
+  watcher.join();
+  EXPECT_EQ(headers_without_entries, 0) << "times a header was seen without its entries";
+
+  datatier::db::Rows headers = db_->Query("SELECT FName FROM QXVoucherTpl");
+  datatier::db::Rows lines =
+      db_->Query("SELECT FExplanation FROM QXVoucherTplEntry ORDER BY FEntryID");
+  std::vector<std::string> stored;
+  for (std::size_t r = 0; r < lines.RowCount(); ++r)
+    stored.push_back(std::get<std::string>(lines.At(r, 0)));
+  if (headers.RowCount() == 0) {
+    EXPECT_TRUE(stored.empty()) << "entries of a deleted template stayed behind";
+    return;
+  }
+  ASSERT_EQ(headers.RowCount(), 1u);
+  const std::string name = std::get<std::string>(headers.At(0, 0));
+  std::optional<Version> kept;
+  for (int c = 0; c < kClients; ++c)
+    for (int r = 0; r < kRounds; ++r)
+      if (VersionOf(c, r).name == name) kept = VersionOf(c, r);
+  ASSERT_TRUE(kept) << "the stored name '" << name << "' is no version's";
+  EXPECT_EQ(stored, kept->explanations) << "the stored template is not whole";
+}
+
 TEST_F(ResaveTest, ClientsResavingOneTemplateAtOnceTakeTurnsAndLeaveOneVersionWhole) {
   ExpectResavesTakeTurns();
 }
@@ -227,8 +305,13 @@ TEST_F(ResaveTest, TakeTurnsWhateverTheDatabasesDefaultIsolation) {
   std::string name = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0));
   db_->Execute("ALTER DATABASE " + name + " SET default_transaction_isolation = 'repeatable read'");
   datatier::db::Pool::Instance().Drop(datatier::db::Resolve(db_->ConnectString()).key);
-  ASSERT_EQ(db_->Query("SHOW transaction_isolation").At(0, 0),
-            datatier::db::Value(std::string("repeatable read")));
+  // The data tier's own sessions pin their isolation level, so the default shows only in the
+  // catalogue.
+  ASSERT_EQ(db_->Query("SELECT count(*) FROM pg_db_role_setting WHERE setdatabase = (SELECT oid "
+                       "FROM pg_database WHERE datname = current_database()) AND "
+                       "'default_transaction_isolation=repeatable read' = ANY (setconfig)")
+                .At(0, 0),
+            datatier::db::Value(std::int64_t{1}));
   ExpectResavesTakeTurns();
 }
 

@@ -90,7 +90,7 @@ ClientOutcome RunClient(int client, const std::u16string& connect_string) {
 
 class ServerTest : public StackTest {
  protected:
-  ServerTest() : StackTest(TestDatabase::Contents::kSchema) {}
+  ServerTest() : StackTest(TestDatabase::Contents::kSchema) { transcribed_ = false; }
 };
 
 TEST_F(ServerTest, SixteenClientsSavingSavingAgainAndDeletingKeepEveryTemplateWhole) {

@@ -139,6 +139,37 @@ void StackTest::SetUp() {
   db_ = TestDatabase::Create(contents_, engine);
   props_ = Properties(db_->ConnectString16());
   object_ = com::CreateObject(u"Parvolin.DataObject");
+  std::filesystem::path folder = TranscriptFolder(engine);
+  std::filesystem::create_directories(folder);
+  if (transcribed_)
+    transcript_.open(TranscriptFile(folder), std::ios::trunc);
+  else
+    std::filesystem::remove(TranscriptFile(folder));  // of an older build, which compares no more
+}
+
+void StackTest::TearDown() {
+  if (!transcript_.is_open()) return;
+  if (IsSkipped()) {
+    // A test for one engine only (skipped on this one) has nothing to be compared with.
+    transcript_.close();
+    std::filesystem::remove(TranscriptFile(TranscriptFolder(ChooseEngine())));
+    return;
+  }
+  for (const std::string& line : TranscriptState(*db_->Open())) transcript_ << line << "\n";
+}
+
+com::Variant StackTest::Transcribed(std::u16string_view method,
+                                    const std::function<com::Variant()>& call) {
+  if (!transcript_.is_open()) return call();
+  com::Variant result;
+  try {
+    result = call();
+  } catch (const com::ComError& e) {
+    transcript_ << com::Utf16ToUtf8(method) << ": failed " << com::HexText(e.hr()) << "\n";
+    throw;
+  }
+  transcript_ << TranscriptLine(method, result.Raw()) << "\n";
+  return result;
 }
 
 LONG StackTest::Save(const com::ComPtr<_KeyedRecord>& datas) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "records/records.h"
 #include "tests/support/record_builders.h"
 #include "tests/support/test_database.h"
+#include "tests/wholestack/transcript.h"
 
 namespace wholestack {
 
@@ -123,11 +126,20 @@ class StackTest : public ::testing::Test {
   explicit StackTest(TestDatabase::Contents contents = TestDatabase::Contents::kDemoData)
       : contents_(contents) {}
   void SetUp() override;
+  // Ends the transcript with what the test left in the database.
+  void TearDown() override;
 
-  // Calls `method` late-bound on the component with the properties string first.
+  // Calls `method` late-bound on the component with the properties string first (the test's
+  // own, or `props`), and writes what it answered into the test's transcript.
   template <class... A>
   com::Variant Call(std::u16string_view method, A&&... args) {
-    return com::CallMethod(object_.Get(), method, props_, std::forward<A>(args)...);
+    return CallWith(props_, method, std::forward<A>(args)...);
+  }
+  template <class... A>
+  com::Variant CallWith(const std::u16string& props, std::u16string_view method, A&&... args) {
+    return Transcribed(method, [&] {
+      return com::CallMethod(object_.Get(), method, props, std::forward<A>(args)...);
+    });
   }
   // SaveTemplate late-bound; the header identifier it returns.
   LONG Save(const com::ComPtr<_KeyedRecord>& datas);
@@ -136,7 +148,15 @@ class StackTest : public ::testing::Test {
   Rowset Entries(LONG template_id);
   Rowset Headers(LONG class_id);
 
+  // Runs `call` and writes one line of what it answered (transcript.h), or its failure's
+  // number, into the transcript of this test on this engine.
+  com::Variant Transcribed(std::u16string_view method, const std::function<com::Variant()>& call);
+
   TestDatabase::Contents contents_;
+  // False for the tests of many clients at once, whose calls answer as the threads happen to
+  // meet, alike on no two runs of one engine either.
+  bool transcribed_ = true;
+  std::ofstream transcript_;
   com::Apartment apartment_;
   std::unique_ptr<TestDatabase> db_;
   std::u16string props_;

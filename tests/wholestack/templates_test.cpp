@@ -1,8 +1,10 @@
 // Templates through the whole stack: saved, read back, saved again, deleted, and saves that fail
 // after they wrote, whose abort vote must leave the database exactly as it was.
+#include <chrono>
 #include <functional>
 #include <set>
 
+#include "platform/mts/context.h"
 #include "tests/wholestack/stack.h"
 
 namespace wholestack {
@@ -255,9 +257,8 @@ TEST_F(TemplatesTest, ASaveThatFailsLeavesTheDatabaseExactlyAsBefore) {
     std::u16string props = Properties(db_->ConnectString16(),
                                       c.with_user ? std::optional<LONG>(kUserId) : std::nullopt);
     auto datas = c.datas();
-    std::optional<Failure> failure = FailureOf([&] {
-      com::CallMethod(object_.Get(), u"SaveTemplate", props, static_cast<IDispatch*>(datas.Get()));
-    });
+    std::optional<Failure> failure =
+        FailureOf([&] { CallWith(props, u"SaveTemplate", static_cast<IDispatch*>(datas.Get())); });
     ASSERT_TRUE(failure) << "the save succeeded";
     EXPECT_EQ(failure->hr, kComponentError) << *failure;
     EXPECT_TRUE(Contains(failure->description, c.description)) << *failure;
@@ -290,6 +291,68 @@ TEST_F(TemplatesTest, TheFunctionTableSavesReadsAndRefusesAlike) {
   EXPECT_TRUE(Contains(failure->description, u"template number 'S100' is already used"))
       << *failure;
   EXPECT_EQ(db_->Count("QXVoucherTpl"), 4 + 1);
+}
+
+// Text holding a NUL is never cut: SQLite stores it whole, so that "U4\0x" is another number
+// than "U4"; PostgreSQL cannot store it, and the save fails naming the value, writing nothing.
+TEST_F(TemplatesTest, ATextHoldingANulIsStoredWholeOrRefusedNamingIt) {
+  const std::u16string number(u"U4\0x", 4);
+  Save(Template(com::Variant(LONG{-1}), kSalesClass, u"U4", u"Plain", {Entry(1, u"x")}));
+  Snapshot before = db_->TakeSnapshot();
+  auto save = [&] {
+    return Save(Template(com::Variant(LONG{-1}), kSalesClass, number, u"With a NUL",
+                         {Entry(1, std::u16string(u"line\0two", 8))}));
+  };
+  if (ChooseEngine() == Engine::kSQLite) {
+    LONG id = save();
+    Rowset headers = Headers(kSalesClass);
+    EXPECT_EQ(Show(headers.At(headers.RowWhere(u"FID", id), u"FNumber")),
+              "BSTR '" + com::Utf16ToUtf8(number) + "'");
+    EXPECT_EQ(Show(Entries(id).At(0, u"FExplanation")), std::string("BSTR 'line\0two'", 15));
+    return;
+  }
+  std::optional<Failure> failure = FailureOf(save);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->hr, kComponentError);
+  EXPECT_TRUE(Contains(failure->description, u"the text 'U4\\0x'")) << *failure;
+  EXPECT_TRUE(Contains(failure->description, u"holds a NUL character")) << *failure;
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+}
+
+// A save that runs past the transaction's timeout is stopped while it works, reported as the
+// timeout, and rolled back whole; it does not run on to be rolled back only at its end.
+TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole) {
+  std::vector<com::ComPtr<_KeyedRecord>> entries;
+  for (LONG line = 1; line <= 3000; ++line) entries.push_back(Entry(line, u"Many"));
+  auto datas = Template(com::Variant(LONG{-1}), kSalesClass, u"BIG", u"Big", entries);
+  Snapshot before = db_->TakeSnapshot();
+  mts::SetTransactionTimeout(std::chrono::milliseconds(20));
+  std::optional<Failure> failure = FailureOf([&] { Save(datas); });
+  mts::SetTransactionTimeout(std::chrono::milliseconds(0));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->hr, kComponentError) << *failure;
+  EXPECT_TRUE(Contains(failure->description, u"PARVOLIN_TX_TIMEOUT")) << *failure;
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+}
+
+// A save that waits for another client's lock past its transaction's timeout stops waiting
+// then, rather than after the database's own lock timeout or never.
+TEST_F(TemplatesTest, ASaveWaitingForALockPastItsTimeoutStopsThen) {
+  std::unique_ptr<datatier::db::Connection> holder = db_->Open();
+  holder->BeginWrite();
+  if (ChooseEngine() == Engine::kPostgreSQL)
+    holder->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
+  Snapshot before = db_->TakeSnapshot();
+  mts::SetTransactionTimeout(std::chrono::milliseconds(200));
+  std::optional<Failure> failure = FailureOf([&] {
+    Save(Template(com::Variant(kCashSale), kSalesClass, u"S001", u"Cash sale", {Entry(1, u"x")}));
+  });
+  mts::SetTransactionTimeout(std::chrono::milliseconds(0));
+  holder->Rollback();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->hr, kComponentError) << *failure;
+  EXPECT_TRUE(Contains(failure->description, u"PARVOLIN_TX_TIMEOUT")) << *failure;
+  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tools/parvolin/arguments.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
 
+#include "tools/parvolin/terminal_text.h"
 #include "tools/parvolin/values.h"
 
 namespace client {
@@ -29,13 +32,36 @@ std::string JsonSource(const std::string& text, const std::string& what) {
   return ReadAll(file);
 }
 
+// Where the JSON parser stopped, in the user's terms: the library's own text names its
+// internals, so only its position is taken from it.
+std::string JsonSyntaxMessage(const std::string& source, std::size_t byte) {
+  if (byte > source.size()) return "not valid JSON: the text ends before the value does";
+  std::size_t at = byte == 0 ? 0 : byte - 1;
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (source[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  std::size_t begin = at;
+  while (begin > 0 && (static_cast<unsigned char>(source[begin]) & 0xC0) == 0x80) --begin;
+  std::size_t end = std::min(source.size(), begin + 16);
+  while (end < source.size() && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) ++end;
+  return "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ", at '" + EscapeControls(source.substr(begin, end - begin)) + "'";
+}
+
 com::Variant JsonArgument(const com::ParamDesc& param, const std::string& text,
                           const std::string& what) {
   Json json;
+  const std::string source = JsonSource(text, what);
   try {
-    json = Json::parse(JsonSource(text, what));
+    json = Json::parse(source);
   } catch (const Json::parse_error& e) {
-    throw UsageError(what + ": not valid JSON: " + e.what());
+    throw UsageError(what + ": " + JsonSyntaxMessage(source, e.byte));
   }
   // A typed object parameter says which JSON shape it needs.
   if (param.type_name == u"_KeyedRecord" && !json.is_object())
@@ -60,6 +86,48 @@ com::Variant TextArgument(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// Letters inserted, dropped, changed or two of them swapped: the slips of a typist.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& names) {
+  const std::string folded = Folded(word);
+  const std::string* best = nullptr;
+  std::size_t best_distance = 0;
+  for (const std::string& name : names) {
+    std::size_t d = EditDistance(folded, Folded(name));
+    if (!best || d < best_distance) {
+      best = &name;
+      best_distance = d;
+    }
+  }
+  // A slip changes a few letters; a word further from every name is not one of them.
+  if (!best || best_distance > std::max<std::size_t>(2, folded.size() / 3)) return {};
+  return " (did you mean '" + *best + "'?)";
+}
 
 std::string ParameterNames(const com::MethodDesc& method, std::size_t first) {
   std::string names;

@@ -23,6 +23,17 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command that cannot be carried out for a cause outside the call (a database that is not
+// there): it exits with the failure status and this message.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// " (did you mean 'GetTplData'?)" for the name of `names` closest to `word` by edit distance
+// (letters without case), when one is close enough to be a slip; empty otherwise.
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& names);
+
 // A parameter passed by reference, with the value the callee left in it.
 struct OutValue {
   std::u16string name;

@@ -77,7 +77,8 @@ TEST_F(ArgumentsTest, UsageErrorsForWrongCountsShapesAndTexts) {
       {{"p"}, "takes 2 argument(s) (sProsString Datas), got 1"},
       {{"p", "{}", "extra"}, "got 3"},
       {{"p", "[1, 2]"}, "a _KeyedRecord is written as a JSON object, got a JSON array"},
-      {{"p", "{\"FID\": "}, "not valid JSON"},
+      {{"p", "{\"FID\": "}, "not valid JSON: the text ends before the value does"},
+      {{"p", "{\"FID\": 1,\n \"FName\": x}"}, "not valid JSON at line 2, column 11, at 'x}'"},
       {{"p", "@/nonexistent/dir/record.json"}, "cannot read the file"},
       {{"\xff", "{}"}, "not UTF-8 text"},
   };
@@ -87,8 +88,19 @@ TEST_F(ArgumentsTest, UsageErrorsForWrongCountsShapesAndTexts) {
       ADD_FAILURE() << "no error for " << c.message_part;
     } catch (const UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+      // The JSON library's own text names its internals, never the user's input.
+      EXPECT_EQ(std::string(e.what()).find("json.exception"), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(DidYouMean, NamesTheClosestNameOfASlipOnly) {
+  const std::vector<std::string> names{"GetTplData", "GetTlpEntrysData", "GetAdds", "CheckExp"};
+  EXPECT_EQ(DidYouMean("GetTplDta", names), " (did you mean 'GetTplData'?)");
+  EXPECT_EQ(DidYouMean("gettlpentrydata", names), " (did you mean 'GetTlpEntrysData'?)");
+  EXPECT_EQ(DidYouMean("chekexp", names), " (did you mean 'CheckExp'?)");
+  EXPECT_EQ(DidYouMean("Frobnicate", names), "");
+  EXPECT_EQ(DidYouMean("lsit", {"init", "list", "demo"}), " (did you mean 'list'?)");
 }
 
 TEST_F(ArgumentsTest, RecordsComeFromJsonTextOrFile) {

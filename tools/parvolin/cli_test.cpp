@@ -1,26 +1,35 @@
-// The built `parvolin` binary, run as a user runs it: usage errors always; the whole stack on a
-// temporary SQLite file once the component, the record library and the data tier are
-// registered in the build tree's registry (the tests skip themselves until then).
+// The `parvolin` program, run as a user runs it: the build tree's, or the one $PARVOLIN_BIN
+// names (an installed tree's; its registry is then the one beside its platform library unless
+// $PARVOLIN_REGISTRY names another). Each run has a config directory of its own and no
+// $PARVOLIN_CONNECT unless a test gives them. Usage errors and the generated files are tried
+// always; the whole stack on temporary SQLite files once the program can create the component
+// (the tests skip themselves until then).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/com/activation.h"
+#include "datatier/testing/temp_database.h"
+#include "tests/support/test_database.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 struct ToolRun {
   int status;
-  std::string out;  // stdout only; stderr passes through to the test's log
+  std::string out;
+  std::string err;
 };
 
 std::string ShellQuoted(const std::string& word) {
@@ -29,55 +38,174 @@ std::string ShellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
-ToolRun Parvolin(const std::vector<std::string>& args) {
-  std::string command = ShellQuoted(PARVOLIN_BINARY);
+std::string Program() {
+  const char* bin = std::getenv("PARVOLIN_BIN");
+  return bin && *bin ? bin : PARVOLIN_BINARY;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A directory of its own per test, removed with it.
+class Scratch {
+ public:
+  Scratch()
+      : dir_(fs::path(::testing::TempDir()) /
+             ("parvolin_cli_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// `env` holds NAME=VALUE words for the run's environment.
+ToolRun RunTool(const Scratch& scratch, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}, const std::string& shell_tail = "") {
+  const fs::path err_file = scratch.dir() / "stderr";
+  std::string command = "env -u PARVOLIN_CONNECT XDG_CONFIG_HOME=" +
+                        ShellQuoted((scratch.dir() / "config").string());
+  for (const std::string& e : env) command += " " + ShellQuoted(e);
+  command += " " + ShellQuoted(Program());
   for (const std::string& a : args) command += " " + ShellQuoted(a);
+  command += " 2>" + ShellQuoted(err_file.string()) + shell_tail;
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, {}};
+  if (!pipe) return {-1, {}, {}};
   std::string out;
   char buffer[4096];
   for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadAll(err_file)};
 }
 
-TEST(ParvolinCli, UsageErrorsExitWithStatusTwo) {
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ParvolinCli : public ::testing::Test {
+ protected:
+  ToolRun Parvolin(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return RunTool(scratch_, args, env);
+  }
+  Scratch scratch_;
+};
+
+TEST_F(ParvolinCli, UsageErrorsExitWithStatusTwo) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"bogus"}, {"call"}, {"init"}, {"--user", "seven", "methods"}, {"demo", "a", "b"}})
+           {},
+           {"bogus"},
+           {"call"},
+           {"init"},
+           {"--user", "seven", "methods"},
+           {"demo", "a", "b"},
+           {"list"},
+           {"--format", "xml", "methods"},
+           {"--connect", "Provider=SQLite;Data Source=a.db", "init", "Provider=SQLite;Data Source=b.db"},
+           {"--profile", "work", "list", "classes"}})
     EXPECT_EQ(Parvolin(args).status, 2) << (args.empty() ? "(no arguments)" : args[0]);
   EXPECT_EQ(Parvolin({"--help"}).status, 0);
-  EXPECT_EQ(Parvolin({"call", "--help"}).status, 0);
 }
 
-bool Registered(const char16_t* progid) {
-  com::Apartment apartment;
-  CLSID clsid;
-  return SUCCEEDED(CLSIDFromProgID(progid, &clsid));
+TEST_F(ParvolinCli, HelpVersionAndSlips) {
+  ToolRun version = Parvolin({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("parvolin ")) << version.out;
+  ToolRun call_help = Parvolin({"call", "--help"});
+  EXPECT_EQ(call_help.status, 0);
+  EXPECT_TRUE(Has(call_help.out, "Usage: parvolin call [OPTIONS] METHOD [ARGS...]")) << call_help.out;
+  EXPECT_TRUE(Has(Parvolin({"--help"}).out, "The connection string comes from, first found"));
+  ToolRun slip = Parvolin({"lsit", "classes"});
+  EXPECT_EQ(slip.status, 2);
+  EXPECT_TRUE(Has(slip.err, "did you mean 'list'?")) << slip.err;
 }
 
-class WholeStack : public ::testing::Test {
+TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--json", "bogus"}, {"--format", "json", "list", "templats"}, {"call", "--json"},
+           {"--json", "--format", "xml", "methods"}}) {
+    ToolRun run = Parvolin(args);
+    EXPECT_EQ(run.status, 2) << args[1];
+    Json error = Json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(error.is_discarded()) << run.out;
+    EXPECT_EQ(error["error"]["usage"], true) << run.out;
+    EXPECT_TRUE(error["error"]["description"].is_string()) << run.out;
+  }
+}
+
+// The completions and the manual page come from the option definitions.
+TEST_F(ParvolinCli, CompletionsAndManualPage) {
+  fs::create_directories(scratch_.dir() / "config" / "parvolin");
+  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config") << "[default]\n[work]\n";
+  ToolRun bash = RunTool(scratch_, {"generate", "bash"}, {},
+                     " | XDG_CONFIG_HOME=" + ShellQuoted((scratch_.dir() / "config").string()) +
+                     " bash -c 'source /dev/stdin; COMP_WORDS=(parvolin --format t li); "
+                     "COMP_CWORD=3; _parvolin; echo \"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin "
+                     "--format t); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"; "
+                     "COMP_WORDS=(parvolin list i); COMP_CWORD=2; _parvolin; echo "
+                     "\"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin --profile w); COMP_CWORD=2; "
+                     "_parvolin; echo \"${COMPREPLY[*]}\"'");
+  EXPECT_EQ(bash.out, "list\ntable tsv\nitemclasses items\nwork\n") << bash.err;
+  ToolRun man = Parvolin({"generate", "man"});
+  EXPECT_EQ(man.status, 0);
+  for (const char* part : {".TH PARVOLIN 1", ".SS list", ".SS call", "\\-\\-profile",
+                           ".SH CONNECTION STRING", "PARVOLIN_CONNECT"})
+    EXPECT_TRUE(Has(man.out, part)) << part;
+  if (std::system("command -v zsh >/dev/null 2>&1") == 0) {
+    ToolRun zsh = RunTool(scratch_, {"generate", "zsh"}, {}, " | zsh -n; echo $?");
+    EXPECT_EQ(zsh.out, "0\n");
+  }
+}
+
+class WholeStack : public ParvolinCli {
  protected:
   void SetUp() override {
-    for (const char16_t* progid : {u"Parvolin.DataObject", u"Records.KeyedRecord",
-                                   u"Rowvane.HeadStore", u"Querrit.SqlRunner", u"Idrell.IdIssuer"})
-      if (!Registered(progid)) GTEST_SKIP() << "not registered yet: the whole stack is missing";
-    std::filesystem::remove(file_);
+    if (Parvolin({"methods"}).status != 0)
+      GTEST_SKIP() << "the program cannot create Parvolin.DataObject yet";
     ASSERT_EQ(Parvolin({"init", "--demo", connect_}).status, 0);
   }
-  void TearDown() override { std::filesystem::remove(file_); }
 
   Json Call(const std::vector<std::string>& args, int expected_status = 0) {
     std::vector<std::string> line{"--connect", connect_, "--user", "7", "call", "--json"};
     line.insert(line.end(), args.begin(), args.end());
     ToolRun run = Parvolin(line);
-    EXPECT_EQ(run.status, expected_status) << run.out;
+    EXPECT_EQ(run.status, expected_status) << run.out << run.err;
     return Json::parse(run.out);
   }
 
-  const std::string file_ =
-      ::testing::TempDir() + "parvolin_cli_" + std::to_string(::getpid()) + ".db";
-  const std::string connect_ = "Provider=SQLite;Data Source=" + file_;
+  std::string Connect(const fs::path& file) const {
+    return "Provider=SQLite;Data Source=" + file.string();
+  }
+
+  const fs::path file_ = scratch_.dir() / "acct.db";
+  std::string connect_ = Connect(file_);
 };
+
+// The tests that hold on either database: on a SQLite file, and on a database of its own on
+// the server PARVOLIN_PG_CONNECT names.
+class EachEngine : public WholeStack, public ::testing::WithParamInterface<support::Engine> {
+ protected:
+  void SetUp() override {
+    if (auto why = support::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
+    WholeStack::SetUp();
+    if (IsSkipped() || HasFatalFailure() || GetParam() != support::Engine::kPostgreSQL) return;
+    database_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData,
+                                              GetParam());
+    connect_ = database_->ConnectString();
+  }
+
+  std::unique_ptr<support::TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EachEngine,
+                         ::testing::Values(support::Engine::kSQLite,
+                                           support::Engine::kPostgreSQL),
+                         [](const auto& info) { return support::EngineName(info.param); });
 
 TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   ToolRun run = Parvolin({"methods", "--json"});
@@ -86,9 +214,16 @@ TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   ASSERT_EQ(methods.size(), 11u);
   EXPECT_EQ(methods[10]["name"], "GetItemClass");
   EXPECT_EQ(methods[10]["params"][1]["direction"], "in/out");
+  ToolRun bash = RunTool(scratch_, {"generate", "bash"}, {},
+                     " | bash -c 'source /dev/stdin; COMP_WORDS=(" + ShellQuoted(Program()) +
+                         " call GetTl); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"'");
+  EXPECT_EQ(bash.out, "GetTlpEntrysData\n") << bash.err;
+  ToolRun slip = Parvolin({"--connect", connect_, "call", "GetTplDta", "1"});
+  EXPECT_EQ(slip.status, 2);
+  EXPECT_TRUE(Has(slip.err, "did you mean 'GetTplData'?")) << slip.err;
 }
 
-TEST_F(WholeStack, SaveReadBackAndDeleteATemplate) {
+TEST_P(EachEngine, SaveReadBackAndDeleteATemplate) {
   Json headers = Call({"GetTplData", "1"});
   ASSERT_TRUE(headers["result"]["fields"].is_array());
   Json saved = Call({"SaveTemplate", R"({"FID": -1, "FParentID": 1, "FNumber": "CLI-1",
@@ -122,7 +257,7 @@ TEST_F(WholeStack, SaveReadBackAndDeleteATemplate) {
   EXPECT_TRUE(Call({"GetTlpEntrysData", fid})["result"]["rows"].empty());
 }
 
-TEST_F(WholeStack, FailuresAreJsonWithStatusOne) {
+TEST_P(EachEngine, FailuresAreJsonWithStatusOne) {
   Json clash = Call({"SaveTemplate", R"({"FID": -1, "FParentID": 1, "FNumber": "CLI-2",
       "FName": "Twice", "FVoucherID": 0, "FBillerID": 0, "Entry": []})"});
   ASSERT_TRUE(clash["result"].is_number_integer()) << clash;
@@ -136,12 +271,138 @@ TEST_F(WholeStack, FailuresAreJsonWithStatusOne) {
   EXPECT_EQ(Call({"CheckExp", "1; delete from QXVoucherTpl"})["result"], false);
 }
 
+// Every way of naming a database that is not there fails without creating it: only init does.
+TEST_F(WholeStack, OnlyInitCreatesADatabase) {
+  const fs::path missing = scratch_.dir() / "acct-typo.db";
+  const std::string connect = Connect(missing);
+  std::vector<std::vector<std::string>> uses{
+      {"--connect", connect, "call", "GetTplData", "1"},
+      {"--connect", connect, "--json", "call", "GetTplData", "1"},
+      {"call", "GetTplData", "ConnectString={" + connect + "}", "1"},
+      {"--connect", connect, "list", "classes"},
+      {"--connect", connect, "demo"}};
+  for (const auto& args : uses) {
+    ToolRun run = Parvolin(args);
+    EXPECT_EQ(run.status, 1) << args[2];
+    EXPECT_TRUE(Has(run.err + run.out, "no database at '" + missing.string() +
+                                           "' (parvolin init creates one)"))
+        << run.err << run.out;
+    EXPECT_FALSE(fs::exists(missing)) << args[2];
+  }
+  EXPECT_EQ(Parvolin({"init", "--connect", connect}).status, 0);
+  EXPECT_EQ(Parvolin({"--connect", connect, "list", "classes"}).status, 0);
+}
+
+// A failed call keeps the component's own answer and adds what the tool finds on stderr.
+TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
+  const fs::path foreign = scratch_.dir() / "foreign.db";
+  datatier::testing::Execute(Connect(foreign), "CREATE TABLE Ledger (FID INTEGER)");
+  struct Case {
+    std::vector<std::string> args;
+    std::string hint;
+  } cases[] = {
+      {{"--connect", Connect(foreign), "call", "GetTplData", "1"},
+       "hint: SQLite database '" + foreign.string() +
+           "' holds tables but no QXSchemaVersion table: it was not made by this data tier"},
+      {{"--connect", "Provider=SQLit;Data Source=x.db", "call", "GetTplData", "1"},
+       "hint: connection string: provider 'SQLit' is not known"},
+      {{"call", "GetTplData", "UserID=7", "1"},
+       "hint: the properties string holds no ConnectString: give the connection string with "
+       "--connect"},
+      {{"--connect", connect_, "call", "SaveTemplate",
+        R"({"FID": -1, "FParentID": 1, "FNumber": "H-1", "FName": "No user", "FBillerID": -1,
+            "Entry": []})"},
+       "needs a UserID (the biller of the template): give --user ID"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Parvolin(c.args);
+    EXPECT_EQ(run.status, 1) << c.hint;
+    EXPECT_TRUE(Has(run.err, c.hint)) << run.err;
+    std::vector<std::string> json_args = c.args;
+    json_args.insert(json_args.begin(), "--json");
+    ToolRun json = Parvolin(json_args);
+    EXPECT_EQ(Json::parse(json.out)["error"]["hresult"], "0x80040000") << json.out;
+    EXPECT_TRUE(Has(json.err, c.hint)) << json.err;
+  }
+}
+
+TEST_F(WholeStack, ConnectionStringsFromTheEnvironmentAndTheConfigFile) {
+  const fs::path other = scratch_.dir() / "other.db";
+  ASSERT_EQ(Parvolin({"init", Connect(other)}).status, 0);  // the positional form still works
+  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config", std::ios::app);
+  fs::create_directories(scratch_.dir() / "config" / "parvolin");
+  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config")
+      << "[default]\nconnect = " << connect_ << "\n[other]\nconnect = " << Connect(other)
+      << "\n";
+  auto classes = [&](const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> line = args;
+    line.insert(line.end(), {"--json", "list", "classes"});
+    ToolRun run = Parvolin(line, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Json::parse(run.out)["result"]["rows"].size();
+  };
+  EXPECT_EQ(classes({}, {}), 3u);                                    // [default]
+  EXPECT_EQ(classes({"--profile", "other"}, {}), 0u);                // --profile
+  EXPECT_EQ(classes({}, {"PARVOLIN_CONNECT=" + Connect(other)}), 0u);  // over [default]
+  EXPECT_EQ(classes({"--connect", connect_}, {"PARVOLIN_CONNECT=" + Connect(other)}), 3u);
+
+  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config")
+      << "[default]\nconnect = Provider=PostgreSQL;Database=acct;Password=s3cret\n";
+  ToolRun refused = Parvolin({"list", "classes"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Has(refused.err, "holds a password")) << refused.err;
+  EXPECT_FALSE(Has(refused.err, "s3cret")) << refused.err;
+}
+
+TEST_P(EachEngine, ListsAndFormats) {
+  ToolRun accounts = Parvolin({"--connect", connect_, "--format", "csv", "list", "accounts"});
+  ASSERT_EQ(accounts.status, 0) << accounts.err;
+  EXPECT_TRUE(accounts.out.starts_with(
+      "FAccountID,FNumber,FName,FDC,FCurrencyID,FItemClassIDs\r\n1,1001,Cash,1,1,\r\n"))
+      << accounts.out;
+  EXPECT_TRUE(Has(accounts.out, "8,6601,Selling expenses,1,1,\"3,4\"\r\n")) << accounts.out;
+  ToolRun templates = Parvolin({"--connect", connect_, "--json", "list", "templates", "3"});
+  Json rows = Json::parse(templates.out)["result"]["rows"];
+  ASSERT_EQ(rows.size(), 1u) << templates.out;
+  EXPECT_EQ(rows[0][2], "E001");
+
+  // Stored escape sequences reach the output escaped, in the table form and in a tsv.
+  Call({"SaveTemplate", R"({"FID": -1, "FParentID": 2, "FNumber": "ESC-1",
+      "FName": "\u001b]0;owned\u0007\u001b[2J", "FBillerID": 0, "Entry": []})"});
+  ToolRun table = Parvolin({"--connect", connect_, "list", "templates", "2"});
+  EXPECT_TRUE(Has(table.out, "\\e]0;owned\\x07\\e[2J")) << table.out;
+  EXPECT_FALSE(Has(table.out, "\x1b")) << table.out;
+  ToolRun headers = Parvolin({"--connect", connect_, "call", "GetTplData", "2"});
+  EXPECT_TRUE(Has(headers.out, "\\e]0;owned\\x07\\e[2J")) << headers.out;
+  EXPECT_FALSE(Has(headers.out, "\x1b")) << headers.out;
+}
+
 TEST_F(WholeStack, DemoRunsToTheEnd) {
-  const std::string demo_file = file_ + ".demo";
-  std::filesystem::remove(demo_file);
+  const std::string demo_file = (scratch_.dir() / "demo.db").string();
   ToolRun run = Parvolin({"demo", demo_file});
-  std::filesystem::remove(demo_file);
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  // Its own file it may make; run again on the same file, it uses it.
+  EXPECT_EQ(Parvolin({"demo", demo_file}).status, 0);
+}
+
+// The demo finds the classes and accounts it uses in whatever database it is given.
+TEST_P(EachEngine, DemoOnTheDatabaseConnectNames) {
+  ToolRun run = Parvolin({"--connect", connect_, "demo"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "in class 03 Expense vouchers")) << run.out;
+}
+
+TEST_P(EachEngine, ADatabaseThatCannotBeOpenedGetsAHint) {
+  std::string unreachable = Connect(scratch_.dir());  // a directory
+  std::string cause = "hint: cannot open SQLite database";
+  if (GetParam() == support::Engine::kPostgreSQL) {
+    unreachable = connect_ + "_missing";  // the database name is the last key
+    cause = "hint: cannot connect to PostgreSQL database";
+  }
+  ToolRun run = Parvolin({"--connect", unreachable, "--json", "call", "GetTplData", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Json::parse(run.out)["error"]["description"], "Recordset is nothing") << run.out;
+  EXPECT_TRUE(Has(run.err, cause)) << run.err;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "datatier/catalog.h"
 #include "platform/com/error.h"
 #include "tools/parvolin/arguments.h"
 #include "tools/parvolin/component.h"
+#include "tools/parvolin/diagnosis.h"
 #include "tools/parvolin/json_output.h"
-#include "tools/parvolin/table_output.h"
+#include "tools/parvolin/terminal_text.h"
 #include "tools/parvolin/values.h"
 
 namespace client {
@@ -49,28 +51,83 @@ void ReportFailure(const com::ComError& e, bool json, std::ostream& out, std::os
   if (json)
     WriteJsonError(out, e.hr(), e.description());
   else
-    err << "error " << HresultText(e.hr()) << ": " << Utf8(e.description()) << '\n';
+    err << "error " << HresultText(e.hr()) << ": " << EscapeControls(Utf8(e.description()))
+        << '\n';
+}
+
+struct ListKindEntry {
+  ListKind kind;
+  datatier::Listing listing;
+};
+constexpr ListKindEntry kListKinds[] = {
+    {{"classes", "the template classes (lClassID of GetTplData)"},
+     datatier::Listing::kTemplateClasses},
+    {{"templates", "the templates, of one class when CLASS is given (lFID, FID)"},
+     datatier::Listing::kTemplates},
+    {{"accounts", "the accounts and the item classes each carries (FAccountID)"},
+     datatier::Listing::kAccounts},
+    {{"currencies", "the currencies (FCurrencyID)"}, datatier::Listing::kCurrencies},
+    {{"itemclasses", "the item classes (FItemClassID)"}, datatier::Listing::kItemClasses},
+    {{"items", "the items with their item class"}, datatier::Listing::kItems},
+    {{"transtables", "the transfer tables and their filter options (lngFID of UpdateOption)"},
+     datatier::Listing::kTransferTables},
+};
+
+std::string CellOf(const datatier::db::Value& v, const TableStyle& style) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+  if (const auto* d = std::get_if<double>(&v)) return Json(*d).dump();
+  if (const auto* t = std::get_if<std::string>(&v)) return *t;
+  return style.format == Format::kTable ? "NULL" : "";
+}
+
+Json JsonOf(const datatier::db::Value& v) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* t = std::get_if<std::string>(&v)) return *t;
+  return nullptr;
 }
 
 }  // namespace
 
-int RunMethods(bool json, std::ostream& out, std::ostream& err) {
+std::span<const ListKind> ListKinds() {
+  static const std::vector<ListKind> kinds = [] {
+    std::vector<ListKind> list;
+    for (const ListKindEntry& e : kListKinds) list.push_back(e.kind);
+    return list;
+  }();
+  return kinds;
+}
+
+void ReportToolError(std::string_view message, bool usage, bool json, std::ostream& out,
+                     std::ostream& err) {
+  if (!json) {
+    err << "parvolin: " << EscapeControls(message) << '\n';
+    return;
+  }
+  Json error = {{"description", std::string(message)}};
+  if (usage) error["usage"] = true;
+  out << Dump(Json{{"error", std::move(error)}}) << '\n';
+}
+
+int RunMethods(const TableStyle& output, std::ostream& out, std::ostream& err) {
+  const bool json = output.format == Format::kJson;
   try {
     Component component;
     const com::InterfaceDesc& desc = component.Interface();
     if (json) {
       Json methods = Json::array();
       for (const com::MethodDesc& m : desc.methods) methods.push_back(MethodJson(m));
-      out << Json{{"interface", Utf8(desc.name)}, {"methods", std::move(methods)}}.dump(2) << '\n';
+      out << Dump(Json{{"interface", Utf8(desc.name)}, {"methods", std::move(methods)}}, 2)
+          << '\n';
       return 0;
     }
-    TextTable table({"dispid", "method", "parameters", "result"});
     std::vector<std::vector<std::string>> rows;
     for (const com::MethodDesc& m : desc.methods)
       rows.push_back({com::HexText(m.dispid), Utf8(m.name), ParameterList(m),
                       m.result.vt == VT_EMPTY ? "none" : TypeName(m.result)});
+    if (output.format == Format::kTable) out << Utf8(desc.name) << '\n';
+    TextTable table({"dispid", "method", "parameters", "result"}, output);
     for (const auto& row : rows) table.Measure(row);
-    out << Utf8(desc.name) << '\n';
     table.WriteHeader(out);
     for (const auto& row : rows) table.WriteRow(out, row);
     return 0;
@@ -82,34 +139,108 @@ int RunMethods(bool json, std::ostream& out, std::ostream& err) {
 
 int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostream& out,
             std::ostream& err) {
-  if (options.user_id && options.connect.empty())
-    throw UsageError("--user needs --connect: the tool builds sProsString only from both");
+  const Connection& connection = options.connection;
+  const bool json = options.output.format == Format::kJson;
+  if (connection.user_id && !connection.connect)
+    throw UsageError(
+        "--user needs a connection string (--connect, --profile, PARVOLIN_CONNECT or the "
+        "config file): the tool builds sProsString only from both");
   std::vector<std::string> texts;
-  if (!options.connect.empty())
-    texts.push_back(
-        BuildPropertiesString(options.connect, options.user_id ? &*options.user_id : nullptr));
+  if (connection.connect)
+    texts.push_back(BuildPropertiesString(
+        *connection.connect, connection.user_id ? &*connection.user_id : nullptr));
   texts.insert(texts.end(), request.args.begin(), request.args.end());
   try {
     Component component;
     const com::MethodDesc& method = component.Method(request.method);
-    if (!options.connect.empty() && texts.size() != method.params.size())
+    if (connection.connect && texts.size() != method.params.size())
       throw UsageError(Utf8(method.name) + " takes " +
                        std::to_string(method.params.empty() ? 0 : method.params.size() - 1) +
-                       " argument(s) after the sProsString that --connect builds (" +
+                       " argument(s) after the sProsString that the tool builds from the " +
+                       "connection string of " + connection.source + " (" +
                        ParameterNames(method, 1) + "), got " + std::to_string(request.args.size()));
     CallArguments args(method, texts);
-    com::Variant result = component.Call(method, args.Values());
+    const std::string properties = texts.empty() ? std::string() : texts[0];
+    if (const std::string connect = ConnectStringOf(properties); !connect.empty())
+      RequireExistingDatabase(connect);
+    com::Variant result;
+    try {
+      result = component.Call(method, args.Values());
+    } catch (const com::ComError& e) {
+      out.flush();
+      ReportFailure(e, json, out, err);
+      for (const std::string& hint :
+           FailureHints(method, properties, connection.connect.has_value()))
+        err << "hint: " << EscapeControls(hint) << '\n';
+      return kExitFailure;
+    }
     std::vector<OutValue> outs = args.OutValues();
-    if (request.json)
+    if (json)
       WriteJsonOutcome(out, result.Raw(), outs);
     else
-      WriteTableOutcome(out, result.Raw(), method.result.vt != VT_EMPTY, outs);
+      WriteTableOutcome(out, err, result.Raw(), method.result.vt != VT_EMPTY, outs,
+                        options.output);
     return 0;
   } catch (const com::ComError& e) {
     out.flush();
-    ReportFailure(e, request.json, out, err);
+    ReportFailure(e, json, out, err);
     return kExitFailure;
   }
+}
+
+int RunList(const GlobalOptions& options, const ListRequest& request, std::ostream& out) {
+  const ListKindEntry* entry = nullptr;
+  std::vector<std::string> names;
+  for (const ListKindEntry& e : kListKinds) {
+    names.emplace_back(e.kind.name);
+    if (e.kind.name == request.kind) entry = &e;
+  }
+  if (!entry) {
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+    throw UsageError("list: '" + EscapeControls(request.kind) + "' is not a list" +
+                     DidYouMean(request.kind, names) + "; the lists are " + all);
+  }
+  std::optional<std::int64_t> template_class;
+  if (request.template_class) {
+    if (entry->listing != datatier::Listing::kTemplates)
+      throw UsageError("list " + request.kind + " takes no CLASS (only list templates does)");
+    template_class = ParseLong(*request.template_class, "list templates CLASS");
+  }
+  const Connection& connection = options.connection;
+  if (!connection.connect)
+    throw UsageError(
+        "list needs a connection string: give --connect (or --profile, PARVOLIN_CONNECT, or "
+        "the config file)");
+  RequireExistingDatabase(*connection.connect);
+  datatier::db::Rows rows;
+  try {
+    rows = datatier::List(*connection.connect, entry->listing, template_class);
+  } catch (const datatier::db::Error& e) {
+    throw ToolError(e.what());
+  }
+  std::vector<std::string> header;
+  for (const auto& column : rows.columns) header.push_back(column.name);
+  if (options.output.format == Format::kJson) {
+    // The form of a recordset's JSON, row by row.
+    out << R"({"result":{"fields":)" << Dump(Json(header)) << R"(,"rows":[)";
+    for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+      Json row = Json::array();
+      for (std::size_t c = 0; c < header.size(); ++c) row.push_back(JsonOf(rows.At(r, c)));
+      out << (r ? ",\n" : "\n") << Dump(row);
+    }
+    out << "]}}\n";
+    return 0;
+  }
+  std::vector<std::vector<std::string>> cells;
+  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < header.size(); ++c)
+      row.push_back(CellOf(rows.At(r, c), options.output));
+    cells.push_back(std::move(row));
+  }
+  WriteRows(out, header, cells, options.output);
+  return 0;
 }
 
 }  // namespace client

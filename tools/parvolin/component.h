@@ -13,6 +13,11 @@ namespace client {
 
 inline constexpr std::u16string_view kComponentProgId = u"Parvolin.DataObject";
 
+// The class that `Component` creates: kComponentProgId unless the tool's --progid names another
+// (a server by someone else, say). Set once, before the first Component; not thread-safe.
+std::u16string_view ComponentProgId();
+void SetComponentProgId(std::u16string progid);
+
 class Component {
  public:
   // ComError (429) when the class is not registered or cannot be created; E_NOINTERFACE-like

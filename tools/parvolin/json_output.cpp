@@ -10,10 +10,10 @@ namespace {
 
 void StreamRecordset(std::ostream& out, _Recordset* recordset) {
   RecordsetCursor cursor(recordset);
-  out << R"({"fields":)" << FieldNamesJson(cursor).dump() << R"(,"rows":[)";
+  out << R"({"fields":)" << Dump(FieldNamesJson(cursor)) << R"(,"rows":[)";
   const char* separator = "\n";
   for (; !cursor.AtEnd(); cursor.Next()) {
-    out << separator << CurrentRowJson(cursor).dump();
+    out << separator << Dump(CurrentRowJson(cursor));
     separator = ",\n";
   }
   out << "]}";
@@ -24,7 +24,7 @@ void StreamVector(std::ostream& out, _RecordVector* vector) {
   const char* separator = "\n";
   LONG count = records::Count(vector);
   for (LONG i = 0; i < count; ++i) {
-    out << separator << VariantToJson(records::Item(vector, i).Raw()).dump();
+    out << separator << Dump(VariantToJson(records::Item(vector, i).Raw()));
     separator = ",\n";
   }
   out << ']';
@@ -37,7 +37,7 @@ void StreamValue(std::ostream& out, const VARIANT& value) {
   } else if (shape.vector) {
     StreamVector(out, shape.vector.Get());
   } else {
-    out << VariantToJson(value).dump();
+    out << Dump(VariantToJson(value));
   }
 }
 
@@ -51,14 +51,14 @@ void WriteJsonOutcome(std::ostream& out, const VARIANT& result, const std::vecto
   if (!outs.empty()) {
     Json values = Json::object();
     for (const OutValue& o : outs) values[Utf8(o.name)] = VariantToJson(o.value.Raw());
-    out << R"(,"out":)" << values.dump();
+    out << R"(,"out":)" << Dump(values);
   }
   out << "}\n";
 }
 
 void WriteJsonError(std::ostream& out, HRESULT hr, std::u16string_view description) {
   Json error = {{"error", {{"hresult", HresultText(hr)}, {"description", Utf8(description)}}}};
-  out << error.dump() << '\n';
+  out << Dump(error) << '\n';
 }
 
 }  // namespace client

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tools/parvolin/records.h"
+#include "tools/parvolin/terminal_text.h"
 
 namespace client {
 namespace {
@@ -87,27 +88,6 @@ com::Variant Dereferenced(const VARIANT& value) {
   return copy;
 }
 
-std::string EscapeLineBreaks(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Utf8(std::u16string_view text) {
@@ -149,6 +129,10 @@ com::Variant Convert(const Json& value, int depth) {
 }  // namespace
 
 com::Variant JsonToVariant(const Json& value) { return Convert(value, 0); }
+
+std::string Dump(const Json& value, int indent) {
+  return EscapeJsonControls(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
 
 Json FieldNamesJson(const RecordsetCursor& cursor) {
   Json fields = Json::array();
@@ -234,21 +218,21 @@ std::string CurrencyText(CY amount) {
   return negative ? "-" + text : text;
 }
 
-std::string CellText(const VARIANT& value) {
-  if (value.vt & VT_BYREF) return CellText(Dereferenced(value).Raw());
+std::string CellText(const VARIANT& value, std::string_view null_text) {
+  if (value.vt & VT_BYREF) return CellText(Dereferenced(value).Raw(), null_text);
   const VARIANT& v = value;
   switch (v.vt) {
     case VT_EMPTY:
       return {};
     case VT_NULL:
-      return "NULL";
+      return std::string(null_text);
     case VT_BSTR:
-      return EscapeLineBreaks(Utf8(com::View(v.bstrVal)));
+      return Utf8(com::View(v.bstrVal));
     case VT_CY:
       return CurrencyText(v.cyVal);
     default: {
       Json json = VariantToJson(v);
-      return json.is_string() ? EscapeLineBreaks(json.get<std::string>()) : json.dump();
+      return json.is_string() ? json.get<std::string>() : Dump(json);
     }
   }
 }

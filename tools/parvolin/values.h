@@ -29,6 +29,11 @@ class ValueError : public std::runtime_error {
 
 com::Variant JsonToVariant(const Json& value);
 
+// The JSON text of a value for the output: compact, or indented by `indent`; never throws for
+// text the JSON writer would refuse (it is replaced), and DEL, C1 and the other controls
+// EscapeJsonControls names written as \u escapes.
+std::string Dump(const Json& value, int indent = -1);
+
 Json VariantToJson(const VARIANT& value);
 
 class RecordsetCursor;
@@ -42,10 +47,10 @@ std::string IsoDate(DATE date);
 // The exact decimal value of a currency amount without trailing zeros: "12.5", "-0.0001", "3".
 std::string CurrencyText(CY amount);
 
-// A value as one line of a table cell: text as it is, Null as NULL, Empty as nothing, numbers,
-// dates and booleans as in JSON, objects as their compact JSON. Line breaks and tabs are
-// written as \n, \r and \t so that they cannot break the table's rows.
-std::string CellText(const VARIANT& value);
+// A value as the text of a table cell: text as it is (escaping is the table's), Null as
+// `null_text`, Empty as nothing, numbers, dates and booleans as in JSON, objects as their
+// compact JSON.
+std::string CellText(const VARIANT& value, std::string_view null_text = "NULL");
 
 // A VARIANT's text from UTF-16 to UTF-8.
 std::string Utf8(std::u16string_view text);

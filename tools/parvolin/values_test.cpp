@@ -76,8 +76,8 @@ TEST_F(ValuesTest, RecordsetBecomesFieldsAndRows) {
   EXPECT_EQ(VariantToJson(com::Variant(static_cast<IDispatch*>(rs.Get())).Raw()), expected);
 }
 
-TEST_F(ValuesTest, CellTextKeepsTableRowsOnOneLine) {
-  EXPECT_EQ(CellText(com::Variant(u"a\tb\r\nc").Raw()), "a\\tb\\r\\nc");
+TEST_F(ValuesTest, CellTextOfEachKind) {
+  EXPECT_EQ(CellText(com::Variant(u"a\tb\r\nc").Raw()), "a\tb\r\nc");  // escaping is the table's
   EXPECT_EQ(CellText(com::Variant().Raw()), "");
   EXPECT_EQ(CellText(com::Variant(com::kNull).Raw()), "NULL");
   EXPECT_EQ(CellText(com::Variant(true).Raw()), "true");

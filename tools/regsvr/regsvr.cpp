@@ -1,9 +1,9 @@
-// regsvr: registers in-process server modules into the registry file, or unregisters them, by
-// calling their own DllRegisterServer / DllUnregisterServer; with --info it prints the type
-// library and version information embedded in a module.
+// parvolin-regsvr: registers in-process server modules into the registry file, or unregisters
+// them, by calling their own DllRegisterServer / DllUnregisterServer; with --info it prints the
+// type library and version information embedded in a module.
 //
-//   regsvr [-u] [-q] [--registry FILE] MODULE...
-//   regsvr [--registry FILE] --info MODULE
+//   parvolin-regsvr [-u] [-q] [--registry FILE] MODULE...
+//   parvolin-regsvr [--registry FILE] --info MODULE
 //
 // Exit status: 0 when every module succeeded, 1 when one failed (each failure is reported on
 // stderr, naming the module and the HRESULT with its text), 2 for a usage error.
@@ -19,7 +19,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "platform/com/bstr.h"
 #include "platform/com/error.h"
@@ -27,14 +30,16 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: regsvr [-u] [-q] [--registry FILE] MODULE...\n"
-    "       regsvr [--registry FILE] --info MODULE\n"
-    "  -u               unregister instead of register\n"
-    "  -q               print nothing on success\n"
-    "  --registry FILE  the registry file (default: $PARVOLIN_REGISTRY, else parvolin.reg\n"
-    "                   beside the platform library)\n"
-    "  --info           print the module's type library and version information\n";
+constexpr const char* kName = "parvolin-regsvr";
+
+constexpr const char* kDescription =
+    "Registers in-process server modules into the registry file, or unregisters them, through\n"
+    "their own DllRegisterServer and DllUnregisterServer; with --info prints the type library\n"
+    "and version information a module carries. A module in the registry file's folder, or\n"
+    "below it, is registered relative to that folder, so the tree can move as a whole.\n"
+    "\n"
+    "Exit status: 0 every module succeeded, 1 one failed (each failure on stderr), 2 a usage\n"
+    "error.";
 
 enum class Action { Register, Unregister, Info };
 
@@ -189,37 +194,30 @@ void PrintInfo(const std::string& file) {
             << "  OLESelfRegister  " << (version->ole_self_register ? "yes" : "no") << "\n";
 }
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::cerr << "regsvr: " << message << "\n" << kUsage;
-  std::exit(2);
-}
-
-Options ParseArguments(int argc, char** argv) {
+// The options, or the exit status when the command line asks for help or a version (0) or
+// is wrong (2, with the reason on stderr).
+std::variant<Options, int> ParseArguments(int argc, char** argv) {
+  CLI::App app{kDescription, kName};
   Options options;
-  bool info = false, unregister = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-u") {
-      unregister = true;
-    } else if (arg == "-q") {
-      options.quiet = true;
-    } else if (arg == "--info") {
-      info = true;
-    } else if (arg == "--registry") {
-      if (i + 1 >= argc) UsageError("--registry needs a file");
-      options.registry = argv[++i];
-    } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    } else if (arg.size() > 1 && arg.front() == '-') {
-      UsageError("unknown option '" + std::string(arg) + "'");
-    } else {
-      options.modules.emplace_back(arg);
-    }
+  bool unregister = false, info = false;
+  CLI::Option* unregister_flag =
+      app.add_flag("-u,--unregister", unregister, "Unregister instead of register");
+  app.add_flag("-q,--quiet", options.quiet, "Print nothing on success");
+  app.add_option("--registry", options.registry,
+                 "The registry file (default: $PARVOLIN_REGISTRY, else parvolin.reg beside the "
+                 "platform library)");
+  app.add_flag("--info", info, "Print the module's type library and version information")
+      ->excludes(unregister_flag);
+  app.add_option("MODULE", options.modules, "The server modules' files")->required();
+  app.set_version_flag("--version", std::string(kName) + " " PARVOLIN_VERSION);
+  try {
+    app.parse(argc, argv);
+    if (info && options.modules.size() != 1)
+      throw CLI::ValidationError("--info", "takes exactly one module, not " +
+                                               std::to_string(options.modules.size()));
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
   }
-  if (options.modules.empty()) UsageError("no module given");
-  if (info && unregister) UsageError("--info and -u exclude each other");
-  if (info && options.modules.size() != 1) UsageError("--info takes exactly one module");
   options.action = info ? Action::Info : unregister ? Action::Unregister : Action::Register;
   return options;
 }
@@ -227,7 +225,9 @@ Options ParseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = ParseArguments(argc, argv);
+  std::variant<Options, int> parsed = ParseArguments(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options& options = std::get<Options>(parsed);
   if (!options.registry.empty()) com::SetRegistryPath(options.registry);
   com::Apartment apartment;
   int failures = 0;
@@ -238,10 +238,10 @@ int main(int argc, char** argv) {
       else
         RunRegistration(options, module);
     } catch (const ModuleError& e) {
-      std::cerr << "regsvr: " << e.message << "\n";
+      std::cerr << kName << ": " << e.message << "\n";
       ++failures;
     } catch (const std::exception& e) {
-      std::cerr << "regsvr: " << module << ": " << e.what() << "\n";
+      std::cerr << kName << ": " << module << ": " << e.what() << "\n";
       ++failures;
     }
   }

@@ -150,7 +150,8 @@ Accounts::Accounts(std::string connect_string, LoginPolicy policy)
 }
 
 void Accounts::AddUser(const User& user, std::string_view password) const {
-  if (user.name.empty()) throw AccountError("a user needs a name");
+  if (user.name.empty() || user.name.size() > kMaxNameLength)
+    throw AccountError("a user's name has 1 to " + std::to_string(kMaxNameLength) + " bytes");
   std::string hash = PasswordHash(password);
   InWriteTransaction(connect_string_, "QXHostUser", [&](db::Connection& c) {
     if (FindUser(c, user.name)) throw AccountError("the user '" + user.name + "' exists already");
@@ -234,6 +235,8 @@ void Accounts::ClearFailures(std::string_view key) const {
 
 std::optional<std::string> Accounts::Login(std::string_view name, std::string_view password,
                                            std::string_view address) const {
+  // Names no user can have would only fill the table of failures.
+  if (name.empty() || name.size() > kMaxNameLength) return std::nullopt;
   const std::string user_key = "user:" + std::string(name);
   const std::string address_key = "address:" + std::string(address);
   std::chrono::seconds wait = std::max(RetryAfter(user_key), RetryAfter(address_key));

@@ -75,8 +75,11 @@ class Accounts {
   // database holds, so hosts starting together do it once). Throws datatier::db::Error.
   Accounts(std::string connect_string, LoginPolicy policy);
 
-  // Throws AccountError for a name that is empty, taken or unknown, or a password shorter than
-  // 8 characters.
+  // Names are 1 to kMaxNameLength bytes.
+  static constexpr std::size_t kMaxNameLength = 128;
+
+  // Throws AccountError for a name that is empty, too long, taken or unknown, or a password
+  // shorter than 8 characters.
   void AddUser(const User& user, std::string_view password) const;
   // A new password ends every session token of the user (API tokens stay).
   void SetPassword(std::string_view name, std::string_view password) const;
@@ -86,7 +89,7 @@ class Accounts {
   std::vector<User> ListUsers() const;
 
   // A new session token, or nullopt for a wrong name or password (which cost
-  // `failure_delay`). Throws RateLimited when the user or the address has too many recent
+  // `failure_delay`; a name longer than kMaxNameLength is wrong without further ado). Throws RateLimited when the user or the address has too many recent
   // failures; the password is then not even checked.
   std::optional<std::string> Login(std::string_view name, std::string_view password,
                                    std::string_view address) const;

@@ -17,6 +17,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/error.h"
+#include "platform/mts/context.h"
 #include "tools/parvolin/arguments.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/json_output.h"
@@ -227,6 +228,7 @@ struct Host::Impl {
 
   Impl(HostConfig c, std::ostream& l)
       : config((Validate(c), std::move(c))), log(l), accounts(config.connect, config.login) {
+    if (config.call_timeout.count() > 0) mts::SetTransactionTimeout(config.call_timeout);
     {
       com::Apartment apartment;
       client::Component component;

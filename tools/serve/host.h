@@ -52,6 +52,10 @@ struct HostConfig {
   std::chrono::milliseconds io_timeout{10'000};     // waiting for one read or write of a request
   std::chrono::seconds keep_alive{5};               // an idle connection is closed after it
   std::chrono::milliseconds shutdown_grace{10'000};  // for calls in flight at Stop
+  // The longest a call's transaction may run before it is stopped and rolled back (the
+  // transaction server's timeout, for the whole process); 0 keeps the platform's own
+  // (PARVOLIN_TX_TIMEOUT, else 60 s).
+  std::chrono::milliseconds call_timeout{0};
   LoginPolicy login;
   // The folder of the web client's files; empty serves none.
   std::string web_root;

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "platform/com/activation.h"
+#include "platform/mts/context.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/json_output.h"
 #include "tools/parvolin/values.h"
@@ -415,6 +417,116 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"200", "204", "400", "401", "403", "413", "422"}))
       << "a refusal the cases meant to reach was not reached";
+}
+
+// What a command printed on stdout, and its exit status.
+struct ToolRun {
+  int status;
+  std::string out;
+  bool operator==(const ToolRun&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const ToolRun& r) {
+  return o << "exit " << r.status << ": " << r.out;
+}
+
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "",
+                const std::string& input = "") {
+  std::string command = "printf %s " + ShellQuoted(input) + " | ";
+  if (!token.empty()) command += "PARVOLIN_TOKEN=" + ShellQuoted(token) + " ";
+  command += PARVOLIN_BINARY;
+  for (const std::string& w : words) command += " " + ShellQuoted(w);
+  command += " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// `parvolin --remote URL call` prints what `parvolin call` prints in process, in every format,
+// with the same exit status.
+TEST_F(HostTest, TheClientToolThroughTheHostPrintsWhatItPrintsInProcess) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(host_->port());
+  const std::vector<std::vector<std::string>> calls = {
+      {"GetTplData", "1"},
+      {"GetItemClass", "8"},
+      {"CheckFilter", "FID = 1", "qxtranstables"},
+      {"GetAdds", "2"},
+      {"GetAllItems"},
+      {"SaveItemClass", R"([{"FID": null, "FItemClassID": 4}])"},  // fails: exit 1
+      {"GetTplData", "one"},                                        // a usage error: exit 2
+  };
+  for (const std::string format : {"json", "table", "csv"}) {
+    for (const std::vector<std::string>& call : calls) {
+      std::vector<std::string> local = {"--connect", db_->ConnectString(), "--user", "7",
+                                        "--format", format, "call"};
+      std::vector<std::string> remote = {"--remote", url, "--format", format, "call"};
+      local.insert(local.end(), call.begin(), call.end());
+      remote.insert(remote.end(), call.begin(), call.end());
+      ToolRun in_process = RunTool(local);
+      EXPECT_EQ(RunTool(remote, clerk_), in_process) << format << " " << call[0];
+    }
+  }
+  // Too few arguments: exit 2 both ways, each saying who builds sProsString.
+  EXPECT_EQ(RunTool({"--remote", url, "call", "GetTplData"}, clerk_).status, 2);
+  EXPECT_EQ(RunTool({"--remote", url, "call", "GetAllItems"}, "pvt_nothing").status, 1);
+}
+
+// `parvolin user ...` manages the users every host in front of the database knows.
+TEST_F(HostTest, TheClientToolManagesTheUsers) {
+  const std::string cs = db_->ConnectString();
+  auto login = [&](const std::string& password) {
+    return Post("/api/v1/login", Json{{"name", "ann"}, {"password", password}}.dump(), "")->status;
+  };
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "ann", "--user-id", "9", "--role", "reader"},
+                    "", "ann's password\n").status, 0);
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "ann", "--user-id", "9"}, "", "another one\n")
+                .status, 1);  // taken
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "bob", "--user-id", "9"}, "", "short\n")
+                .status, 1);  // too short a password
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "list"}).out,
+            "ann\t9\treader\nclara\t7\tclerk\nrita\t8\treader\n");
+  EXPECT_EQ(login("ann's password"), 200);
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "passwd", "ann"}, "", "a new password\n").status, 0);
+  EXPECT_EQ(login("ann's password"), 401);
+  EXPECT_EQ(login("a new password"), 200);
+  EXPECT_EQ(RunTool({"--connect", cs, "user", "remove", "ann"}).status, 0);
+  EXPECT_EQ(login("a new password"), 401);
+}
+
+// A call that runs past the host's time per call is stopped, answered as a failed call and rolled
+// back whole; here it waits for a lock another transaction holds.
+TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.call_timeout = std::chrono::milliseconds(300);
+  const std::chrono::milliseconds before = mts::TransactionTimeout();
+  {
+    RunningHost host(config);
+    std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
+    blocker->BeginWrite();
+    if (support::ChooseEngine() == support::Engine::kPostgreSQL)
+      blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
+    Snapshot snapshot = db_->TakeSnapshot();
+    httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
+    httplib::Result res = host.Client().Post(
+        "/api/v1/SaveTemplate", headers,
+        R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "LATE", "FName": "Late",
+            "FVoucherID": 1, "FBillerID": -1, "Entry": []}})",
+        "application/json");
+    blocker->Rollback();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << res->body;
+    EXPECT_NE(res->body.find("timeout"), std::string::npos) << res->body;
+    EXPECT_EQ(Differences(snapshot, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+  }
+  mts::SetTransactionTimeout(before);
 }
 
 // A bare TCP connection to the host, for clients that send half a request or none.

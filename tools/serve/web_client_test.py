@@ -167,11 +167,13 @@ class WebClientTest(unittest.TestCase):
     def open(self, hash_path):
         self.driver.get(self.host.url + "/#" + hash_path)
 
-    def sign_in(self, user):
+    def sign_in(self, user, screenshot=None):
         self.driver.get(self.host.url + "/")
         self.driver.execute_script("sessionStorage.clear()")
         self.driver.get(self.host.url + "/")
         self.find("#login-name").send_keys(user[0])
+        if screenshot:
+            self.shot(screenshot)
         self.find("#login-password").send_keys(user[1], Keys.ENTER)
         self.find("#classes")
 
@@ -217,7 +219,7 @@ class WebClientTest(unittest.TestCase):
 
     # ---- the clerk's round ----
     def test_1_clerk_keeps_a_template(self):
-        self.sign_in(CLERK)
+        self.sign_in(CLERK, screenshot="sign-in")
         self.text_in("#classes", "Expense vouchers")
         self.shot("classes")
         self.driver.find_element(By.LINK_TEXT, "Expense vouchers").click()

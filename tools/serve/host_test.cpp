@@ -709,6 +709,14 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
   EXPECT_EQ(Json::parse(get("/api/v1/lists/accounts", clerk_)->body)["result"][0]["FNumber"],
             "1001");
   EXPECT_EQ(get("/api/v1/lists/users", clerk_)->status, 404);
+  Json api = Json::parse(host_->Client().Get("/api/v1/openapi.json")->body);
+  const Json& described = api["paths"]["/api/v1/lists/{name}"]["get"];
+  EXPECT_EQ(described["parameters"][0]["schema"]["enum"].size(), std::size(cases));
+  EXPECT_EQ(Mismatch(api,
+                     described["responses"]["200"]["content"]["application/json"]["schema"],
+                     Json::parse(get("/api/v1/lists/accounts", reader_)->body), "answer"),
+            "");
+  EXPECT_TRUE(api["paths"].contains("/api/v1/session"));
 
   httplib::Result me = get("/api/v1/session", reader_);
   ASSERT_EQ(me->status, 200);

@@ -36,17 +36,29 @@ Json CellJson(const db::Value& cell) {
 
 }  // namespace
 
+std::vector<std::string_view> ListNames() {
+  std::vector<std::string_view> names;
+  for (const auto& list : kLists) names.push_back(list.first);
+  return names;
+}
+
 std::optional<Json> ReadList(const std::string& connect_string, std::string_view name) {
   for (const auto& [list, sql] : kLists) {
     if (list != name) continue;
     db::Pool::Lease connection =
         db::Pool::Instance().Acquire(db::Resolve(connect_string), &datatier::schema::Ensure);
     db::Rows rows = connection->Query(sql);
+    // Keys as the schema spells the columns, whatever case the database reports them in.
+    std::vector<std::string> names;
+    for (const db::Column& column : rows.columns) {
+      const datatier::schema::ColumnSpec* spec = datatier::schema::FindAnyColumn(column.name);
+      names.emplace_back(spec ? std::string(spec->name) : column.name);
+    }
     Json result = Json::array();
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {
       Json row = Json::object();
       for (std::size_t c = 0; c < rows.columns.size(); ++c)
-        row[rows.columns[c].name] = CellJson(rows.At(r, c));
+        row[names[c]] = CellJson(rows.At(r, c));
       result.push_back(std::move(row));
     }
     return result;

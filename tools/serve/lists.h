@@ -13,10 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace serve {
+
+// The names of the lists, in the order above.
+std::vector<std::string_view> ListNames();
 
 // The rows of the list `name`, or nullopt when there is no such list. Throws
 // datatier::db::Error when the database fails.

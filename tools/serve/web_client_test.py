@@ -299,19 +299,41 @@ class WebClientTest(unittest.TestCase):
         self.assertEqual(len(self.all("#entries tbody tr")), 2)
         self.shot("number-clash")
 
-        # Delete, after saying no once.
+        # Saved as a new template under a free number: a copy with entries of its own.
+        self.clear(number)
+        number.send_keys("E101")
+        # The name is the original's: the component refuses it beside the name.
+        self.find("#save-as-new").click()
+        self.text_in("#name-error", "is already used")
+        self.find("#tpl-name").send_keys(" (copy)")
+        self.find("#save-as-new").click()
+        self.wait(lambda d: not d.current_url.endswith(f"/{fid}"))
+        copy = self.saved_id()
+        self.assertNotEqual(copy, fid)
+        self.assertEqual(self.find("#tpl-number").get_attribute("value"), "E101")
+        self.assertEqual(self.find("#tpl-name").get_attribute("value"), "Office supplies (copy)")
+        self.assertEqual(self.item_class_of(0), "03 Departments")
+        _, copied = self.host.post("/api/v1/GetTlpEntrysData", {"lClassID": copy}, token)
+        _, original = self.host.post("/api/v1/GetTlpEntrysData", {"lClassID": fid}, token)
+        self.assertEqual(len(copied["result"]["rows"]), 2)
+        self.assertFalse({r[0] for r in copied["result"]["rows"]} & {r[0] for r in original["result"]["rows"]})
+
+        # The copy deleted, after saying no once.
         self.find("#delete").click()
         self.find("#confirm[open]")
         self.find("#confirm button[value=cancel]").click()
-        self.assertTrue(self.driver.current_url.endswith(f"/{fid}"))
+        self.assertTrue(self.driver.current_url.endswith(f"/{copy}"))
         self.find("#delete").click()
         self.shot("delete-confirm")
         self.find("#confirm-ok").click()
         self.wait(lambda d: d.current_url.endswith(f"#/class/{EXPENSE_CLASS}"))
-        self.text_in("#templates", "Travel expense")
-        self.assertNotIn("Office supplies", self.find("#templates").text)
+        self.text_in("#templates", "Office supplies")
+        self.assertNotIn("E101", self.find("#templates").text)
         _, heads = self.host.post("/api/v1/GetTplData", {"lClassID": EXPENSE_CLASS}, token)
-        self.assertNotIn(fid, [r[0] for r in heads["result"]["rows"]])
+        self.assertNotIn(copy, [r[0] for r in heads["result"]["rows"]])
+        self.assertIn(fid, [r[0] for r in heads["result"]["rows"]])
+        _, gone = self.host.post("/api/v1/GetTlpEntrysData", {"lClassID": copy}, token)
+        self.assertEqual(gone["result"]["rows"], [])
 
     def test_2_keyboard_moves_and_reorders_lines(self):
         self.sign_in(CLERK)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "datatier/db/connection_string.h"
+#include "platform/com/bstr.h"
 
 namespace bench {
 
@@ -14,16 +15,31 @@ std::string_view EngineName(Engine engine) {
   return engine == Engine::kSQLite ? "sqlite" : "postgresql";
 }
 
-std::unique_ptr<BenchDatabase> BenchDatabase::Create(Engine engine) {
+BenchDatabase::BenchDatabase(Engine engine, Durability durability,
+                             std::unique_ptr<support::TestDatabase> database)
+    : engine_(engine),
+      durability_(durability),
+      database_(std::move(database)),
+      connect_string_(database_->ConnectString() +
+                      (durability == Durability::kNormal ? ";Synchronous=NORMAL" : "")) {}
+
+std::unique_ptr<BenchDatabase> BenchDatabase::Create(Engine engine, Durability durability) {
   support::Engine on =
       engine == Engine::kSQLite ? support::Engine::kSQLite : support::Engine::kPostgreSQL;
   return std::unique_ptr<BenchDatabase>(new BenchDatabase(
-      engine, support::TestDatabase::Create(support::TestDatabase::Contents::kSchema, on)));
+      engine, durability,
+      support::TestDatabase::Create(support::TestDatabase::Contents::kSchema, on)));
+}
+
+std::u16string BenchDatabase::ConnectString16() const {
+  return com::Utf8ToUtf16(connect_string_);
 }
 
 std::map<std::string, std::string> BenchDatabase::NativeAddress() const {
   db::ConnectionSettings settings = db::ConnectionSettings::Parse(ConnectString());
-  if (engine_ == Engine::kSQLite) return {{"path", settings.Require("Data Source")}};
+  if (engine_ == Engine::kSQLite)
+    return {{"path", settings.Require("Data Source")},
+            {"synchronous", durability_ == Durability::kNormal ? "NORMAL" : "FULL"}};
   // The connection-string keys that carry over to libpq, under libpq's own names.
   static constexpr std::pair<std::string_view, const char*> kKeywords[] = {
       {"Host", "host"}, {"Port", "port"}, {"User", "user"}};
@@ -33,11 +49,12 @@ std::map<std::string, std::string> BenchDatabase::NativeAddress() const {
   return address;
 }
 
-void BenchDatabase::FillReadData(int templates, int items) const {
+void BenchDatabase::FillReadData(int templates, int items, int large_templates) const {
   std::unique_ptr<db::Connection> c = database_->Open();
   c->BeginWrite();
   c->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (1, 'C1', 'Sales')");
   c->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (2, 'C2', 'Warm-up')");
+  c->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (3, 'C3', 'Large')");
   auto header = [&](int id, int parent) {
     std::string n = std::to_string(id);
     db::Value row[] = {std::int64_t{id}, std::int64_t{parent}, "T" + n,
@@ -49,6 +66,7 @@ void BenchDatabase::FillReadData(int templates, int items) const {
   };
   for (int id = 1; id <= templates; ++id) header(id, kReadClass);
   header(templates + 1, kWarmUpClass);
+  for (int k = 1; k <= large_templates; ++k) header(templates + 1 + k, kLargeReadClass);
   for (int k = 1; k <= 10; ++k) {
     db::Value row[] = {std::int64_t{k}, "IC" + std::to_string(k),
                        "Item class " + std::to_string(k)};

@@ -25,36 +25,46 @@ std::string_view EngineName(Engine engine);  // "sqlite", "postgresql"
 // The server's connection string from PARVOLIN_PG_CONNECT, or nullopt.
 using support::PostgresServer;
 
-// What the read benchmarks find: class kReadClass with the many headers, class kWarmUpClass
-// with one, and account kWarmUpAccount carrying one item class.
+// What the read benchmarks find: class kReadClass with the many headers, class kLargeReadClass
+// with the very many (when asked for), class kWarmUpClass with one, and account kWarmUpAccount
+// carrying one item class.
 inline constexpr int kReadClass = 1;
 inline constexpr int kWarmUpClass = 2;
+inline constexpr int kLargeReadClass = 3;
 inline constexpr int kWarmUpAccount = 1;
+
+// How SQLite commits reach the disk (the data tier's "Synchronous" key); a PostgreSQL server's
+// durability is its own configuration, which the benchmarks report.
+enum class Durability { kFull, kNormal };
 
 class BenchDatabase {
  public:
-  // A fresh database holding the schema. Throws what the data tier throws.
-  // REQUIRES: for PostgreSQL, PostgresServer() names a server.
-  static std::unique_ptr<BenchDatabase> Create(Engine engine);
+  // A fresh database holding the schema, used with `durability`. Throws what the data tier
+  // throws. REQUIRES: for PostgreSQL, PostgresServer() names a server.
+  static std::unique_ptr<BenchDatabase> Create(Engine engine,
+                                               Durability durability = Durability::kFull);
 
   Engine engine() const { return engine_; }
   // As the components take it, UTF-8 and UTF-16.
-  const std::string& ConnectString() const { return database_->ConnectString(); }
-  std::u16string ConnectString16() const { return database_->ConnectString16(); }
-  // SQLite: {"path": file}. PostgreSQL: libpq keywords (host, port, dbname, user).
+  const std::string& ConnectString() const { return connect_string_; }
+  std::u16string ConnectString16() const;
+  // SQLite: {"path": file, "synchronous": FULL or NORMAL}. PostgreSQL: libpq keywords (host,
+  // port, dbname, user).
   std::map<std::string, std::string> NativeAddress() const;
 
-  // Template classes 1 and 2, `templates` headers in class 1 and one in class 2; item classes
-  // 1..10 with `items` items spread over them; account 1 carrying item class 1. In one
-  // transaction.
-  void FillReadData(int templates, int items) const;
+  // Template classes 1, 2 and 3: `templates` headers in class 1, one in class 2,
+  // `large_templates` in class 3; item classes 1..10 with `items` items spread over them;
+  // account 1 carrying item class 1. In one transaction.
+  void FillReadData(int templates, int items, int large_templates = 0) const;
 
  private:
-  BenchDatabase(Engine engine, std::unique_ptr<support::TestDatabase> database)
-      : engine_(engine), database_(std::move(database)) {}
+  BenchDatabase(Engine engine, Durability durability,
+                std::unique_ptr<support::TestDatabase> database);
 
   Engine engine_;
+  Durability durability_;
   std::unique_ptr<support::TestDatabase> database_;
+  std::string connect_string_;
 };
 
 }  // namespace bench

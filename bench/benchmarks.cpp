@@ -1,14 +1,24 @@
-// The benchmark figures, each registered beside the limit it is judged against, under names
-// "<engine>/<figure>/<path>[/<size>]" that scripts/bench.sh reads back:
-//   <engine>/save/{client,hand}/{1,20,200}     one SaveTemplate of a template with N entries
-//   <engine>/read_headers/{client,hand}        GetTplData of kReadRows headers read to the end
+// The benchmark figures, each registered beside the limits it is judged against (see
+// handwritten.h: the limit runs the data tier's own statements, the floor the least work),
+// under names "<engine>/<figure>/<path>[/<size>]" that scripts/bench.sh reads back:
+//   <engine>/save/{client,limit,floor}/<n>     one SaveTemplate of a template with n entries
+//   <engine>/read_headers/{client,hand}/<n>    GetTplData of n headers read to the end
 //   <engine>/read_items/{client,hand}          GetAllItems of kReadRows items
 //   <engine>/peak_memory/<case>                extra resident memory of one such read, in a
 //                                              fresh process (counters extra_bytes, data_bytes)
-//   <engine>/concurrent_saves/{client,hand}    kClients threads saving at once (saves_per_second)
+//   <engine>/concurrent_saves/{client,limit,floor}
+//                                              kClients threads saving at once, each connected
+//                                              before the timed window (saves_per_second)
 //   overhead/...                               per-call costs of late binding and MData
-// PostgreSQL figures are registered only when PARVOLIN_PG_CONNECT names a server.
+// Engines: "sqlite" (Synchronous=FULL, the default), "sqlite_normal" (saves only, with
+// Synchronous=NORMAL on both sides), "postgresql" (registered only when PARVOLIN_PG_CONNECT
+// names a server). The run's durability settings go into the output's context.
+//
+// glibc's malloc thresholds are pinned at start: left dynamic, they move with the sizes freed
+// earlier in the process, and the same code measured 14.4 or 19.5 ms depending on what ran
+// before it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +32,7 @@
 #include "bench/bench_database.h"
 #include "bench/client_path.h"
 #include "bench/handwritten.h"
+#include "datatier/db/provider.h"
 #include "parvolin/frame/MData.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
@@ -31,9 +42,13 @@ namespace bench {
 namespace {
 
 constexpr int kReadRows = 10'000;
+constexpr int kLargeReadRows = 100'000;  // SQLite only: filling them on a server takes long
 constexpr int kClients = 16;
-constexpr int kSavesPerClient = 25;
+constexpr int kSavesPerClient = 150;
+constexpr int kWarmUpSaves = 2;  // per client, all at once, before the timed window
 constexpr int kConcurrentEntries = 20;
+
+using Design = HandWritten::Design;
 
 // The databases of the run, by benchmark name (or "read/<engine>" for the shared read data):
 // one each, made on first use and kept, since Google Benchmark calls a benchmark several times
@@ -43,9 +58,10 @@ std::map<std::string, std::unique_ptr<BenchDatabase>>& Databases() {
   return databases;
 }
 
-BenchDatabase& DatabaseFor(const std::string& name, Engine engine) {
+BenchDatabase& DatabaseFor(const std::string& name, Engine engine,
+                           Durability durability = Durability::kFull) {
   auto& db = Databases()[name];
-  if (!db) db = BenchDatabase::Create(engine);
+  if (!db) db = BenchDatabase::Create(engine, durability);
   return *db;
 }
 
@@ -53,17 +69,25 @@ BenchDatabase& ReadDatabase(Engine engine) {
   auto& db = Databases()["read/" + std::string(EngineName(engine))];
   if (!db) {
     db = BenchDatabase::Create(engine);
-    db->FillReadData(kReadRows, kReadRows);
+    db->FillReadData(kReadRows, kReadRows, engine == Engine::kSQLite ? kLargeReadRows : 0);
   }
   return *db;
 }
 
+// A save benchmark's database: its own, with the durability its engine label asks for.
+struct SaveTarget {
+  std::string name;
+  Engine engine;
+  Durability durability;
+  BenchDatabase& Database() const { return DatabaseFor(name, engine, durability); }
+};
+
 // --- saves ----------------------------------------------------------------------------------
 
-void SaveByClient(benchmark::State& state, std::string name, Engine engine, int entries) {
-  Client client(DatabaseFor(name, engine).ConnectString16());
+void SaveByClient(benchmark::State& state, SaveTarget target, int entries) {
+  Client client(target.Database().ConnectString16());
   static std::map<std::string, long> serials;
-  long& serial = serials[name];
+  long& serial = serials[target.name];
   for (auto _ : state) {
     state.PauseTiming();
     auto datas = Client::Records(MakeTemplate(0, ++serial, entries));
@@ -73,10 +97,10 @@ void SaveByClient(benchmark::State& state, std::string name, Engine engine, int 
   state.SetItemsProcessed(state.iterations());
 }
 
-void SaveByHand(benchmark::State& state, std::string name, Engine engine, int entries) {
-  auto hand = HandWritten::Open(engine, DatabaseFor(name, engine).NativeAddress());
+void SaveByHand(benchmark::State& state, SaveTarget target, int entries, Design design) {
+  auto hand = HandWritten::Open(target.engine, target.Database().NativeAddress(), design);
   static std::map<std::string, long> serials;
-  long& serial = serials[name];
+  long& serial = serials[target.name];
   for (auto _ : state) {
     state.PauseTiming();
     PlainTemplate t = MakeTemplate(0, ++serial, entries);
@@ -88,19 +112,20 @@ void SaveByHand(benchmark::State& state, std::string name, Engine engine, int en
 
 // --- reads ----------------------------------------------------------------------------------
 
-void ReadHeadersByClient(benchmark::State& state, Engine engine) {
+void ReadHeadersByClient(benchmark::State& state, Engine engine, int class_id, int expected) {
   Client client(ReadDatabase(engine).ConnectString16());
   for (auto _ : state) {
-    long rows = client.ReadHeadersToEnd(kReadClass);
-    if (rows != kReadRows) state.SkipWithError("GetTplData read the wrong number of rows");
+    long rows = client.ReadHeadersToEnd(class_id);
+    if (rows != expected) state.SkipWithError("GetTplData read the wrong number of rows");
   }
 }
 
-void ReadHeadersByHand(benchmark::State& state, Engine engine) {
+void ReadHeadersByHand(benchmark::State& state, Engine engine, int class_id, int expected) {
   auto hand = HandWritten::Open(engine, ReadDatabase(engine).NativeAddress());
   for (auto _ : state) {
-    auto rows = hand->ReadHeaders(kReadClass);
-    if (rows.size() != kReadRows) state.SkipWithError("the read loop got the wrong number of rows");
+    auto rows = hand->ReadHeaders(class_id);
+    if (static_cast<int>(rows.size()) != expected)
+      state.SkipWithError("the read loop got the wrong number of rows");
   }
 }
 
@@ -181,24 +206,30 @@ void PeakMemory(benchmark::State& state, Engine engine, std::string what) {
 
 // --- concurrent clients ---------------------------------------------------------------------
 
-// Runs kClients threads, each prepared by `prepare(thread)` (whose result saves once per call)
-// before they all start together; saves per second over the wall time from start to the end
-// of the last.
+// Runs kClients threads, each prepared by `prepare(thread)` (whose result saves once per call,
+// and has connected by then), which all make kWarmUpSaves saves at once and then start the
+// timed saves together; saves per second over the wall time from that start to the end of
+// the last. Every connection a client path keeps is open before the timed window.
 template <class Prepare>
 double SavesPerSecond(Prepare prepare) {
-  std::latch ready(kClients + 1), start(1);
+  std::latch warm(kClients), ready(kClients + 1), start(1);
   std::vector<std::thread> threads;
   std::vector<std::string> failures(kClients);
   for (int t = 0; t < kClients; ++t) {
     threads.emplace_back([&, t] {
+      bool counted = false;
       try {
         com::Apartment apartment;
         auto save = prepare(t);
+        warm.arrive_and_wait();
+        for (int k = 0; k < kWarmUpSaves; ++k) save(k);
         ready.count_down();
+        counted = true;
         start.wait();
-        for (int k = 0; k < kSavesPerClient; ++k) save(k);
+        for (int k = kWarmUpSaves; k < kWarmUpSaves + kSavesPerClient; ++k) save(k);
       } catch (const std::exception& e) {
         failures[t] = e.what();
+        if (!counted) ready.count_down();
       }
     });
   }
@@ -212,34 +243,45 @@ double SavesPerSecond(Prepare prepare) {
   return kClients * kSavesPerClient / seconds;
 }
 
+constexpr int kSavesPerRound = kWarmUpSaves + kSavesPerClient;
+
 void ConcurrentByClient(benchmark::State& state, std::string name, Engine engine) {
   std::u16string cs = DatabaseFor(name, engine).ConnectString16();
   static long round = 0;
   for (auto _ : state) {
     ++round;
-    state.counters["saves_per_second"] = SavesPerSecond([&](int thread) {
-      auto client = std::make_shared<Client>(cs);
-      std::vector<com::ComPtr<_KeyedRecord>> templates;
-      for (int k = 0; k < kSavesPerClient; ++k)
-        templates.push_back(
-            Client::Records(MakeTemplate(thread, round * kSavesPerClient + k, kConcurrentEntries)));
-      return [client, templates](int k) { client->Save(templates[k].Get()); };
-    });
+    try {
+      state.counters["saves_per_second"] = SavesPerSecond([&](int thread) {
+        auto client = std::make_shared<Client>(cs);
+        std::vector<com::ComPtr<_KeyedRecord>> templates;
+        for (int k = 0; k < kSavesPerRound; ++k)
+          templates.push_back(Client::Records(
+              MakeTemplate(thread, round * kSavesPerRound + k, kConcurrentEntries)));
+        return [client, templates](int k) { client->Save(templates[k].Get()); };
+      });
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
   }
 }
 
-void ConcurrentByHand(benchmark::State& state, std::string name, Engine engine) {
+void ConcurrentByHand(benchmark::State& state, std::string name, Engine engine, Design design) {
   auto address = DatabaseFor(name, engine).NativeAddress();
-  static long round = 0;
+  static std::map<std::string, long> rounds;
+  long& round = rounds[name];
   for (auto _ : state) {
     ++round;
-    state.counters["saves_per_second"] = SavesPerSecond([&](int thread) {
-      std::shared_ptr<HandWritten> hand = HandWritten::Open(engine, address);
-      std::vector<PlainTemplate> templates;
-      for (int k = 0; k < kSavesPerClient; ++k)
-        templates.push_back(MakeTemplate(thread, round * kSavesPerClient + k, kConcurrentEntries));
-      return [hand, templates](int k) { hand->Save(templates[k]); };
-    });
+    try {
+      state.counters["saves_per_second"] = SavesPerSecond([&](int thread) {
+        std::shared_ptr<HandWritten> hand = HandWritten::Open(engine, address, design);
+        std::vector<PlainTemplate> templates;
+        for (int k = 0; k < kSavesPerRound; ++k)
+          templates.push_back(MakeTemplate(thread, round * kSavesPerRound + k, kConcurrentEntries));
+        return [hand, templates](int k) { hand->Save(templates[k]); };
+      });
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
   }
 }
 
@@ -290,48 +332,97 @@ void PropertiesFind(benchmark::State& state) {
 
 // --- registration ---------------------------------------------------------------------------
 
-void Register(Engine engine) {
-  const std::string e(EngineName(engine));
-  for (int entries : {1, 20, 200}) {
+// The entry counts of the save figures: enough to judge the cost per entry, up to where a
+// cost growing with the transaction's size would show.
+std::vector<int> SaveSizes(Engine engine) {
+  if (engine == Engine::kSQLite) return {1, 20, 200, 2000};
+  return {1, 20, 200, 30'000};
+}
+
+void RegisterSaves(const std::string& e, Engine engine, Durability durability) {
+  for (int entries : SaveSizes(engine)) {
     const std::string n = std::to_string(entries);
-    using Save = void (*)(benchmark::State&, std::string, Engine, int);
-    for (auto [path, run] : {std::pair<const char*, Save>{"client", SaveByClient},
-                             std::pair<const char*, Save>{"hand", SaveByHand}}) {
+    auto unit = [&](benchmark::internal::Benchmark* b) {
+      b->Unit(entries >= 2000 ? benchmark::kMillisecond : benchmark::kMicrosecond);
+    };
+    // Each on a database of its own, so that none saves into a table the others grew.
+    const std::string client = e + "/save/client/" + n;
+    unit(benchmark::RegisterBenchmark(client.c_str(), SaveByClient,
+                                      SaveTarget{client, engine, durability}, entries));
+    for (auto [path, design] :
+         {std::pair{"limit", Design::kLimit}, std::pair{"floor", Design::kFloor}}) {
       const std::string name = e + "/save/" + path + "/" + n;
-      benchmark::RegisterBenchmark(name.c_str(), run, name, engine, entries)
-          ->Unit(benchmark::kMicrosecond);
+      unit(benchmark::RegisterBenchmark(name.c_str(), SaveByHand,
+                                        SaveTarget{name, engine, durability}, entries, design));
     }
   }
-  benchmark::RegisterBenchmark((e + "/read_headers/client").c_str(), ReadHeadersByClient, engine)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark((e + "/read_headers/hand").c_str(), ReadHeadersByHand, engine)
-      ->Unit(benchmark::kMillisecond);
+}
+
+void Register(Engine engine) {
+  const std::string e(EngineName(engine));
+  RegisterSaves(e, engine, Durability::kFull);
+  if (engine == Engine::kSQLite) RegisterSaves("sqlite_normal", engine, Durability::kNormal);
+  std::vector<std::pair<int, int>> reads{{kReadClass, kReadRows}};
+  if (engine == Engine::kSQLite) reads.emplace_back(kLargeReadClass, kLargeReadRows);
+  for (auto [class_id, rows] : reads) {
+    const std::string n = "/" + std::to_string(rows);
+    benchmark::RegisterBenchmark((e + "/read_headers/client" + n).c_str(), ReadHeadersByClient,
+                                 engine, class_id, rows)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((e + "/read_headers/hand" + n).c_str(), ReadHeadersByHand,
+                                 engine, class_id, rows)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark((e + "/read_items/client").c_str(), ReadItemsByClient, engine)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark((e + "/read_items/hand").c_str(), ReadItemsByHand, engine)
       ->Unit(benchmark::kMillisecond);
-  for (const char* what : {"headers-client", "headers-hand", "items-client", "items-hand"})
-    benchmark::RegisterBenchmark((e + "/peak_memory/" + what).c_str(), PeakMemory, engine,
-                                 std::string(what))
+  std::vector<std::string> cases{"headers-client", "headers-hand", "items-client", "items-hand"};
+  if (engine == Engine::kSQLite)
+    cases.insert(cases.end(), {"large-headers-client", "large-headers-hand"});
+  for (const std::string& what : cases)
+    benchmark::RegisterBenchmark((e + "/peak_memory/" + what).c_str(), PeakMemory, engine, what)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   if (engine == Engine::kPostgreSQL) {
-    using Concurrent = void (*)(benchmark::State&, std::string, Engine);
-    for (auto [path, run] : {std::pair<const char*, Concurrent>{"client", ConcurrentByClient},
-                             std::pair<const char*, Concurrent>{"hand", ConcurrentByHand}}) {
-      const std::string name = e + "/concurrent_saves/" + path;
-      benchmark::RegisterBenchmark(name.c_str(), run, name, engine)
+    const std::string prefix = e + "/concurrent_saves/";
+    benchmark::RegisterBenchmark((prefix + "client").c_str(), ConcurrentByClient,
+                                 prefix + "client", engine)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    for (auto [path, design] :
+         {std::pair{"limit", Design::kLimit}, std::pair{"floor", Design::kFloor}})
+      benchmark::RegisterBenchmark((prefix + path).c_str(), ConcurrentByHand, prefix + path,
+                                   engine, design)
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
-    }
   }
+}
+
+// What makes a commit durable in this run, for the table's heading.
+void ReportDurability() {
+  benchmark::AddCustomContext("sqlite_synchronous", "FULL (sqlite), NORMAL (sqlite_normal)");
+  if (!PostgresServer()) return;
+  auto c = datatier::db::Open(datatier::db::Resolve(*PostgresServer()));
+  datatier::db::Rows rows = c->Query(
+      "SELECT current_setting('synchronous_commit'), current_setting('fsync'), "
+      "current_setting('server_version')");
+  benchmark::AddCustomContext("postgresql_synchronous_commit",
+                              std::get<std::string>(rows.At(0, 0)));
+  benchmark::AddCustomContext("postgresql_fsync", std::get<std::string>(rows.At(0, 1)));
+  benchmark::AddCustomContext("postgresql_version", std::get<std::string>(rows.At(0, 2)));
 }
 
 }  // namespace
 }  // namespace bench
 
 int main(int argc, char** argv) {
+  // Fixed thresholds (see the top of this file): no freed block moves them.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   com::Apartment apartment;
+  bench::ReportDurability();
   bench::Register(bench::Engine::kSQLite);
   if (bench::PostgresServer()) bench::Register(bench::Engine::kPostgreSQL);
   benchmark::RegisterBenchmark("overhead/late_bound_call", bench::LateBoundCall);

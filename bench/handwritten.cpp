@@ -18,14 +18,32 @@ constexpr const char* kCheckNumber =
 constexpr const char* kCheckName =
     "SELECT t.FID, c.FName FROM QXVoucherTpl t LEFT JOIN QXVoucherTplClass c ON c.FID = "
     "t.FParentID WHERE t.FParentID = ?1 AND t.FName = ?2 AND t.FID <> ?3 LIMIT 1";
-constexpr const char* kMaxHeader = "SELECT max(FID) FROM QXVoucherTpl";
-constexpr const char* kMaxEntry = "SELECT max(FID) FROM QXVoucherTplEntry";
+// The data tier's identifier statements: on SQLite, the table's largest identifier and its
+// counter read together, then the counter moved; on PostgreSQL, the sequence's next value
+// looked for in the table.
+constexpr const char* kLastHeader =
+    "SELECT (SELECT max(FID) FROM QXVoucherTpl), "
+    "(SELECT FLastID FROM QXIdCounter WHERE FTableName = 'QXVoucherTpl')";
+constexpr const char* kLastEntry =
+    "SELECT (SELECT max(FID) FROM QXVoucherTplEntry), "
+    "(SELECT FLastID FROM QXIdCounter WHERE FTableName = 'QXVoucherTplEntry')";
 constexpr const char* kMoveCounter =
     "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?1, ?2) "
-    "ON CONFLICT (FTableName) DO UPDATE SET FLastID = CASE "
-    "WHEN QXIdCounter.FLastID + 1 > excluded.FLastID THEN QXIdCounter.FLastID + 1 "
-    "ELSE excluded.FLastID END";
-constexpr const char* kReadCounter = "SELECT FLastID FROM QXIdCounter WHERE FTableName = ?1";
+    "ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID";
+constexpr const char* kDrawHeader =
+    "SELECT s.n, EXISTS (SELECT 1 FROM QXVoucherTpl WHERE FID = s.n) "
+    "FROM (SELECT nextval('QXId_QXVoucherTpl') AS n) s";
+constexpr const char* kDrawEntry =
+    "SELECT s.n, EXISTS (SELECT 1 FROM QXVoucherTplEntry WHERE FID = s.n) "
+    "FROM (SELECT nextval('QXId_QXVoucherTplEntry') AS n) s";
+// The floors' identifiers.
+constexpr const char* kMaxHeader = "SELECT coalesce(max(FID), 0) FROM QXVoucherTpl";
+constexpr const char* kMaxEntry = "SELECT coalesce(max(FID), 0) FROM QXVoucherTplEntry";
+constexpr const char* kNextHeader = "SELECT nextval('QXId_QXVoucherTpl')";
+constexpr const char* kInsertEntryDrawn =
+    "INSERT INTO QXVoucherTplEntry (FID, FEntryID, FExplanation, FAccountID, FDC, FAmountExp, "
+    "FCurrencyID, FParentID) VALUES (nextval('QXId_QXVoucherTplEntry'), ?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7)";
 constexpr const char* kInsertHeader =
     "INSERT INTO QXVoucherTpl (FParentID, FID, FNumber, FName, FVoucherID, FBillerID, FDate) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -106,42 +124,30 @@ class SqliteStatement {
 
 class SqliteHandWritten final : public HandWritten {
  public:
-  explicit SqliteHandWritten(const std::string& path) {
+  SqliteHandWritten(const std::map<std::string, std::string>& address, Design design)
+      : design_(design) {
+    const std::string& path = address.at("path");
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("open " + path + ": " + sqlite3_errmsg(db_));
     sqlite3_busy_timeout(db_, 10'000);
     // The settings the data tier gives its connections, so both write the same way.
     Exec("PRAGMA journal_mode=WAL");
+    Exec(("PRAGMA synchronous=" + address.at("synchronous")).c_str());
     Exec("PRAGMA foreign_keys=ON");
-    begin_ = std::make_unique<SqliteStatement>(db_, "BEGIN IMMEDIATE");
-    commit_ = std::make_unique<SqliteStatement>(db_, "COMMIT");
-    check_number_ = std::make_unique<SqliteStatement>(db_, kCheckNumber);
-    check_name_ = std::make_unique<SqliteStatement>(db_, kCheckName);
-    max_header_ = std::make_unique<SqliteStatement>(db_, kMaxHeader);
-    max_entry_ = std::make_unique<SqliteStatement>(db_, kMaxEntry);
-    move_counter_ = std::make_unique<SqliteStatement>(db_, kMoveCounter);
-    read_counter_ = std::make_unique<SqliteStatement>(db_, kReadCounter);
-    now_ = std::make_unique<SqliteStatement>(
-        db_, "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
-    insert_header_ = std::make_unique<SqliteStatement>(db_, kInsertHeader);
-    insert_entry_ = std::make_unique<SqliteStatement>(db_, kInsertEntry);
-    read_headers_ = std::make_unique<SqliteStatement>(db_, kReadHeaders);
-    read_items_ = std::make_unique<SqliteStatement>(db_, kReadItems);
+    for (auto [slot, sql] : {std::pair{&begin_, "BEGIN IMMEDIATE"}, {&commit_, "COMMIT"},
+                             {&check_number_, kCheckNumber}, {&check_name_, kCheckName},
+                             {&last_header_, kLastHeader}, {&last_entry_, kLastEntry},
+                             {&move_counter_, kMoveCounter}, {&max_header_, kMaxHeader},
+                             {&max_entry_, kMaxEntry}, {&insert_header_, kInsertHeader},
+                             {&insert_entry_, kInsertEntry}, {&read_headers_, kReadHeaders},
+                             {&read_items_, kReadItems},
+                             {&now_, "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')"}}) {
+      statements_.push_back(std::make_unique<SqliteStatement>(db_, sql));
+      *slot = statements_.back().get();
+    }
   }
   ~SqliteHandWritten() override {
-    begin_.reset();
-    commit_.reset();
-    check_number_.reset();
-    check_name_.reset();
-    max_header_.reset();
-    max_entry_.reset();
-    move_counter_.reset();
-    read_counter_.reset();
-    now_.reset();
-    insert_header_.reset();
-    insert_entry_.reset();
-    read_headers_.reset();
-    read_items_.reset();
+    statements_.clear();
     sqlite3_close(db_);
   }
 
@@ -187,10 +193,18 @@ class SqliteHandWritten final : public HandWritten {
       throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db_));
   }
 
-  std::int32_t Issue(SqliteStatement& max, const std::string& table) {
-    std::int64_t above_rows = std::max<std::int64_t>(max.Scalar(), 0) + 1;
-    move_counter_->Bind(1, table).Bind(2, above_rows).Run();
-    return static_cast<std::int32_t>(read_counter_->Bind(1, table).Scalar());
+  // As the data tier issues them: one more than the larger of the table's largest and its
+  // counter, the counter then moved.
+  std::int32_t Issue(SqliteStatement& last, const std::string& table) {
+    std::int64_t next = 1;
+    if (last.Step()) {
+      for (int c = 0; c < 2; ++c)
+        if (sqlite3_column_type(last.get(), c) != SQLITE_NULL)
+          next = std::max<std::int64_t>(next, sqlite3_column_int64(last.get(), c) + 1);
+      sqlite3_reset(last.get());
+    }
+    move_counter_->Bind(1, table).Bind(2, next).Run();
+    return static_cast<std::int32_t>(next);
   }
 
   std::int32_t SaveInTransaction(const PlainTemplate& t) {
@@ -198,7 +212,9 @@ class SqliteHandWritten final : public HandWritten {
     if (check_number_->Bind(1, cls).Bind(2, t.number).Bind(3, std::int64_t{-1}).Any() ||
         check_name_->Bind(1, cls).Bind(2, t.name).Bind(3, std::int64_t{-1}).Any())
       throw std::runtime_error("template number or name is already used");
-    const std::int32_t id = Issue(*max_header_, "QXVoucherTpl");
+    const bool floor = design_ == Design::kFloor;
+    const std::int32_t id = floor ? static_cast<std::int32_t>(max_header_->Scalar() + 1)
+                                  : Issue(*last_header_, "QXVoucherTpl");
     const std::string now = now_->Text();
     insert_header_->Bind(1, cls)
         .Bind(2, std::int64_t{id})
@@ -208,9 +224,13 @@ class SqliteHandWritten final : public HandWritten {
         .Bind(6, std::int64_t{kUserId})
         .Bind(7, now)
         .Run();
+    // The floor reads the largest entry identifier once and counts on: it holds the only
+    // write lock.
+    std::int64_t last_entry = floor ? max_entry_->Scalar() : 0;
     for (const PlainEntry& e : t.entries) {
-      const std::int32_t entry_id = Issue(*max_entry_, "QXVoucherTplEntry");
-      insert_entry_->Bind(1, std::int64_t{entry_id})
+      const std::int64_t entry_id =
+          floor ? ++last_entry : Issue(*last_entry_, "QXVoucherTplEntry");
+      insert_entry_->Bind(1, entry_id)
           .Bind(2, std::int64_t{e.line})
           .Bind(3, e.explanation)
           .Bind(4, std::int64_t{e.account})
@@ -223,10 +243,12 @@ class SqliteHandWritten final : public HandWritten {
     return id;
   }
 
+  Design design_;
   sqlite3* db_ = nullptr;
-  std::unique_ptr<SqliteStatement> begin_, commit_, check_number_, check_name_, max_header_,
-      max_entry_, move_counter_, read_counter_, now_, insert_header_, insert_entry_, read_headers_,
-      read_items_;
+  std::vector<std::unique_ptr<SqliteStatement>> statements_;  // finalized before the close
+  SqliteStatement *begin_, *commit_, *check_number_, *check_name_, *last_header_, *last_entry_,
+      *move_counter_, *max_header_, *max_entry_, *insert_header_, *insert_entry_, *read_headers_,
+      *read_items_, *now_;
 };
 
 // --- PostgreSQL -----------------------------------------------------------------------------
@@ -301,20 +323,20 @@ class PgConnection {
 
 class PgHandWritten final : public HandWritten {
  public:
-  explicit PgHandWritten(const std::map<std::string, std::string>& address)
-      : main_(address), ids_(address) {
+  PgHandWritten(const std::map<std::string, std::string>& address, Design design)
+      : design_(design), main_(address) {
     main_.Command("SET DateStyle = ISO");
     main_.Prepare("check_number", kCheckNumber);
     main_.Prepare("check_name", kCheckName);
     main_.Prepare("now", "SELECT to_char(localtimestamp(0), 'YYYY-MM-DD HH24:MI:SS')");
     main_.Prepare("insert_header", kInsertHeader);
     main_.Prepare("insert_entry", kInsertEntry);
+    main_.Prepare("insert_entry_drawn", kInsertEntryDrawn);
     main_.Prepare("read_headers", kReadHeaders);
     main_.Prepare("read_items", kReadItems);
-    ids_.Prepare("max_header", kMaxHeader);
-    ids_.Prepare("max_entry", kMaxEntry);
-    ids_.Prepare("move_counter", kMoveCounter);
-    ids_.Prepare("read_counter", kReadCounter);
+    main_.Prepare("draw_header", kDrawHeader);
+    main_.Prepare("draw_entry", kDrawEntry);
+    main_.Prepare("next_header", kNextHeader);
   }
 
   std::int32_t Save(const PlainTemplate& t) override {
@@ -350,19 +372,12 @@ class PgHandWritten final : public HandWritten {
   }
 
  private:
-  // In a short transaction of its own on the second connection, as the data tier does.
-  std::int32_t Issue(const char* max, const char* table) {
-    ids_.Command("BEGIN");
-    try {
-      const std::string above_rows = std::to_string(
-          std::max<std::int64_t>(ids_.Scalar(max, std::array<const char*, 0>{}), 0) + 1);
-      ids_.Run("move_counter", std::array{table, above_rows.c_str()});
-      const std::int64_t id = ids_.Scalar("read_counter", std::array{table});
-      ids_.Command("COMMIT");
-      return static_cast<std::int32_t>(id);
-    } catch (...) {
-      ids_.Command("ROLLBACK");
-      throw;
+  // As the data tier draws them, inside the save's transaction: the sequence's next value
+  // that the table does not hold.
+  std::string Issue(const char* draw) {
+    for (;;) {
+      PgResult r = main_.Run(draw, std::array<const char*, 0>{});
+      if (std::string_view(r.At(0, 1)) == "f") return r.At(0, 0);
     }
   }
 
@@ -371,15 +386,24 @@ class PgHandWritten final : public HandWritten {
     if (main_.Run("check_number", std::array{cls.c_str(), t.number.c_str(), none.c_str()}).Rows() ||
         main_.Run("check_name", std::array{cls.c_str(), t.name.c_str(), none.c_str()}).Rows())
       throw std::runtime_error("template number or name is already used");
-    const std::string id = std::to_string(Issue("max_header", "QXVoucherTpl"));
+    const bool floor = design_ == Design::kFloor;
+    const std::string id =
+        floor ? std::to_string(main_.Scalar("next_header", std::array<const char*, 0>{}))
+              : Issue("draw_header");
     PgResult now = main_.Run("now", std::array<const char*, 0>{});
     const std::string voucher = std::to_string(t.voucher), user = std::to_string(kUserId);
     main_.Run("insert_header", std::array{cls.c_str(), id.c_str(), t.number.c_str(), t.name.c_str(),
                                           voucher.c_str(), user.c_str(), now.At(0, 0)});
     for (const PlainEntry& e : t.entries) {
-      const std::string entry_id = std::to_string(Issue("max_entry", "QXVoucherTplEntry"));
       const std::string line = std::to_string(e.line), account = std::to_string(e.account),
                         dc = std::to_string(e.dc), currency = std::to_string(e.currency);
+      if (floor) {
+        main_.Run("insert_entry_drawn",
+                  std::array{line.c_str(), e.explanation.c_str(), account.c_str(), dc.c_str(),
+                             e.amount_exp.c_str(), currency.c_str(), id.c_str()});
+        continue;
+      }
+      const std::string entry_id = Issue("draw_entry");
       main_.Run("insert_entry",
                 std::array{entry_id.c_str(), line.c_str(), e.explanation.c_str(), account.c_str(),
                            dc.c_str(), e.amount_exp.c_str(), currency.c_str(), id.c_str()});
@@ -387,16 +411,17 @@ class PgHandWritten final : public HandWritten {
     return std::stoi(id);
   }
 
+  Design design_;
   PgConnection main_;
-  PgConnection ids_;
 };
 
 }  // namespace
 
 std::unique_ptr<HandWritten> HandWritten::Open(Engine engine,
-                                               const std::map<std::string, std::string>& address) {
-  if (engine == Engine::kSQLite) return std::make_unique<SqliteHandWritten>(address.at("path"));
-  return std::make_unique<PgHandWritten>(address);
+                                               const std::map<std::string, std::string>& address,
+                                               Design design) {
+  if (engine == Engine::kSQLite) return std::make_unique<SqliteHandWritten>(address, design);
+  return std::make_unique<PgHandWritten>(address, design);
 }
 
 }  // namespace bench

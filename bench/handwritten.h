@@ -1,13 +1,19 @@
 // The limits the figures are measured against: the same work written by hand straight against
-// each engine's own library, with prepared statements made once per connection and reused.
+// each engine's own library, with prepared statements made once per connection and reused,
+// in two designs:
 //
-// A save runs the very statements the data tier runs for SaveTemplate (the number and name
-// checks, the identifier counter with its max() guard, the clock, the header and entry
-// inserts) in the same transactions: on SQLite all in one write transaction; on PostgreSQL
-// the header and entries in one transaction and each identifier in a short transaction of its
-// own on a second connection, as the data tier issues them so that concurrent savers do not
-// queue on the counter. What the figure then shows is the cost of the client path itself,
-// not of a different algorithm. A read runs one prepared SELECT into plain structures.
+//  - the limit (Design::kLimit) runs the very statements the data tier runs for SaveTemplate
+//    (the number and name checks, the identifier statements, the clock, the header and entry
+//    inserts), in one transaction, without the data tier's per-statement guards: what a
+//    figure shows against it is the cost of the client path itself, not of its algorithm;
+//  - the floor (Design::kFloor) is the least work that stores the same rows with the same
+//    durability: one transaction with the checks inside it, and identifiers as the database
+//    issues them fastest (one max()+1 inside the write transaction on SQLite, counted on from
+//    there; the tables' sequences on PostgreSQL, drawn inside the inserts), no counter row.
+//    On PostgreSQL a 20-entry save is 27 round trips.
+//
+// A read, in both designs, is one prepared SELECT into plain structures, which is already the
+// least work.
 //
 // Thread safety: one HandWritten per thread.
 #pragma once
@@ -48,10 +54,13 @@ class HandWritten {
  public:
   virtual ~HandWritten() = default;
 
+  enum class Design { kLimit, kFloor };
+
   // Connects to `address` (BenchDatabase::NativeAddress). Throws std::runtime_error with the
   // engine's message.
   static std::unique_ptr<HandWritten> Open(Engine engine,
-                                           const std::map<std::string, std::string>& address);
+                                           const std::map<std::string, std::string>& address,
+                                           Design design = Design::kLimit);
 
   // Stores `t` as a new template of class kSaveClass by user kUserId; its identifier.
   // Throws std::runtime_error (the transaction rolled back) on any failure, a clash included.

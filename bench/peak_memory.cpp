@@ -1,10 +1,11 @@
 // bench_peak_memory ENGINE CASE CONNECT-STRING KEY=VALUE...
 //
-// Measures, in a process of its own, the resident memory one 10,000-row read adds: everything
+// Measures, in a process of its own, the resident memory one 10,000-row read (100,000 for the
+// large- cases) adds: everything
 // the read needs is loaded and warmed up first (modules, the pooled connection, the schema
 // check) by a read of the same kind on a one-row class, the peak is then reset, and the read
 // runs with its result held until the peak is taken. CASE is headers-client, headers-hand,
-// items-client or items-hand; KEY=VALUE pairs are the native address of the hand-written
+// items-client, items-hand, large-headers-client or large-headers-hand; KEY=VALUE pairs are the native address of the hand-written
 // code. Prints "extra_bytes=N data_bytes=M" (data_bytes: the rows' own size in plain
 // structures, from the hand-written cases; 0 for the client cases).
 #include <fstream>
@@ -58,12 +59,15 @@ long long ExtraDuring(F&& read) {
 Measurement Measure(bench::Engine engine, const std::string& what, const std::string& connect,
                     const std::map<std::string, std::string>& address) {
   Measurement m;
-  if (what == "headers-client" || what == "items-client") {
+  const bool large = what.starts_with("large-");
+  const int headers_class = large ? bench::kLargeReadClass : bench::kReadClass;
+  const std::string kind = large ? what.substr(6) : what;
+  if (kind == "headers-client" || kind == "items-client") {
     bench::Client client(com::Utf8ToUtf16(connect));
     client.ReadHeadersToEnd(bench::kWarmUpClass);
     client.ItemClassCount(bench::kWarmUpAccount);
-    if (what == "headers-client")
-      m.extra_bytes = ExtraDuring([&] { client.ReadHeadersToEnd(bench::kReadClass); });
+    if (kind == "headers-client")
+      m.extra_bytes = ExtraDuring([&] { client.ReadHeadersToEnd(headers_class); });
     else
       m.extra_bytes = ExtraDuring([&] {
         auto items = client.GetAllItems();
@@ -73,10 +77,10 @@ Measurement Measure(bench::Engine engine, const std::string& what, const std::st
   }
   auto hand = bench::HandWritten::Open(engine, address);
   hand->ReadHeaders(bench::kWarmUpClass);
-  if (what == "headers-hand") {
+  if (kind == "headers-hand") {
     m.extra_bytes =
-        ExtraDuring([&] { m.data_bytes = bench::OwnSize(hand->ReadHeaders(bench::kReadClass)); });
-  } else if (what == "items-hand") {
+        ExtraDuring([&] { m.data_bytes = bench::OwnSize(hand->ReadHeaders(headers_class)); });
+  } else if (kind == "items-hand") {
     m.extra_bytes = ExtraDuring([&] { m.data_bytes = bench::OwnSize(hand->ReadItems()); });
   } else {
     throw std::invalid_argument("unknown case " + what);

@@ -3,7 +3,9 @@
 # throwaway PostgreSQL server, and prints one table: each figure of the client path beside its
 # limit measured in the same run, the ratio, the goal, and whether it is met.
 #   scripts/bench.sh [EXTRA GOOGLE BENCHMARK FLAGS...]
-# The benchmarks' own output goes to standard error; the table to standard output.
+# Every figure is the median of 5 repetitions (--benchmark_repetitions=N overrides it), with
+# the spread beside it; the table ends with the goals met and missed. The benchmarks' own
+# output goes to standard error; the table to standard output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -13,16 +15,23 @@ build="$root/build-bench"
 # reports a false -Wrestrict in the platform's string building).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DPARVOLIN_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target parvolin_bench bench_host_load >/dev/null
+cmake --build "$build" -j4 --target parvolin_bench bench_host_load >/dev/null
 
-out=$(mktemp -d "${TMPDIR:-/tmp}/parvolin-bench.XXXXXX")
-trap 'rm -rf "$out"' EXIT
+# PARVOLIN_BENCH_OUT names a folder to keep the benchmarks' JSON in; by default they go.
+if [ -n "${PARVOLIN_BENCH_OUT:-}" ]; then
+  out=$PARVOLIN_BENCH_OUT
+  mkdir -p "$out"
+else
+  out=$(mktemp -d "${TMPDIR:-/tmp}/parvolin-bench.XXXXXX")
+  trap 'rm -rf "$out"' EXIT
+fi
 bench="$build/bin/parvolin_bench"
 
-PARVOLIN_PG_CONNECT="" "$bench" --benchmark_filter='^(sqlite|overhead)/' \
-  --benchmark_out="$out/sqlite.json" --benchmark_out_format=json "$@" >&2
+repeat=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=false)
+PARVOLIN_PG_CONNECT="" "$bench" --benchmark_filter='^(sqlite|sqlite_normal|overhead)/' \
+  --benchmark_out="$out/sqlite.json" --benchmark_out_format=json "${repeat[@]}" "$@" >&2
 if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/' \
-  --benchmark_out="$out/postgresql.json" --benchmark_out_format=json "$@" >&2; then
+  --benchmark_out="$out/postgresql.json" --benchmark_out_format=json "${repeat[@]}" "$@" >&2; then
   echo "bench: the PostgreSQL run failed; its figures are missing from the table" >&2
 fi
 python3 "$root/bench/make_table.py" "$out/sqlite.json" "$out/postgresql.json"

@@ -147,16 +147,6 @@ void RunWork(std::u16string_view connect_string, Access access, const Work& work
   RunWork(ResolveConnectString(connect_string), access, work);
 }
 
-void RunIndependentWrite(std::u16string_view connect_string, const Work& work) {
-  db::Target target = ResolveConnectString(connect_string);
-  if (target.concurrent_writers) {
-    std::shared_ptr<mts::Transaction> transaction = CurrentTransaction();
-    return RunOwnTransaction(target, Access::kWrite, work,
-                             transaction ? transaction->Deadline() : kNoDeadline);
-  }
-  RunWork(target, Access::kWrite, work);
-}
-
 std::chrono::milliseconds CheckTimeLimit() {
   if (long long ms = g_check_limit_ms.load(); ms > 0) return std::chrono::milliseconds(ms);
   constexpr const char* kVariable = "PARVOLIN_CHECK_TIMEOUT";

@@ -48,13 +48,6 @@ db::Target ResolveConnectString(std::u16string_view connect_string);
 // checked (and created on an empty database) the first time this process opens it.
 void RunWork(std::u16string_view connect_string, Access access, const Work& work);
 
-// Runs `work` as a short write transaction of its own, committed when `work` returns, whatever
-// transaction is current: for work that concurrent transactions must not wait on until the
-// caller's transaction ends (issuing identifiers). Only on databases whose writers run side by
-// side; on the others a second writer would wait for the caller's own write lock, so there it
-// runs as RunWork(kWrite) does.
-void RunIndependentWrite(std::u16string_view connect_string, const Work& work);
-
 // How long a check (db::Connection::Check) may run: PARVOLIN_CHECK_TIMEOUT seconds, else 5 s.
 // Throws db::Error naming a value of PARVOLIN_CHECK_TIMEOUT that is not a whole number of
 // seconds from 1 to 3600.

@@ -66,7 +66,7 @@ RecordValues ReadRecord(_KeyedRecord* record) {
 }
 
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
-               const RecordValues& values) {
+               const RecordValues& values, Failing failing) {
   std::vector<db::Value> cells;
   std::vector<const schema::ColumnSpec*> used;
   bool has_key = false;
@@ -97,7 +97,11 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                                                     " has no key " + std::string(table.id_column));
   std::vector<std::string_view> names;
   for (const schema::ColumnSpec* u : used) names.push_back(u->name);
-  connection.Execute(InsertSql(connection, table, names), cells);
+  const std::string sql = InsertSql(connection, table, names);
+  if (failing == Failing::kUndoesItself)
+    connection.Execute(sql, cells);
+  else
+    connection.Write(sql, cells);
 }
 
 std::string InsertSql(const db::Connection& connection, const schema::TableSpec& table,

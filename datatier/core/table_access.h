@@ -29,8 +29,12 @@ RecordValues ReadRecord(_KeyedRecord* record);
 // case-insensitively), and converts to its type (values.h). A key naming no column is an
 // error rather than a value silently dropped; so is a column named by two keys, and a record
 // without a value for the table's integer key, for which the database would make one up.
+// `failing` says what a failing insert leaves of the transaction it runs in: only itself
+// undone (db::Connection::Execute), for a caller that goes on in it, or possibly the whole
+// transaction unusable (db::Connection::Write), which is cheaper on a server database.
+enum class Failing { kUndoesItself, kFailsTheTransaction };
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
-               const RecordValues& values);
+               const RecordValues& values, Failing failing);
 
 // The INSERT of one row of `table` into `columns` (compared case-insensitively), one `?` per
 // column in order: a money column takes its Money cell (db::MoneySql).

@@ -94,6 +94,13 @@ class Connection {
   // Runs one statement with `params` bound to its `?` placeholders in order, reading any rows
   // it yields to the end so that every error surfaces. Returns the number of rows changed.
   virtual std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // As Execute, for a statement whose failure fails the whole transaction it runs in (its
+  // caller then gives the transaction up): inside a transaction, a failing Write may leave the
+  // transaction unusable instead of as it was before the statement (on a server database
+  // every later statement of it is then refused and its Commit fails). This spares a server
+  // database a subtransaction per statement, which grows costlier with every one a
+  // transaction holds.
+  virtual std::int64_t Write(std::string_view sql, std::span<const Value> params = {}) = 0;
   // Runs one read-only statement and returns all its rows; a statement that would write is
   // refused (Error::Kind::kRefused) before it runs.
   virtual Rows Query(std::string_view sql, std::span<const Value> params = {}) = 0;
@@ -131,6 +138,18 @@ class Connection {
   // Whether the connection is as it was when it opened: no transaction open and the settings
   // it pins unchanged. The pool hands out only connections in this state.
   virtual bool InKnownState() const = 0;
+
+  // Sequences, where the database keeps them: counters that move atomically outside every
+  // transaction and never go back, so that concurrent writers draw values without waiting for
+  // each other's transactions. Without them (HasSequences() false) the two calls below throw.
+  virtual bool HasSequences() const = 0;
+  // Creates sequence `name` whose first value is `start`. REQUIRES: `name` a plain SQL name.
+  virtual void CreateSequence(std::string_view name, std::int64_t start) = 0;
+  // The next value of sequence `name` that `table` does not hold in its integer column
+  // `column`, as this connection sees the table (its own transaction's rows included); values
+  // passed over are not given out again. REQUIRES: plain SQL names, not caller text.
+  virtual std::int64_t NextUnused(std::string_view name, std::string_view table,
+                                  std::string_view column) = 0;
 
   // The names of the tables of the database (none of the database's own).
   virtual std::vector<std::string> TableNames() = 0;

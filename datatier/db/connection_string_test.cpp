@@ -56,6 +56,7 @@ TEST(ConnectionSettings, UnusableStringsSayWhatIsWrong) {
       {"Provider=SQLite;provider=SQLite;Data Source=x.db", "given twice"},
       {"Provider=SQLite;Data Source=\"x.db", "no closing quote"},
       {"=SQLite", "empty key"},
+      {"Provider=SQLite;Data Source=x.db;Synchronous=OFF", "Synchronous 'OFF' is not known"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,6 +86,9 @@ TEST(Resolve, OneDatabaseHasOneKeyWhateverTheSpelling) {
   EXPECT_EQ(a.key, b.key);
   EXPECT_NE(a.key, Resolve("Provider=SQLite;Data Source=other.db").key);
   EXPECT_EQ(a.provider, "SQLite");
+  // Connections that commit differently are not shelved together.
+  EXPECT_EQ(a.key, Resolve("Provider=SQLite;Data Source=demo.db;Synchronous=full").key);
+  EXPECT_NE(a.key, Resolve("Provider=SQLite;Data Source=demo.db;Synchronous=Normal").key);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ class WatchedConnection final : public Connection {
     At(FaultPoint::kStatement, "query " + Excerpt(sql));
     return inner_->Query(sql, params);
   }
+  std::int64_t Write(std::string_view sql, std::span<const Value> params) override {
+    At(FaultPoint::kStatement, "statement " + Excerpt(sql));
+    return inner_->Write(sql, params);
+  }
   bool IsReadOnly(std::string_view sql) override { return inner_->IsReadOnly(sql); }
   void Check(std::string_view sql, std::chrono::milliseconds limit) override {
     At(FaultPoint::kStatement, "check " + Excerpt(sql));
@@ -101,6 +105,16 @@ class WatchedConnection final : public Connection {
     inner_->SetDeadline(deadline);
   }
   bool InKnownState() const override { return inner_->InKnownState(); }
+  bool HasSequences() const override { return inner_->HasSequences(); }
+  void CreateSequence(std::string_view name, std::int64_t start) override {
+    At(FaultPoint::kStatement, "the sequence " + std::string(name));
+    inner_->CreateSequence(name, start);
+  }
+  std::int64_t NextUnused(std::string_view sequence, std::string_view table,
+                          std::string_view column) override {
+    At(FaultPoint::kStatement, "the next identifier of " + std::string(table));
+    return inner_->NextUnused(sequence, table, column);
+  }
   std::vector<std::string> TableNames() override {
     At(FaultPoint::kStatement, "the list of tables");
     return inner_->TableNames();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "datatier/db/statement_messages.h"
@@ -229,15 +230,15 @@ class PostgresConnection final : public Connection {
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
-    std::string text = PrepareText(sql, params);
-    Result r = RunGuarded(text, params, sql, /*read_only=*/false);
-    const char* changed = PQcmdTuples(r.get());
-    return changed && *changed ? std::atoll(changed) : 0;
+    return Changed(Run(sql, params, Guard::kUndoAlone).get());
+  }
+
+  std::int64_t Write(std::string_view sql, std::span<const Value> params) override {
+    return Changed(Run(sql, params, Guard::kNone).get());
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
-    std::string text = PrepareText(sql, params);
-    Result r = RunGuarded(text, params, sql, /*read_only=*/true);
+    Result r = Run(sql, params, Guard::kReadOnly);
     return ReadRows(r.get());
   }
 
@@ -289,7 +290,7 @@ class PostgresConnection final : public Connection {
     notices_.clear();
     Result r;
     try {
-      r = Pipelined(before, text, {}, {});
+      r = Pipelined(before, text, {}, {}, /*keep=*/false);
     } catch (...) {
       Own(undo);
       throw;
@@ -386,6 +387,34 @@ class PostgresConnection final : public Connection {
                           nullptr, nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
       Fail("cannot take the lock '" + std::string(name) + "'", r.get(), {});
+  }
+
+  bool HasSequences() const override { return true; }
+
+  void CreateSequence(std::string_view name, std::int64_t start) override {
+    Execute("CREATE SEQUENCE " + std::string(name) + " START WITH " + std::to_string(start), {});
+  }
+
+  // One round trip draws a value and looks for it in the table. A value the table holds (a row
+  // stored under an identifier of its own) is passed over; should there be a run of them, the
+  // values are then drawn in growing batches, so that even a long run costs few round trips.
+  std::int64_t NextUnused(std::string_view name, std::string_view table,
+                          std::string_view column) override {
+    const std::string next = "nextval('" + std::string(name) + "')";
+    const std::string held = "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " +
+                             std::string(column) + " = s.n)";
+    Result first =
+        Run("SELECT s.n, " + held + " FROM (SELECT " + next + " AS n) s", {}, Guard::kNone);
+    Rows drawn = ReadRows(first.get());
+    if (drawn.At(0, 1) == Value{std::int64_t{0}}) return std::get<std::int64_t>(drawn.At(0, 0));
+    const std::string batch = "SELECT min(s.n) FROM (SELECT " + next +
+                              " AS n FROM generate_series(1, ?)) s WHERE NOT " + held;
+    for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
+      Value count[] = {size};
+      Result r = Run(batch, count, Guard::kNone);
+      Rows free = ReadRows(r.get());
+      if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
+    }
   }
 
   std::vector<std::string> TableNames() override {
@@ -522,56 +551,111 @@ class PostgresConnection final : public Connection {
     return "SET LOCAL statement_timeout = " + std::to_string(std::max<long long>(limit.count(), 1));
   }
 
-  // Runs one statement; inside a transaction under a savepoint, so that a failure undoes only
-  // the statement. A read-only run is read-only on the server: in a transaction begun read-only
-  // by the transaction itself, in any other for the statement alone.
-  Result RunGuarded(const std::string& text, std::span<const Value> params, std::string_view sql,
-                    bool read_only) {
+  static std::int64_t Changed(PGresult* r) {
+    const char* changed = PQcmdTuples(r);
+    return changed && *changed ? std::atoll(changed) : 0;
+  }
+
+  // What surrounds a statement inside a transaction:
+  //   kReadOnly   a savepoint, and read-only for the statement alone unless the whole
+  //               transaction already is; outside a transaction, a read-only one of its own,
+  //               rolled back rather than committed (nothing to keep, and no setting survives)
+  //   kUndoAlone  a savepoint, so that a failure undoes only the statement and the
+  //               transaction goes on as it was before it
+  //   kNone       nothing: a failure leaves the transaction unusable (Connection::Write)
+  // A transaction with a deadline gives the statement the time left as its timeout.
+  enum class Guard { kReadOnly, kUndoAlone, kNone };
+
+  // Runs one statement with its guards, all in one round trip.
+  Result Run(std::string_view sql, std::span<const Value> params, Guard guard) {
+    std::string text = PrepareText(sql, params);
     bool in_transaction = InTransaction();
     RefuseFailedTransaction();
     notices_.clear();
+    const bool read_only = guard == Guard::kReadOnly;
+    const bool savepoint = in_transaction && guard != Guard::kNone;
     std::vector<const char*> before, after;
     std::string timeout;  // the time left of the transaction, as the statement's timeout
-    if (in_transaction) {
+    if (in_transaction && deadline_ != Clock::time_point::max())
+      timeout = StatementTimeout(TimeLeft(sql));
+    if (savepoint) {
       bool guard_read = read_only && !read_only_transaction_;
       before.push_back("SAVEPOINT parvolin_statement");
       if (guard_read) before.push_back("SET LOCAL transaction_read_only = on");
-      if (deadline_ != Clock::time_point::max()) {
-        timeout = StatementTimeout(TimeLeft(sql));
-        before.push_back(timeout.c_str());
-      }
       // A read undoes its read-only setting with the savepoint; a write keeps its work.
       if (guard_read) after.push_back("ROLLBACK TO SAVEPOINT parvolin_statement");
       after.push_back("RELEASE SAVEPOINT parvolin_statement");
-    } else if (read_only) {
-      // Rolled back rather than committed: nothing to keep, and no setting survives it.
+    } else if (read_only && !in_transaction) {
       before.push_back("BEGIN READ ONLY");
       after.push_back("ROLLBACK");
     }
-    Result r = before.empty() ? Send(text, params) : Pipelined(before, text, params, after);
+    if (!timeout.empty()) before.push_back(timeout.c_str());
+    Result r = Pipelined(before, text, params, after);
     ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     // The commands after the statement did not run; the statement's own undo does now.
-    if (in_transaction)
+    if (savepoint)
       Own("ROLLBACK TO SAVEPOINT parvolin_statement; RELEASE SAVEPOINT parvolin_statement");
-    else if (read_only)
+    else if (read_only && !in_transaction)
       Own("ROLLBACK");
+    // A table changed under the prepared statements (another process migrated the schema):
+    // they are prepared anew, and the statement runs again where its failure undid nothing
+    // else.
+    if (Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) == "0A000" &&
+        std::string_view(PQresultErrorMessage(r.get())).find("cached plan") !=
+            std::string_view::npos) {
+      PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+      prepared_.clear();
+      if (savepoint || !in_transaction) return Run(sql, params, guard);
+    }
     FailStatement(r.get(), sql, read_only);
+  }
+
+  // Each statement text is prepared once per connection, in the same round trip as its first
+  // run: the name it has or gets, and whether it still has to be prepared. To make room, the
+  // least recently run of kMaxPrepared is closed; `close` receives its name.
+  std::pair<std::string, bool> PreparedName(const std::string& text, std::string* close) {
+    auto found = prepared_.find(text);
+    if (found != prepared_.end()) {
+      found->second.used = ++uses_;
+      return {found->second.name, false};
+    }
+    if (prepared_.size() >= kMaxPrepared) {
+      auto oldest = std::min_element(
+          prepared_.begin(), prepared_.end(),
+          [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+      *close = "DEALLOCATE " + oldest->second.name;
+      prepared_.erase(oldest);
+    }
+    return {"parvolin_" + std::to_string(++names_), true};
   }
 
   // Sends the connection's own commands around the statement in one round trip (a pipeline)
   // and returns the statement's result. When the statement fails, the commands after it are
-  // skipped by the server and its failed result comes back.
+  // skipped by the server and its failed result comes back (its prepare's, when that failed).
+  // A text that is not to be kept (`keep` false: a check's, which is the caller's own and rarely
+  // comes twice) runs as the unnamed statement, which the next statement replaces.
   Result Pipelined(const std::vector<const char*>& before, const std::string& text,
-                   std::span<const Value> params, const std::vector<const char*>& after) {
+                   std::span<const Value> params, const std::vector<const char*>& after,
+                   bool keep = true) {
+    std::string close;
+    auto [name, prepare] = keep ? PreparedName(text, &close) : std::pair<std::string, bool>{"", true};
     if (!PQenterPipelineMode(conn_)) Fail("cannot send commands together", nullptr, {});
     auto own = [&](const char* command) {
       return PQsendQueryParams(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     };
-    bool sent = std::all_of(before.begin(), before.end(), own) && SendOnly(text, params) &&
-                std::all_of(after.begin(), after.end(), own) && PQpipelineSync(conn_) == 1;
+    Parameters p = TextOf(params);
+    const int count = static_cast<int>(params.size());
+    bool sent =
+        (close.empty() || own(close.c_str())) && std::all_of(before.begin(), before.end(), own) &&
+        (!prepare || PQsendPrepare(conn_, name.c_str(), text.c_str(), count, nullptr) == 1) &&
+        PQsendQueryPrepared(conn_, name.c_str(), count, p.values.data(), nullptr, nullptr, 0) ==
+            1 &&
+        std::all_of(after.begin(), after.end(), own) && PQpipelineSync(conn_) == 1;
     std::vector<Result> results;
-    const std::size_t expected = before.size() + 1 + after.size();
+    const std::size_t guards = close.empty() ? 0 : 1;  // where the guards start
+    const std::size_t at = guards + before.size() + (prepare ? 1 : 0);  // the statement's
+    const std::size_t expected = at + 1 + after.size();
     while (sent && results.size() < expected) {
       Result r(PQgetResult(conn_));
       if (!r) break;  // the connection failed
@@ -586,14 +670,22 @@ class PostgresConnection final : public Connection {
       if (sync) break;
     }
     PQexitPipelineMode(conn_);
-    if (results.size() != expected) Fail("the server did not answer every command", nullptr, {});
-    for (std::size_t k = 0; k < before.size(); ++k)
+    if (results.size() != expected) {
+      prepared_.clear();  // what the server still holds is not known
+      Fail("the server did not answer every command", nullptr, {});
+    }
+    for (std::size_t k = 0; k < guards + before.size(); ++k)
       if (PQresultStatus(results[k].get()) != PGRES_COMMAND_OK)
         Fail("cannot guard the statement", results[k].get(), {});
-    Result& statement = results[before.size()];
+    if (prepare) {
+      if (PQresultStatus(results[at - 1].get()) != PGRES_COMMAND_OK)
+        return std::move(results[at - 1]);
+      if (keep) prepared_.emplace(text, Prepared{name, uses_});
+    }
+    Result& statement = results[at];
     ExecStatusType status = PQresultStatus(statement.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-      for (std::size_t k = before.size() + 1; k < expected; ++k)
+      for (std::size_t k = at + 1; k < expected; ++k)
         if (PQresultStatus(results[k].get()) != PGRES_COMMAND_OK)
           Fail("cannot end the statement", results[k].get(), {});
     return std::move(statement);
@@ -625,18 +717,6 @@ class PostgresConnection final : public Connection {
     return p;
   }
 
-  Result Send(const std::string& text, std::span<const Value> params) {
-    Parameters p = TextOf(params);
-    return Result(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                               p.values.data(), nullptr, nullptr, 0));
-  }
-
-  bool SendOnly(const std::string& text, std::span<const Value> params) {
-    Parameters p = TextOf(params);
-    return PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                             p.values.data(), nullptr, nullptr, 0) == 1;
-  }
-
   Rows ReadRows(const PGresult* r) {
     Rows rows;
     int columns = PQnfields(r);
@@ -666,6 +746,7 @@ class PostgresConnection final : public Connection {
   }
 
   void Reconnect() {
+    prepared_.clear();  // a new session holds none
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK)
       throw Error(Error::Kind::kDatabase,
@@ -714,6 +795,15 @@ class PostgresConnection final : public Connection {
   // else (libpq would print them on the host program's standard error).
   std::deque<std::string> notices_;
   std::unique_ptr<PostgresConnection> checker_;  // see Checker
+  // Statements prepared on this connection, by text (see PreparedName).
+  struct Prepared {
+    std::string name;
+    std::uint64_t used;  // when last run, by uses_
+  };
+  static constexpr std::size_t kMaxPrepared = 64;
+  std::unordered_map<std::string, Prepared> prepared_;
+  std::uint64_t uses_ = 0;
+  std::uint64_t names_ = 0;
 };
 
 }  // namespace

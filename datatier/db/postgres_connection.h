@@ -1,11 +1,12 @@
 // The PostgreSQL provider of the database seam, through libpq.
 //
-// Every statement goes through the extended query protocol (PQexecParams), which the server
-// itself refuses for a text holding more than one statement, so a second statement never
-// runs. `?` placeholders become `$1`, `$2`, ... outside literals, quoted names and comments.
-// Statements that would end or change the connection's transaction or settings (BEGIN, COMMIT,
-// ROLLBACK, SAVEPOINT, RELEASE, SET, RESET, DISCARD, ...) and those that reach outside the
-// database (COPY, DO, CALL, LOAD) are refused before they are sent.
+// Every statement goes through the extended query protocol, which the server itself refuses
+// for a text holding more than one statement, so a second statement never runs. Each text is
+// prepared once per connection (the 64 run most recently are kept), in the same round trip as
+// its first run. `?` placeholders become `$1`, `$2`, ... outside literals, quoted names and
+// comments. Statements that would end or change the connection's transaction or settings
+// (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, SET, RESET, DISCARD, ...) and those that reach
+// outside the database (COPY, DO, CALL, LOAD) are refused before they are sent.
 //
 // Every connection pins the session settings the data tier's SQL relies on, whatever the
 // defaults of the server, the database or the role: standard_conforming_strings on, the
@@ -19,13 +20,15 @@
 // A check (Check) runs read-only with its limit as the statement timeout, is always rolled
 // back, lets go of any session advisory lock, and may not call the functions that act on
 // other sessions or the server; outside a transaction that may write, it runs on a second
-// connection logged in as `check_user` when one is given. A transaction with a deadline gives every statement the time
-// left as its statement timeout.
+// connection logged in as `check_user` when one is given. A transaction with a deadline gives
+// every statement the time left as its statement timeout.
 //
-// Inside a transaction each statement runs under a savepoint, so that a failing statement
-// leaves the transaction as it was before it, as on SQLite, instead of dooming all of it. A
-// query runs read-only (the server enforces it), so a query that would write is refused by the
-// server and changes nothing.
+// Inside a transaction each Execute and Query runs under a savepoint, so that a failing
+// statement leaves the transaction as it was before it, as on SQLite, instead of dooming all
+// of it; a Write runs without one (Connection::Write), since every savepoint a transaction
+// keeps makes the next ones dearer. A query runs read-only (the server enforces it), so a
+// query that would write is refused by the server and changes nothing. A statement's guards
+// go to the server in one round trip with it.
 //
 // The password is never part of a connection string: libpq reads it from its own settings
 // (PGPASSWORD, or the password file PGPASSFILE or ~/.pgpass). A connection that the server

@@ -175,6 +175,38 @@ TEST_F(PostgresConnectionTest, AReadTransactionRefusesWritesAndGoesOn) {
   EXPECT_EQ(Count(), 2);
 }
 
+TEST_F(PostgresConnectionTest, AFailingWriteEndsTheTransactionsUseAndItsCommitFails) {
+  c_->BeginWrite();
+  c_->Write("INSERT INTO " + table_ + " (id) VALUES (2)");
+  EXPECT_THROW(c_->Write("INSERT INTO " + table_ + " (id) VALUES (1)"), Error);  // key clash
+  try {
+    c_->Execute("INSERT INTO " + table_ + " (id) VALUES (3)");
+    ADD_FAILURE() << "a doomed transaction took more work";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("accepts no more work"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(c_->Commit(), Error);
+  EXPECT_FALSE(c_->InTransaction());
+  EXPECT_EQ(Count(), 1);
+}
+
+// Statements are prepared once per connection: more texts than are kept, each still right
+// when it comes back, and one whose table changed under it.
+TEST_F(PostgresConnectionTest, PreparedStatementsStayRightWhenEvictedOrTheirTableChanges) {
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 100; ++k) {
+      Rows rows = c_->Query("SELECT " + std::to_string(k) + " + id FROM " + table_);
+      ASSERT_EQ(std::get<std::int64_t>(rows.At(0, 0)), k + 1);
+    }
+  const std::string all = "SELECT * FROM " + table_;
+  EXPECT_EQ(c_->Query(all).columns.size(), 5u);
+  c_->Execute("ALTER TABLE " + table_ + " ADD COLUMN note TEXT");
+  EXPECT_EQ(c_->Query(all).columns.size(), 6u);
+  c_->BeginWrite();
+  EXPECT_EQ(c_->Query(all).columns.size(), 6u);
+  c_->Commit();
+}
+
 TEST_F(PostgresConnectionTest, AConnectionTheServerDroppedIsReplacedAtTheNextTransaction) {
   Rows pid = c_->Query("SELECT pg_backend_pid()");
   std::unique_ptr<Connection> admin = Open(target_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "datatier/db/fault_plan.h"
 #include "datatier/db/postgres_connection.h"
@@ -31,8 +32,18 @@ bool IsPlainName(std::string_view name) {
          });
 }
 
+// "Synchronous": FULL (the default) or NORMAL, in any case.
+Synchronous SynchronousOf(const ConnectionSettings& s) {
+  std::optional<std::string> value = s.Get("Synchronous");
+  if (!value || SameName(*value, "FULL")) return Synchronous::kFull;
+  if (SameName(*value, "NORMAL")) return Synchronous::kNormal;
+  Fail("Synchronous '" + *value + "' is not known (known: FULL, NORMAL)");
+}
+
 Target ResolveSqlite(ConnectionSettings settings) {
-  settings.RejectUnknownKeys({"Provider", "Data Source"}, "SQLite");
+  settings.RejectUnknownKeys({"Provider", "Data Source", "Synchronous"}, "SQLite");
+  // The pool shelves connections by key, and they differ by this setting.
+  const char* durability = SynchronousOf(settings) == Synchronous::kNormal ? "?NORMAL" : "";
   std::string file = settings.Require("Data Source");
   // Every connection of the pool would open a database of its own.
   if (file == ":memory:" || file.starts_with("file:"))
@@ -42,7 +53,7 @@ Target ResolveSqlite(ConnectionSettings settings) {
   if (ec) Fail("Data Source '" + file + "' cannot be resolved: " + ec.message());
   Target target;
   target.provider = "SQLite";
-  target.key = "SQLite:" + absolute.lexically_normal().string();
+  target.key = "SQLite:" + absolute.lexically_normal().string() + durability;
   target.description = "SQLite database '" + file + "'";
   target.settings = std::move(settings);
   target.relative = !std::filesystem::path(file).is_absolute();
@@ -93,8 +104,8 @@ Target Resolve(std::string_view connect_string) {
 
 std::unique_ptr<Connection> Open(const Target& target) {
   if (target.provider == "SQLite")
-    return WatchedByFaultPlans(
-        OpenSqlite(target.settings.Require("Data Source"), target.description));
+    return WatchedByFaultPlans(OpenSqlite(target.settings.Require("Data Source"),
+                                          target.description, SynchronousOf(target.settings)));
   if (target.provider == "PostgreSQL")
     return WatchedByFaultPlans(OpenPostgres(AddressOf(target.settings), target.description));
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");

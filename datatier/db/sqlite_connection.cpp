@@ -62,6 +62,11 @@ class SqliteConnection final : public Connection {
     return sqlite3_stmt_readonly(statement.get()) ? 0 : sqlite3_changes64(db_);
   }
 
+  // SQLite undoes a failing statement alone at no extra cost.
+  std::int64_t Write(std::string_view sql, std::span<const Value> params) override {
+    return Execute(sql, params);
+  }
+
   Rows Query(std::string_view sql, std::span<const Value> params) override {
     RefusePastDeadline(sql);
     Borrowed statement(*this, sql);
@@ -115,6 +120,14 @@ class SqliteConnection final : public Connection {
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
   bool InKnownState() const override { return !InTransaction(); }
 
+  // A file database has one writer at a time, so a counter moved inside the writer's own
+  // transaction serves as well; it keeps no sequences.
+  bool HasSequences() const override { return false; }
+  void CreateSequence(std::string_view name, std::int64_t) override { NoSequences(name); }
+  std::int64_t NextUnused(std::string_view name, std::string_view, std::string_view) override {
+    NoSequences(name);
+  }
+
   std::vector<std::string> TableNames() override {
     Rows rows = Query(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' "
@@ -167,10 +180,13 @@ class SqliteConnection final : public Connection {
   const std::string& Description() const override { return description_; }
 
   // The settings every connection needs, run once at open.
-  void Configure() {
+  void Configure(Synchronous synchronous) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
     UseWal();
+    RunOwn(synchronous == Synchronous::kFull ? "PRAGMA synchronous=FULL"
+                                             : "PRAGMA synchronous=NORMAL",
+           "cannot set how commits reach the disk");
     RunOwn("PRAGMA foreign_keys=ON", "cannot enforce foreign keys");
   }
 
@@ -475,6 +491,11 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_OK) Fail(what, rc, {});
   }
 
+  [[noreturn]] void NoSequences(std::string_view name) {
+    throw Error(Error::Kind::kDatabase,
+                description_ + ": keeps no sequences (asked for " + std::string(name) + ")");
+  }
+
   [[noreturn]] void Refuse(const std::string& why, std::string_view sql) {
     throw Refused(description_, why, sql);
   }
@@ -519,7 +540,8 @@ void IgnoreFileSizeSignal() {
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description) {
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description,
+                                       Synchronous synchronous) {
   IgnoreFileSizeSignal();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
@@ -530,7 +552,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::strin
     throw Error(Error::Kind::kDatabase, "cannot open " + description + ": " + message);
   }
   auto connection = std::make_unique<SqliteConnection>(db, description);
-  connection->Configure();
+  connection->Configure(synchronous);
   return connection;
 }
 

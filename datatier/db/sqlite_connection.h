@@ -1,12 +1,14 @@
 // The SQLite provider of the database seam.
 //
 // A connection opens its file in WAL mode (readers never block the writer, nor it them), with
-// foreign keys enforced and a busy timeout of 10 s, so that a writer waits for another
-// writer's transaction instead of failing at once (but never past its own transaction's
-// deadline). A file that cannot be switched to WAL mode because it cannot be written here (a
-// read-only file, or a directory the user may not write) is opened for reading only:
-// BeginWrite then fails saying so. (A file already in WAL mode cannot be read at all where
-// SQLite can neither find nor create its -shm and -wal files.)
+// the durability asked for (Synchronous; FULL unless the connection string says
+// "Synchronous=NORMAL", whatever the library's own default), foreign keys enforced and a busy
+// timeout of 10 s, so that a writer waits for another writer's transaction instead of failing
+// at once (but never past its own transaction's deadline). A file that cannot be switched to
+// WAL mode because it cannot be written here (a read-only file, or a directory the user may
+// not write) is opened for reading only: BeginWrite then fails saying so. (A file already in
+// WAL mode cannot be read at all where SQLite can neither find nor create its -shm and -wal
+// files.)
 //
 // Opening a connection ignores SIGXFSZ unless the host program handles it, so that a write past
 // the process's file-size limit fails as an error instead of ending the program.
@@ -35,7 +37,13 @@ namespace datatier::db {
 
 inline constexpr int kSqliteBusyTimeoutMs = 10'000;
 
+// How a commit reaches the disk (PRAGMA synchronous): kFull syncs the log at every commit, so
+// a committed transaction survives a power loss; kNormal syncs it only at checkpoints, so the
+// last commits before a power loss may be lost (never the database's consistency).
+enum class Synchronous { kFull, kNormal };
+
 // Opens (creating when absent) the database file `path`. `description` names it in messages.
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description);
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description,
+                                       Synchronous synchronous = Synchronous::kFull);
 
 }  // namespace datatier::db

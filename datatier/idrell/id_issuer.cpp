@@ -1,13 +1,20 @@
 // Idrell: the identifier issuer, one plain class that works through the data tier's session
 // (core/session.h), in a server module of its own.
 //
-// An identifier is one more than the larger of the last one issued for the table (kept in
-// QXIdCounter) and the largest the table holds, so that rows stored with identifiers of their
-// own are never met again. On a file database the counter moves inside the caller's write
-// transaction (writers take turns there anyway), and a transaction that rolls back gives its
-// identifiers back with the rows that used them. On a server database the counter moves in a
-// short transaction of its own, so that concurrent saves wait on it only for that moment, not
-// for the whole of each other's save; identifiers of a rolled-back save are then not reused.
+// An identifier is never one the table holds as the caller's transaction sees it (its own rows
+// included), nor one issued before; gaps are allowed. It is issued inside the caller's
+// transaction, with no transaction of its own:
+//  - where the database keeps sequences (a server database), from the table's sequence
+//    (schema::IdSequence), passing over values the table holds; concurrent savers on any
+//    number of hosts draw from it without waiting for each other, and a save that rolls back
+//    does not give its identifiers back;
+//  - otherwise (a file database, whose writers take turns anyway), as one more than the larger
+//    of the last one issued for the table (kept in QXIdCounter) and the largest the table
+//    holds; a transaction that rolls back gives its identifiers back with the rows that used
+//    them.
+// An identifier beyond the 32-bit range is refused, on every database alike, before anything
+// is written.
+#include <algorithm>
 #include <climits>
 
 #include "datatier/core/serve.h"
@@ -45,34 +52,38 @@ constexpr std::u16string_view kProgId = u"Idrell.IdIssuer";
 
 const schema::TableSpec& IssuingTable(std::u16string_view name) {
   const schema::TableSpec* table = schema::FindTable(datatier::ToDb(name));
-  if (!table || table->id_column.empty() || table->name == schema::kSchemaVersion)
+  if (!table || !schema::IssuesIdentifiers(*table))
     throw com::ComError(E_INVALIDARG,
                         u"no identifiers are issued for table '" + std::u16string(name) + u"'");
   return *table;
 }
 
-std::int64_t IntegerOr(const db::Value& v, std::int64_t fallback) {
-  const auto* n = std::get_if<std::int64_t>(&v);
-  return n ? *n : fallback;
+// One more than the larger of the table's counter and its largest identifier. Read first and
+// moved only once the identifier is known to fit: the caller holds the database's only write
+// lock, so nothing moves in between.
+std::int64_t NextFromCounter(db::Connection& connection, const schema::TableSpec& table) {
+  db::Value name[] = {std::string(table.name)};
+  db::Rows last = connection.Query("SELECT (SELECT max(" + std::string(table.id_column) +
+                                       ") FROM " + std::string(table.name) +
+                                       "), (SELECT FLastID FROM QXIdCounter WHERE FTableName = ?)",
+                                   name);
+  std::int64_t next = 1;
+  for (const db::Value& v : last.cells)
+    if (const auto* n = std::get_if<std::int64_t>(&v)) next = std::max(next, *n + 1);
+  if (next > INT32_MAX) return next;
+  db::Value moved[] = {std::string(table.name), next};
+  connection.Execute(
+      "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
+      "ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID",
+      moved);
+  return next;
 }
 
 LONG Issue(db::Connection& connection, const schema::TableSpec& table) {
-  db::Rows largest = connection.Query("SELECT max(" + std::string(table.id_column) + ") FROM " +
-                                      std::string(table.name));
-  std::int64_t above_rows = std::max<std::int64_t>(IntegerOr(largest.At(0, 0), 0), 0) + 1;
-  // One statement moves the counter, so that issuers running side by side (on a server
-  // database, each in a short transaction of its own) wait for each other's row lock and
-  // never compute the same identifier.
-  db::Value params[] = {std::string(table.name), above_rows};
-  connection.Execute(
-      "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
-      "ON CONFLICT (FTableName) DO UPDATE SET FLastID = CASE "
-      "WHEN QXIdCounter.FLastID + 1 > excluded.FLastID THEN QXIdCounter.FLastID + 1 "
-      "ELSE excluded.FLastID END",
-      params);
-  db::Value name[] = {std::string(table.name)};
-  db::Rows last = connection.Query("SELECT FLastID FROM QXIdCounter WHERE FTableName = ?", name);
-  std::int64_t next = IntegerOr(last.At(0, 0), 0);
+  std::int64_t next =
+      connection.HasSequences()
+          ? connection.NextUnused(schema::IdSequence(table), table.name, table.id_column)
+          : NextFromCounter(connection, table);
   if (next > INT32_MAX)
     throw com::ComError(CTL_E_OVERFLOW, datatier::FromDb("the identifiers of table " +
                                                          std::string(table.name) + " are used up"));
@@ -85,8 +96,8 @@ class IdIssuer final : public com::Dispatch<IdIssuer, _IdIssuer> {
     return datatier::Serve(kProgId, u"IdIssuer.GetMaxID", [&] {
       com::CheckOut(id);
       const schema::TableSpec& issuing = IssuingTable(com::View(table));
-      datatier::RunIndependentWrite(com::View(connect_string),
-                                    [&](db::Connection& c) { *id = Issue(c, issuing); });
+      datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
+                        [&](db::Connection& c) { *id = Issue(c, issuing); });
     });
   }
 };

@@ -30,11 +30,11 @@ class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
           com::View(connect_string), datatier::Access::kWrite, [&](db::Connection& connection) {
             if (db::IsNull(item_class)) {
               db::Value params[] = {link};
-              connection.Execute("DELETE FROM QXItemClassLink WHERE FID = ?", params);
+              connection.Write("DELETE FROM QXItemClassLink WHERE FID = ?", params);
               return;
             }
             db::Value params[] = {link, item_class};
-            connection.Execute(
+            connection.Write(
                 "INSERT INTO QXItemClassLink (FID, FItemClassID) VALUES (?, ?) "
                 "ON CONFLICT (FID) DO UPDATE SET FItemClassID = excluded.FItemClassID",
                 params);

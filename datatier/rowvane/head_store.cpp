@@ -142,8 +142,8 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
         datatier::LockTemplate(connection, std::get<std::int64_t>(header));
         db::Value params[] = {header};
-        connection.Execute("DELETE FROM QXVoucherTplEntry WHERE FParentID = ?", params);
-        connection.Execute("DELETE FROM QXVoucherTpl WHERE FID = ?", params);
+        connection.Write("DELETE FROM QXVoucherTplEntry WHERE FParentID = ?", params);
+        connection.Write("DELETE FROM QXVoucherTpl WHERE FID = ?", params);
       });
     });
   }
@@ -154,7 +154,9 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
           datatier::ReadRecord(datatier::RecordArgument(*record, "the header record").Get());
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
         try {
-          datatier::InsertRow(connection, schema::Table(schema::kTemplates), values);
+          // Undone alone: a clash is explained in the same transaction afterwards.
+          datatier::InsertRow(connection, schema::Table(schema::kTemplates), values,
+                              datatier::Failing::kUndoesItself);
         } catch (const db::Error& e) {
           if (e.kind() == db::Error::Kind::kConstraint) ExplainConstraint(connection, values, e);
           throw;

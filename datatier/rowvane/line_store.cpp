@@ -29,7 +29,8 @@ class LineStore final : public com::Dispatch<LineStore, _LineStore> {
           datatier::ReadRecord(datatier::RecordArgument(*record, "the entry record").Get());
       datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
                         [&](db::Connection& connection) {
-                          datatier::InsertRow(connection, schema::Table(schema::kEntries), values);
+                          datatier::InsertRow(connection, schema::Table(schema::kEntries), values,
+                                              datatier::Failing::kFailsTheTransaction);
                         });
     });
   }

@@ -1,5 +1,6 @@
 #include "datatier/schema/schema.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 
@@ -167,9 +168,30 @@ void AmountsInCurrencyUnits(db::Connection& connection) {
           connection.Execute(statement);
 }
 
+// Version 3: on a database with sequences, identifiers come from one sequence per table,
+// which concurrent savers draw from without a transaction of their own on a shared counter
+// row. Each starts above both the table's largest identifier and the last one its counter
+// issued, so that no identifier once given out comes again.
+void IssueFromSequences(db::Connection& connection) {
+  if (!connection.HasSequences()) return;
+  for (const TableSpec& table : Tables()) {
+    if (!IssuesIdentifiers(table)) continue;
+    db::Value name[] = {std::string(table.name)};
+    db::Rows last = connection.Query(
+        "SELECT (SELECT max(" + std::string(table.id_column) + ") FROM " +
+            std::string(table.name) + "), (SELECT FLastID FROM QXIdCounter WHERE FTableName = ?)",
+        name);
+    std::int64_t start = 1;
+    for (const db::Value& v : last.cells)
+      if (const auto* n = std::get_if<std::int64_t>(&v)) start = std::max(start, *n + 1);
+    connection.CreateSequence(IdSequence(table), start);
+  }
+}
+
 const std::vector<Migration>& Migrations() {
   static const std::vector<Migration> migrations = {
       {2, "amounts in currency units", &AmountsInCurrencyUnits},
+      {3, "identifiers from sequences", &IssueFromSequences},
   };
   return migrations;
 }
@@ -179,6 +201,9 @@ void CreateNewest(db::Connection& connection) {
     connection.Execute(CreateTableSql(table, connection));
     for (const auto& columns : table.indexes) connection.Execute(CreateIndexSql(table, columns));
   }
+  if (connection.HasSequences())
+    for (const TableSpec& table : Tables())
+      if (IssuesIdentifiers(table)) connection.CreateSequence(IdSequence(table), 1);
 }
 
 void RecordVersion(db::Connection& connection, int version, std::string_view description) {
@@ -235,6 +260,14 @@ const TableSpec& Table(std::string_view name) {
   if (!table)
     throw db::Error(db::Error::Kind::kDatabase, "no table " + std::string(name) + " in the schema");
   return *table;
+}
+
+bool IssuesIdentifiers(const TableSpec& table) {
+  return !table.id_column.empty() && table.name != kSchemaVersion;
+}
+
+std::string IdSequence(const TableSpec& table) {
+  return "QXId_" + std::string(table.name);
 }
 
 int Version(db::Connection& connection) {

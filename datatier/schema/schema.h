@@ -19,8 +19,11 @@
 //   QXItemClassLink     item-class assignments: FID, FItemClassID
 //   qxtranstables       transfer tables and their filter options: FID, FName, FTableName,
 //                       FFilter
-//   QXIdCounter         the last identifier issued per table
+//   QXIdCounter         the last identifier issued per table, on a database without sequences
 //   QXSchemaVersion     one row per schema version applied
+//
+// On a database with sequences (db::Connection::HasSequences), each table that identifiers
+// are issued for has one, IdSequence(table), instead of its counter row.
 //
 // Versions: an empty database gets the newest tables and every version recorded; a database
 // at an older version is brought up by the migrations after its version, in order; a database
@@ -33,6 +36,7 @@
 // Connection::LockUntilEnd, and looks at the version again once it holds it).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,7 +57,7 @@ inline constexpr std::string_view kTransTables = "qxtranstables";
 inline constexpr std::string_view kIdCounters = "QXIdCounter";
 inline constexpr std::string_view kSchemaVersion = "QXSchemaVersion";
 
-inline constexpr int kCurrentVersion = 2;
+inline constexpr int kCurrentVersion = 3;
 
 struct ColumnSpec {
   std::string_view name;
@@ -82,6 +86,12 @@ const TableSpec* FindTable(std::string_view name);
 const ColumnSpec* FindAnyColumn(std::string_view name);
 // As FindTable, for the tables the data tier itself uses: absent is a programming error.
 const TableSpec& Table(std::string_view name);
+
+// Whether identifiers are issued for `table`: it has an integer key and is not the version
+// table.
+bool IssuesIdentifiers(const TableSpec& table);
+// The sequence that issues `table`'s identifiers where the database keeps sequences.
+std::string IdSequence(const TableSpec& table);
 
 // The schema version of the database: 0 when it has no version table.
 int Version(db::Connection& connection);

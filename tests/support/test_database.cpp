@@ -50,6 +50,13 @@ class SQLiteDatabase final : public TestDatabase {
       : file_(FileContents(contents)), connect_string_(file_.ConnectString()) {}
   const std::string& ConnectString() const override { return connect_string_; }
   Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
+  void SetLastIssued(std::string_view table, std::int64_t id) const override {
+    db::Value params[] = {std::string(table), id};
+    Open()->Execute(
+        "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES (?, ?) "
+        "ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID",
+        params);
+  }
 
  private:
   static datatier::testing::TempDatabase::Contents FileContents(Contents contents) {
@@ -87,7 +94,11 @@ class PostgreSQLDatabase final : public TestDatabase {
   }
   ~PostgreSQLDatabase() override { Drop(); }
   const std::string& ConnectString() const override { return connect_string_; }
-  Counters CountersAfterRollback() const override { return Counters::kMayAdvance; }
+  Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
+  void SetLastIssued(std::string_view table, std::int64_t id) const override {
+    db::Value params[] = {datatier::schema::IdSequence(datatier::schema::Table(table)), id};
+    Open()->Execute("SELECT setval(?, ?)", params);
+  }
 
  private:
   // Unique across the processes that share the server as well as within this one.

@@ -75,9 +75,9 @@ class TestDatabase {
   virtual const std::string& ConnectString() const = 0;
   std::u16string ConnectString16() const;
 
-  // What a call that rolled back may leave of the identifier counter. SQLite issues identifiers
-  // in the caller's transaction, which takes them back; a server database issues them in short
-  // transactions of their own, as a sequence does, so they stay issued.
+  // What a call that rolled back may leave of the identifier counter. SQLite moves it in the
+  // caller's transaction, which takes it back; a server database issues identifiers from
+  // sequences, which are not in any table, and leaves the counter alone.
   virtual Counters CountersAfterRollback() const = 0;
 
   // A connection of its own, outside the pool and any transaction.
@@ -88,6 +88,10 @@ class TestDatabase {
   void Execute(std::string_view sql) const;
 
   Snapshot TakeSnapshot() const;
+
+  // Makes `id` the last identifier issued for `table`, as the data tier keeps it on this
+  // engine (its counter row, or its sequence).
+  virtual void SetLastIssued(std::string_view table, std::int64_t id) const = 0;
 };
 
 }  // namespace support

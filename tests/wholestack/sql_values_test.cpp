@@ -72,28 +72,7 @@ TEST_F(SqlValuesTest, AmountsReadInCurrencyUnitsInSqlAndRoundTripExactly) {
 // A database as the first version of the schema made it: amounts as integers scaled by 10,000.
 class AmountsMigrationTest : public SqlValuesTest {
  protected:
-  void MakeVersionOne() {
-    bool sqlite = ChooseEngine() == Engine::kSQLite;
-    db_->Execute("DROP TABLE QXVoucherTplEntry");
-    db_->Execute(std::string("CREATE TABLE QXVoucherTplEntry (\n"
-                             "  FID INTEGER NOT NULL PRIMARY KEY,\n"
-                             "  FParentID INTEGER NOT NULL,\n"
-                             "  FEntryID INTEGER,\n"
-                             "  FExplanation TEXT,\n"
-                             "  FAccountID INTEGER,\n"
-                             "  FDC INTEGER,\n"
-                             "  FAmount ") +
-                 (sqlite ? "CURRENCY" : "BIGINT") +
-                 ",\n"
-                 "  FAmountExp TEXT,\n"
-                 "  FCurrencyID INTEGER,\n"
-                 "  FItemClassID INTEGER,\n"
-                 "  FOREIGN KEY (FParentID) REFERENCES QXVoucherTpl (FID) ON DELETE CASCADE\n"
-                 ")");
-    db_->Execute("CREATE INDEX QXVoucherTplEntry_FParentID ON QXVoucherTplEntry (FParentID)");
-    db_->Execute("DELETE FROM QXSchemaVersion");
-    db_->Execute("INSERT INTO QXSchemaVersion (FVersion, FDescription) VALUES (1, 'created')");
-  }
+  void MakeVersionOne() { wholestack::MakeVersionOne(*db_); }
 };
 
 TEST_F(AmountsMigrationTest, AVersionOneDatabaseMigratesWithoutLosingADigit) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "datatier/schema/schema.h"
 #include "datatier/testing/recordset_reader.h"
 #include "platform/ado/recordset.h"
 
@@ -182,6 +183,33 @@ Rowset StackTest::Entries(LONG template_id) {
 
 Rowset StackTest::Headers(LONG class_id) {
   return ReadRecordset(Call(u"GetTplData", class_id).Raw());
+}
+
+void MakeVersionOne(TestDatabase& db) {
+  namespace schema = datatier::schema;
+  const bool sqlite = ChooseEngine() == Engine::kSQLite;
+  db.Execute("DROP TABLE QXVoucherTplEntry");
+  db.Execute(std::string("CREATE TABLE QXVoucherTplEntry (\n"
+                         "  FID INTEGER NOT NULL PRIMARY KEY,\n"
+                         "  FParentID INTEGER NOT NULL,\n"
+                         "  FEntryID INTEGER,\n"
+                         "  FExplanation TEXT,\n"
+                         "  FAccountID INTEGER,\n"
+                         "  FDC INTEGER,\n"
+                         "  FAmount ") +
+             (sqlite ? "CURRENCY" : "BIGINT") +
+             ",\n"
+             "  FAmountExp TEXT,\n"
+             "  FCurrencyID INTEGER,\n"
+             "  FItemClassID INTEGER,\n"
+             "  FOREIGN KEY (FParentID) REFERENCES QXVoucherTpl (FID) ON DELETE CASCADE\n"
+             ")");
+  db.Execute("CREATE INDEX QXVoucherTplEntry_FParentID ON QXVoucherTplEntry (FParentID)");
+  if (!sqlite)
+    for (const schema::TableSpec& table : schema::Tables())
+      if (schema::IssuesIdentifiers(table)) db.Execute("DROP SEQUENCE " + schema::IdSequence(table));
+  db.Execute("DELETE FROM QXSchemaVersion");
+  db.Execute("INSERT INTO QXSchemaVersion (FVersion, FDescription) VALUES (1, 'created')");
 }
 
 }  // namespace wholestack

@@ -100,6 +100,11 @@ std::optional<Failure> FailureOf(F&& call) {
 
 bool Contains(std::u16string_view text, std::u16string_view part);
 
+// Turns `db`, made by today's schema, into a database as the schema's first version left it:
+// amounts as integers scaled by 10,000, identifiers issued from QXIdCounter alone (no
+// sequences), version 1 recorded; its rows but the entries kept.
+void MakeVersionOne(TestDatabase& db);
+
 // Many clients at once, as separate client programs would be: client(index, connect_string) for
 // each index below `count`, each on a thread of its own in an apartment of its own. What each
 // returned, in index order, once all are done. `client` must not throw.

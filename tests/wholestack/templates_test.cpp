@@ -1,9 +1,11 @@
 // Templates through the whole stack: saved, read back, saved again, deleted, and saves that fail
 // after they wrote, whose abort vote must leave the database exactly as it was.
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <set>
 
+#include "datatier/schema/schema.h"
 #include "platform/mts/context.h"
 #include "tests/wholestack/stack.h"
 
@@ -267,6 +269,67 @@ TEST_F(TemplatesTest, ASaveThatFailsLeavesTheDatabaseExactlyAsBefore) {
   // Nothing of the failures holds on: the next save goes through.
   LONG id = Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"New", {Entry(1, u"x")}));
   EXPECT_EQ(Entries(id).rows.size(), 1u);
+}
+
+// An entry stored under an identifier of its own, ahead of the issuer, and then a new entry of
+// the same save: the issuer sees the save's own row and passes over its identifier.
+TEST_F(TemplatesTest, AnIdentifierIssuedIsNeverOneTheSaveHasJustWritten) {
+  db_->SetLastIssued("QXVoucherTplEntry", 99);
+  auto own = Entry(1, u"Stored under its own identifier");
+  records::SetValue(own.Get(), u"FID", com::Variant(LONG{100}));
+  auto fresh = Entry(2, u"New");
+  LONG id = Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"Own identifiers",
+                          {own, fresh}));
+  Rowset entries = Entries(id);
+  ASSERT_EQ(entries.rows.size(), 2u);
+  EXPECT_EQ(Show(entries.At(entries.RowWhere(u"FEntryID", 1), u"FID")), "I4 100");
+  const com::Variant& issued = entries.At(entries.RowWhere(u"FEntryID", 2), u"FID");
+  EXPECT_EQ(Show(issued), Show(records::GetValue(fresh.Get(), u"FID")));
+  EXPECT_GT(issued.Raw().lVal, 100);
+}
+
+// A database of the version before sequences, its counters ahead of its rows: once migrated,
+// no identifier its counters issued is issued again.
+TEST_F(TemplatesTest, AMigratedDatabaseIssuesOnlyIdentifiersAboveThoseItIssuedBefore) {
+  namespace schema = datatier::schema;
+  {
+    MakeVersionOne(*db_);
+    std::unique_ptr<datatier::db::Connection> c = db_->Open();
+    c->Execute(
+        "INSERT INTO QXIdCounter (FTableName, FLastID) VALUES ('QXVoucherTplEntry', 500), "
+        "('QXVoucherTpl', 2) ON CONFLICT (FTableName) DO UPDATE SET FLastID = excluded.FLastID");
+    ASSERT_EQ(schema::Version(*c), 1);
+    schema::Ensure(*c);
+    EXPECT_EQ(schema::Version(*c), schema::kCurrentVersion);
+  }
+  LONG id = Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"After the migration",
+                          {Entry(1, u"First"), Entry(2, u"Second")}));
+  EXPECT_GT(id, 4);  // the demo set's largest header
+  Rowset entries = Entries(id);
+  ASSERT_EQ(entries.rows.size(), 2u);
+  for (std::size_t row = 0; row < 2; ++row) EXPECT_GT(entries.At(row, u"FID").Raw().lVal, 500);
+}
+
+// The last 32-bit identifier issued: the next save is refused with the same error on every
+// database, and nothing of it is written.
+TEST_F(TemplatesTest, IdentifiersUsedUpRefuseTheSaveAlikeOnEveryDatabase) {
+  for (const char* table : {"QXVoucherTpl", "QXVoucherTplEntry"}) {
+    SCOPED_TRACE(table);
+    db_->SetLastIssued(table, INT32_MAX);
+    Snapshot before = db_->TakeSnapshot();
+    std::optional<Failure> failure = FailureOf([&] {
+      Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"New", {Entry(1, u"x")}));
+    });
+    ASSERT_TRUE(failure) << "the save succeeded";
+    EXPECT_EQ(failure->hr, kComponentError) << *failure;
+    EXPECT_TRUE(Contains(failure->description, u"the identifiers of table " +
+                                                   com::Utf8ToUtf16(table) + u" are used up"))
+        << *failure;
+    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kUnchanged), "");
+    db_->SetLastIssued(table, 1000);
+  }
+  EXPECT_GT(Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"New", {Entry(1, u"x")})),
+            1000);
 }
 
 // The function table reaches the same methods as late binding, under the same transaction

@@ -33,7 +33,9 @@ namespace {
 using client::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kApi = "/api/v1/";
+// With the charset named, the HTTP library does not compress answers: it would brotli every
+// one at its slowest setting, which costs more than sending a call's answer as it is.
+constexpr const char* kJson = "application/json; charset=utf-8";
 
 // The methods a reader may call: those that only read, and the checks. Every other method,
 // including any the component may gain, is a clerk's.
@@ -144,7 +146,7 @@ bool IsLoopback(const std::string& address) {
 
 void SendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump() + "\n", "application/json");
+  res.set_content(body.dump() + "\n", kJson);
 }
 
 void SendProblem(httplib::Response& res, int status, std::string_view message) {
@@ -291,7 +293,7 @@ struct Host::Impl {
       }
     });
     s.Get("/api/v1/openapi.json", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(openapi, "application/json");
+      res.set_content(openapi, kJson);
     });
     s.Post("/api/v1/login", [this](const httplib::Request& req, httplib::Response& res) {
       Login(req, res);
@@ -441,19 +443,19 @@ struct Host::Impl {
       res.status = 422;
       std::ostringstream out;
       client::WriteJsonError(out, e.hr(), e.description());
-      res.set_content(out.str(), "application/json");
+      res.set_content(out.str(), kJson);
       return;
     }
     res.status = 200;
     if (!client::IsObject(call->result.Raw())) {
       std::ostringstream out;
       client::WriteJsonOutcome(out, call->result.Raw(), call->outs);
-      res.set_content(out.str(), "application/json");
+      res.set_content(out.str(), kJson);
       return;
     }
     // Rows start on their way while the rest are still being read; the provider runs on this
     // same worker thread, in this apartment, and ends with the response.
-    res.set_chunked_content_provider("application/json", [call](std::size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider(kJson, [call](std::size_t, httplib::DataSink& sink) {
       try {
         {
           SinkBuffer buffer(sink);

@@ -280,6 +280,7 @@ TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
   req.path = "/api/v1/GetTplData";
   req.set_header("Authorization", "Bearer " + reader_);
   req.set_header("Content-Type", "application/json");
+  req.set_header("Accept-Encoding", "br, gzip, deflate");
   req.body = R"({"lClassID": 2})";
   std::string body;
   int pieces = 0;
@@ -293,6 +294,7 @@ TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");  // never compressed at great cost
   EXPECT_GT(pieces, 10);
   Json json = Json::parse(body);
   EXPECT_EQ(static_cast<std::int64_t>(json["result"]["rows"].size()),
@@ -527,6 +529,42 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     EXPECT_EQ(Differences(snapshot, db_->TakeSnapshot(), Counters::kMayAdvance), "");
   }
   mts::SetTransactionTimeout(before);
+}
+
+// Stop lets a call in flight end and answer, then Run returns and nothing more is accepted.
+TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
+  std::ostringstream log;
+  Host host(TestConfig(db_->ConnectString()), log);
+  const int port = host.Bind();
+  std::thread runner([&] { host.Run(); });
+  std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
+  blocker->BeginWrite();
+  if (support::ChooseEngine() == support::Engine::kPostgreSQL)
+    blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
+  int status = 0;
+  std::thread caller([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30);
+    httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
+    httplib::Result res = client.Post(
+        "/api/v1/SaveTemplate", headers,
+        R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "INFLIGHT", "FName": "In flight",
+            "FVoucherID": 1, "FBillerID": -1, "Entry": []}})",
+        "application/json");
+    status = res ? res->status : -1;
+  });
+  // The call waits for the lock; the host is asked to stop meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread stopper([&] { host.Stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  blocker->Rollback();
+  caller.join();
+  stopper.join();
+  runner.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(db_->Count("QXVoucherTpl", "FNumber = 'INFLIGHT'"), 1);
+  httplib::Client late("127.0.0.1", port);
+  EXPECT_FALSE(late.Get("/api/v1/health"));
 }
 
 // A bare TCP connection to the host, for clients that send half a request or none.

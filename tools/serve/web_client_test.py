@@ -384,6 +384,12 @@ class WebClientTest(unittest.TestCase):
         self.wait(EC.text_to_be_present_in_element((By.ID, "status"), "saved"))
         self.driver.refresh()
         self.assertEqual(self.find("#tpl-name").get_attribute("value"), "Travel expense (domestic)")
+        # Opening the pages on an ended session shows the sign-in page itself.
+        token = self.driver.execute_script("return sessionStorage.getItem('parvolin.session')")
+        self.assertEqual(self.host.post("/api/v1/logout", {}, token)[0], 204)
+        self.driver.refresh()
+        self.find("#login-name")
+        self.assertFalse(self.find("#relogin").get_attribute("open"))
 
     def test_5_narrow_screen(self):
         self.sign_in(CLERK)

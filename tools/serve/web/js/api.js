@@ -86,6 +86,19 @@ export function session() {
   return request('GET', '/api/v1/session');
 }
 
+// The user of the token this tab holds, or null when it holds none or it has ended (without
+// asking to sign in again: for opening the pages).
+export async function storedSession() {
+  if (!hasSession()) return null;
+  try {
+    return await send('GET', '/api/v1/session');
+  } catch (error) {
+    if (!(error instanceof ApiError) || error.status !== 401) throw error;
+    sessionStorage.removeItem(TOKEN_KEY);
+    return null;
+  }
+}
+
 // The rows of one of the host's lists: classes, accounts, currencies, itemclasses, transtables.
 export async function list(name) {
   return (await request('GET', `/api/v1/lists/${name}`)).result;

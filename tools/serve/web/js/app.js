@@ -164,9 +164,9 @@ async function templatesPage(classId) {
 }
 
 async function route() {
-  if (!api.hasSession()) return loginPage();
   try {
-    if (!state.user) state.user = await api.session();
+    if (!state.user) state.user = await api.storedSession();
+    if (!state.user) return loginPage();
     applyRole();
     const parts = location.hash.replace(/^#\/?/, '').split('/');
     document.querySelectorAll('[data-nav]').forEach((a) => {

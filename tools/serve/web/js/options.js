@@ -51,6 +51,7 @@ export async function optionsPage(root) {
       }
     });
     if (stored) check();
+    else setMark('plain', 'No filter: every row');
     return h('tr', {},
       h('td', {}, h('label', { for: input.id }, table.FName ?? `Table ${table.FID}`)),
       h('td', { class: 'mono', 'data-label': 'Table' }, table.FTableName ?? ''),

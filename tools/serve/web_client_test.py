@@ -399,6 +399,8 @@ class WebClientTest(unittest.TestCase):
         inner = self.driver.execute_script("return window.innerWidth")
         self.assertLessEqual(width, inner, "the page scrolls sideways on a narrow screen")
         self.shot("template-narrow")
+        self.driver.execute_script("document.getElementById('entries').scrollIntoView()")
+        self.shot("template-narrow-entries")
         self.open(f"/class/{EXPENSE_CLASS}")
         self.find("#templates")
         self.shot("templates-narrow")

@@ -144,7 +144,7 @@ async function templatesPage(classId) {
     body.replaceChildren(...shown.map((t) => h('tr', {},
       h('td', { class: 'mono' }, t.FNumber),
       h('td', {}, h('a', { href: `#/template/${classId}/${t.FID}` }, t.FName)),
-      h('td', {}, formatDate(t.FDate)),
+      h('td', { class: 'nowrap' }, formatDate(t.FDate)),
       h('td', { class: 'num' }, t.FBillerID ?? ''))));
     if (!shown.length) body.append(h('tr', {}, h('td', { colspan: 4, class: 'empty' }, q ? 'No template matches.' : 'No templates yet.')));
     count.textContent = `${shown.length} of ${templates.length}`;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "records/record_objects.h"
@@ -23,18 +24,52 @@ LONG CountOf(std::size_t size, std::u16string_view description) {
   return static_cast<LONG>(size);
 }
 
-KeyedRecord::Entry* KeyedRecord::Find(std::u16string_view key) {
-  for (Entry& entry : entries_)
-    if (entry.key == key) return &entry;
-  return nullptr;
+namespace {
+
+// Longer lists are not offered to later records: the apartment would keep them alive.
+constexpr std::size_t kMaxSharedKeys = 64;
+
+// The list of keys the last record of this apartment grew, for the next one to share.
+std::shared_ptr<std::vector<std::u16string>>& LastKeys() {
+  thread_local std::shared_ptr<std::vector<std::u16string>> last;
+  return last;
+}
+
+}  // namespace
+
+std::optional<std::size_t> KeyedRecord::Find(std::u16string_view key) const {
+  for (std::size_t i = 0; i < values_.size(); ++i)
+    if ((*keys_)[i] == key) return i;
+  return std::nullopt;
+}
+
+void KeyedRecord::AddKey(std::u16string_view key) {
+  const std::size_t n = values_.size();
+  if (n > 0 && n < keys_->size() && (*keys_)[n] == key) {
+    // The list already goes on with this key: the common case, the records of a conversion.
+  } else if (n > 0 && n == keys_->size()) {
+    keys_->emplace_back(key);  // at the end of the list: grown in place
+    if (keys_->size() > kMaxSharedKeys && LastKeys() == keys_) LastKeys().reset();
+  } else if (std::shared_ptr<KeyList>& last = LastKeys();
+             n == 0 && last && !last->empty() && (*last)[0] == key) {
+    keys_ = last;
+  } else {
+    // A new sequence of keys from here on: the ones so far, then this one.
+    auto fresh = n == 0 ? std::make_shared<KeyList>()
+                        : std::make_shared<KeyList>(keys_->begin(), keys_->begin() + n);
+    fresh->emplace_back(key);
+    keys_ = std::move(fresh);
+    if (keys_->size() <= kMaxSharedKeys) last = keys_;
+  }
+  if (values_.capacity() == n) values_.reserve(std::max(keys_->size(), 2 * n));
 }
 
 HRESULT KeyedRecord::GetValue(BSTR key, VARIANT* value) {
   return InApartment(*this, [&] {
     com::CheckOut(value);
     VariantInit(value);
-    if (Entry* entry = Find(com::View(key))) {
-      com::Variant copy = OwnCopy(entry->value.Raw(), u"keep the value", com::View(key));
+    if (std::optional<std::size_t> i = Find(com::View(key))) {
+      com::Variant copy = OwnCopy(values_[*i].Raw(), u"keep the value", com::View(key));
       copy.Detach(value);
     }
   });
@@ -44,10 +79,11 @@ HRESULT KeyedRecord::SetValue(BSTR key, VARIANT* value) {
   return InApartment(*this, [&] {
     com::CheckOut(value);
     com::Variant copy = OwnCopy(*value, u"keep the value", com::View(key));
-    if (Entry* entry = Find(com::View(key))) {
-      entry->value = std::move(copy);
+    if (std::optional<std::size_t> i = Find(com::View(key))) {
+      values_[*i] = std::move(copy);
     } else {
-      entries_.push_back({std::u16string(com::View(key)), std::move(copy)});
+      AddKey(com::View(key));
+      values_.push_back(std::move(copy));
     }
   });
 }
@@ -55,7 +91,7 @@ HRESULT KeyedRecord::SetValue(BSTR key, VARIANT* value) {
 HRESULT KeyedRecord::get_Count(LONG* count) {
   return InApartment(*this, [&] {
     com::CheckOut(count);
-    *count = CountOf(entries_.size());
+    *count = CountOf(values_.size());
   });
 }
 
@@ -68,7 +104,14 @@ HRESULT KeyedRecord::Exists(BSTR key, VARIANT_BOOL* exists) {
 
 HRESULT KeyedRecord::Remove(BSTR key) {
   return InApartment(*this, [&] {
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.key == com::View(key); });
+    std::optional<std::size_t> i = Find(com::View(key));
+    if (!i) return;
+    auto own = std::make_shared<KeyList>();
+    own->reserve(values_.size() - 1);
+    for (std::size_t k = 0; k < values_.size(); ++k)
+      if (k != *i) own->push_back((*keys_)[k]);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(*i));
+    keys_ = std::move(own);
   });
 }
 
@@ -77,8 +120,8 @@ HRESULT KeyedRecord::Keys(IDispatch** keys) {
     com::CheckOut(keys);
     *keys = nullptr;
     com::ComPtr<RecordVector> vector = RecordVector::Make();
-    for (const Entry& entry : entries_)
-      vector->Append(com::Variant(std::u16string_view(entry.key)));
+    for (std::size_t i = 0; i < values_.size(); ++i)
+      vector->Append(com::Variant(std::u16string_view((*keys_)[i])));
     *keys = static_cast<_RecordVector*>(vector.Detach());
   });
 }

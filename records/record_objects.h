@@ -6,6 +6,11 @@
 // - KeyedRecord keys compare exactly (case-sensitive, code unit for code unit) and keep their
 //   insertion order; replacing a value keeps the key's place. GetValue of an absent key gives
 //   Empty and succeeds, so a caller can test for Empty without handling an error.
+// - A record keeps its values in one array and its keys in a list shared with the records that
+//   were given the same keys in the same order before it in the same apartment: a conversion
+//   making one record per row keeps its field names once, not once per row. A list only ever
+//   grows at its end, and only in its apartment, so a record's keys (the first Count of its
+//   list) never change under it; Remove gives the record a list of its own.
 // - SetValue and Add store their own copy through BYREF (VariantCopyInd): a BSTR is copied, an
 //   object gains a reference. A record that holds itself, directly or through a vector, is never
 //   freed, as with any reference cycle.
@@ -62,13 +67,15 @@ class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord> {
   HRESULT STDMETHODCALLTYPE Keys(IDispatch** keys) override;
 
  private:
-  struct Entry {
-    std::u16string key;
-    com::Variant value;
-  };
-  Entry* Find(std::u16string_view key);
+  using KeyList = std::vector<std::u16string>;
 
-  std::vector<Entry> entries_;  // in insertion order; records are small, so a scan is cheapest
+  // The place of `key`; records are small, so a scan is cheapest.
+  std::optional<std::size_t> Find(std::u16string_view key) const;
+  // Makes `key` the key of the next value, sharing a list where one fits.
+  void AddKey(std::u16string_view key);
+
+  std::shared_ptr<KeyList> keys_;     // values_[i] is under (*keys_)[i]
+  std::vector<com::Variant> values_;  // in insertion order
 };
 
 class RecordVector final : public com::Dispatch<RecordVector, _RecordVector> {

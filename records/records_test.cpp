@@ -47,6 +47,36 @@ TEST_F(RecordsTest, CreatedByProgIdAndByClsid) {
   EXPECT_FALSE(records::NewKeyedRecord() == records::NewKeyedRecord());
 }
 
+// Records given the same keys share one list of them; each must still see exactly its own keys
+// whatever the records after it add, take away or do in another order.
+TEST_F(RecordsTest, RecordsSharingTheirKeysEachKeepTheirOwn) {
+  using Keys = std::vector<std::u16string>;
+  auto make = [](std::initializer_list<const char16_t*> keys) {
+    ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+    LONG n = 0;
+    for (const char16_t* key : keys) records::SetValue(record.Get(), key, ++n);
+    return record;
+  };
+  auto first = make({u"FID", u"FName"});
+  auto longer = make({u"FID", u"FName", u"FExtra"});  // grows the list the first one uses
+  auto other = make({u"FID", u"FNumber"});             // leaves it at the second key
+  auto again = make({u"FID", u"FName"});
+  EXPECT_EQ(records::Keys(first.Get()), (Keys{u"FID", u"FName"}));
+  EXPECT_EQ(records::Keys(longer.Get()), (Keys{u"FID", u"FName", u"FExtra"}));
+  EXPECT_EQ(records::Keys(other.Get()), (Keys{u"FID", u"FNumber"}));
+  EXPECT_TRUE(records::GetValue(first.Get(), u"FExtra").IsEmpty());
+  EXPECT_FALSE(records::Exists(other.Get(), u"FName"));
+
+  records::SetValue(again.Get(), u"FOwn", LONG{9});  // where `longer` went on with FExtra
+  com::Check(first->Remove(com::Bstr(u"FID").Get()));
+  EXPECT_EQ(records::Keys(first.Get()), (Keys{u"FName"}));
+  EXPECT_EQ(records::GetValue(first.Get(), u"FName").Raw().lVal, 2);
+  EXPECT_EQ(records::Keys(again.Get()), (Keys{u"FID", u"FName", u"FOwn"}));
+  EXPECT_EQ(records::Keys(longer.Get()), (Keys{u"FID", u"FName", u"FExtra"}));
+  EXPECT_EQ(records::GetValue(longer.Get(), u"FExtra").Raw().lVal, 3);
+  EXPECT_EQ(records::GetValue(again.Get(), u"FOwn").Raw().lVal, 9);
+}
+
 TEST_F(RecordsTest, KeyedRecordKeepsKeysExactlyAndInOrder) {
   ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
   records::SetValue(record.Get(), u"FNumber", u"T-01");

@@ -117,15 +117,24 @@ void RunWork(const db::Target& target, Access access, const Work& work) {
 
 }  // namespace
 
-db::Target ResolveConnectString(std::u16string_view connect_string) {
+std::shared_ptr<const db::Target> ResolveConnectString(std::u16string_view connect_string) {
   // Every call of every component resolves its connection string, and a save makes dozens:
-  // the resolution of a text is kept, unless it depends on the working directory.
+  // the resolution of a text is kept, unless it depends on the working directory, and shared
+  // rather than copied.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const {
+      return std::hash<std::u16string_view>{}(text);
+    }
+  };
   static std::mutex mutex;
-  static std::unordered_map<std::u16string, db::Target> resolved;
+  static std::unordered_map<std::u16string, std::shared_ptr<const db::Target>, TextHash,
+                            std::equal_to<>>
+      resolved;
   constexpr std::size_t kKept = 64;
   {
     std::lock_guard lock(mutex);
-    auto found = resolved.find(std::u16string(connect_string));
+    auto found = resolved.find(connect_string);
     if (found != resolved.end()) return found->second;
   }
   std::string text;
@@ -134,8 +143,8 @@ db::Target ResolveConnectString(std::u16string_view connect_string) {
   } catch (const com::ComError&) {
     throw db::Error(db::Error::Kind::kConnectString, "connection string: not valid text");
   }
-  db::Target target = db::Resolve(text);
-  if (!target.relative) {
+  auto target = std::make_shared<const db::Target>(db::Resolve(text));
+  if (!target->relative) {
     std::lock_guard lock(mutex);
     if (resolved.size() >= kKept) resolved.clear();
     resolved.emplace(std::u16string(connect_string), target);
@@ -144,7 +153,7 @@ db::Target ResolveConnectString(std::u16string_view connect_string) {
 }
 
 void RunWork(std::u16string_view connect_string, Access access, const Work& work) {
-  RunWork(ResolveConnectString(connect_string), access, work);
+  RunWork(*ResolveConnectString(connect_string), access, work);
 }
 
 std::chrono::milliseconds CheckTimeLimit() {

@@ -42,7 +42,8 @@ enum class Access { kRead, kWrite };
 using Work = std::function<void(db::Connection&)>;
 
 // Resolves the connection string (UTF-16 from the caller); throws db::Error(kConnectString).
-db::Target ResolveConnectString(std::u16string_view connect_string);
+// The result is shared: a text resolved before gives the same object again.
+std::shared_ptr<const db::Target> ResolveConnectString(std::u16string_view connect_string);
 
 // Runs `work` for the database `connect_string` names, as described above. The schema is
 // checked (and created on an empty database) the first time this process opens it.

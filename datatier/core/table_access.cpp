@@ -1,5 +1,8 @@
 #include "datatier/core/table_access.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "datatier/core/session.h"
 #include "datatier/core/values.h"
 #include "platform/com/dispatch.h"
@@ -32,6 +35,24 @@ std::string ColumnList(const db::Connection& connection, const schema::TableSpec
   return list;
 }
 
+// The column `key` names; throws for a key that names none. Keys are ASCII names, compared
+// without a copy; anything else names no column.
+const schema::ColumnSpec* FindColumnOfKey(const schema::TableSpec& table, std::u16string_view key) {
+  char ascii[64];
+  bool plain = key.size() <= sizeof ascii;
+  for (std::size_t i = 0; plain && i < key.size(); ++i) {
+    if (key[i] == 0 || key[i] >= 0x80) plain = false;
+    else ascii[i] = static_cast<char>(key[i]);
+  }
+  const schema::ColumnSpec* column =
+      plain ? table.FindColumn(std::string_view(ascii, key.size())) : nullptr;
+  if (!column)
+    throw db::Error(db::Error::Kind::kDatabase, "table " + std::string(table.name) +
+                                                    " has no column for the record's key '" +
+                                                    ToDb(key) + "'");
+  return column;
+}
+
 }  // namespace
 
 com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_view what) {
@@ -53,14 +74,22 @@ RecordValues ReadRecord(_KeyedRecord* record) {
   LONG count = 0;
   com::Check(keys->get_Count(&count));
   RecordValues values;
+  values.reserve(static_cast<std::size_t>(std::max<LONG>(count, 0)));
   for (LONG i = 0; i < count; ++i) {
-    com::Variant key;
-    com::Check(keys->Item(i, key.put()));
-    std::u16string name = com::ToText(key.Raw());
-    com::Bstr key_text(name);
+    com::Variant item;
+    com::Check(keys->Item(i, item.put()));
+    // The key as the vector gave it, passed back as it is: no copy of its text.
+    com::Bstr key;
+    if (item.Type() == VT_BSTR) {
+      VARIANT raw;
+      item.Detach(&raw);
+      key = com::Bstr::Adopt(raw.bstrVal);
+    } else {
+      key = com::Bstr(com::ToText(item.Raw()));
+    }
     com::Variant value;
-    com::Check(record->GetValue(key_text.Get(), value.put()));
-    values.emplace_back(std::move(name), std::move(value));
+    com::Check(record->GetValue(key.Get(), value.put()));
+    values.push_back({std::move(key), std::move(value)});
   }
   return values;
 }
@@ -68,27 +97,25 @@ RecordValues ReadRecord(_KeyedRecord* record) {
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                const RecordValues& values, Failing failing) {
   std::vector<db::Value> cells;
+  cells.reserve(values.size());
   std::vector<const schema::ColumnSpec*> used;
+  used.reserve(values.size());
   bool has_key = false;
   for (const auto& [key, value] : values) {
-    std::string key_text = ToDb(key);
-    const schema::ColumnSpec* column = table.FindColumn(key_text);
-    if (!column)
-      throw db::Error(db::Error::Kind::kDatabase, "table " + std::string(table.name) +
-                                                      " has no column for the record's key '" +
-                                                      key_text + "'");
+    const schema::ColumnSpec* column = FindColumnOfKey(table, key.View());
     for (const schema::ColumnSpec* u : used)
       if (u == column)
         throw db::Error(db::Error::Kind::kDatabase, "the record names column " +
                                                         std::string(table.name) + "." +
                                                         std::string(column->name) + " by two keys");
     used.push_back(column);
-    std::string what = std::string(table.name) + "." + std::string(column->name);
-    cells.push_back(ToCell(value.Raw(), column->type, what));
+    cells.push_back(ToCell(value.Raw(), column->type, table.name, column->name));
     // The database would make up a key of its own, which the caller would never learn.
     if (column->name == table.id_column) {
       if (db::IsNull(cells.back()))
-        throw db::Error(db::Error::Kind::kDatabase, what + " of the record is empty");
+        throw db::Error(db::Error::Kind::kDatabase, std::string(table.name) + "." +
+                                                        std::string(column->name) +
+                                                        " of the record is empty");
       has_key = true;
     }
   }
@@ -135,8 +162,8 @@ void CheckColumnName(std::u16string_view name, std::string_view what) {
                     std::string(what) + " '" + ToDb(name) + "' is not a column name");
 }
 
-db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
-                    std::u16string_view filter, std::u16string_view order_by) {
+std::string SelectText(const db::Connection& connection, const schema::TableSpec& table,
+                       std::u16string_view filter, std::u16string_view order_by) {
   std::string sql =
       "SELECT " + ColumnList(connection, table) + " FROM " + std::string(table.name) + " a";
   // The filter stands alone on its lines, so that a trailing comment in it cannot swallow
@@ -149,7 +176,12 @@ db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
   } else if (!table.id_column.empty()) {
     sql += " ORDER BY a." + std::string(table.id_column);
   }
-  return connection.Query(sql);
+  return sql;
+}
+
+db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
+                    std::u16string_view filter, std::u16string_view order_by) {
+  return connection.Query(SelectText(connection, table, filter, order_by));
 }
 
 std::u16string OptionalText(const VARIANT& argument) {
@@ -162,26 +194,47 @@ std::u16string OptionalText(const VARIANT& argument) {
 com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
                                    const VARIANT& filter, std::u16string_view order_by) {
   std::u16string filter_text = OptionalText(filter);
-  db::Rows rows;
+  const schema::TableSpec& spec = schema::Table(table);
+  com::ComPtr<_Recordset> recordset;
   RunWork(connect_string, Access::kRead, [&](db::Connection& connection) {
-    rows = SelectRows(connection, schema::Table(table), filter_text, order_by);
+    recordset = QueryRecordset(connection, SelectText(connection, spec, filter_text, order_by));
   });
-  return ToRecordset(rows);
+  return recordset;
 }
 
-com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows) {
-  std::vector<ado::Column> columns;
-  std::vector<db::ColumnType> types;
-  for (const db::Column& c : rows.columns) {
-    const schema::ColumnSpec* known = schema::FindAnyColumn(c.name);
-    types.push_back(known ? known->type : c.type);
-    columns.push_back({FromDb(known ? known->name : c.name), AdoType(types.back())});
+namespace {
+
+// Builds the recordset as the rows arrive: the columns under the schema's spelling and types
+// where the schema knows them, each cell converted by its column's type.
+class RecordsetSink final : public db::RowSink {
+ public:
+  void Columns(std::span<const db::Column> columns) override {
+    std::vector<ado::Column> described;
+    for (const db::Column& c : columns) {
+      const schema::ColumnSpec* known = schema::FindAnyColumn(c.name);
+      types_.push_back(known ? known->type : c.type);
+      described.push_back({FromDb(known ? known->name : c.name), AdoType(types_.back())});
+    }
+    builder_.emplace(std::move(described));
   }
-  std::vector<com::Variant> cells;
-  cells.reserve(rows.cells.size());
-  for (std::size_t i = 0; i < rows.cells.size(); ++i)
-    cells.push_back(ToVariant(rows.cells[i], types[i % types.size()]));
-  return ado::MakeRecordset(std::move(columns), std::move(cells), rows.RowCount());
+  void Row(std::span<const db::ValueView> cells) override {
+    for (std::size_t i = 0; i < cells.size(); ++i) AppendCell(*builder_, cells[i], types_[i]);
+    if (cells.empty()) builder_->AddEmptyRow();
+  }
+  com::ComPtr<_Recordset> Finish() { return builder_->Finish(); }
+
+ private:
+  std::vector<db::ColumnType> types_;
+  std::optional<ado::RecordsetBuilder> builder_;
+};
+
+}  // namespace
+
+com::ComPtr<_Recordset> QueryRecordset(db::Connection& connection, std::string_view sql,
+                                       std::span<const db::Value> params) {
+  RecordsetSink sink;
+  connection.QueryInto(sql, params, sink);
+  return sink.Finish();
 }
 
 void LockTemplate(db::Connection& connection, std::int64_t id) {

@@ -17,7 +17,12 @@
 
 namespace datatier {
 
-using RecordValues = std::vector<std::pair<std::u16string, com::Variant>>;
+// A record's keys (as the record gave them) with their values.
+struct RecordValue {
+  com::Bstr key;
+  com::Variant value;
+};
+using RecordValues = std::vector<RecordValue>;
 
 // The record in `argument` (an object, through BYREF); throws naming `what` for Nothing or a
 // value that is not a KeyedRecord.
@@ -41,10 +46,14 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
 std::string InsertSql(const db::Connection& connection, const schema::TableSpec& table,
                       const std::vector<std::string_view>& columns);
 
-// The table's columns under alias `a` (a money column as its Money cell), rows matching `filter`
-// (SQL text, which may use the alias; empty for all), in the order of `order_by` (a column name,
-// possibly qualified by the alias; empty for the table's key). The filter is the caller's to write:
-// it may read anything, but the whole stays one read-only statement.
+// The query of the table's columns under alias `a` (a money column as its Money cell), rows
+// matching `filter` (SQL text, which may use the alias; empty for all), in the order of
+// `order_by` (a column name, possibly qualified by the alias; empty for the table's key). The
+// filter is the caller's to write: it may read anything, but the whole stays one read-only
+// statement (Connection::Query refuses anything else).
+std::string SelectText(const db::Connection& connection, const schema::TableSpec& table,
+                       std::u16string_view filter, std::u16string_view order_by);
+// Its rows, read whole (for callers that want them all at once rather than a recordset).
 db::Rows SelectRows(db::Connection& connection, const schema::TableSpec& table,
                     std::u16string_view filter, std::u16string_view order_by);
 
@@ -61,12 +70,13 @@ void CheckColumnName(std::u16string_view name, std::string_view what);
 // An optional text argument: missing, Empty and Null give the empty text.
 std::u16string OptionalText(const VARIANT& argument);
 
-// The rows of `table` (SelectRows) as a recordset, read on a connection for `connect_string`.
+// The rows of `table` (SelectText) as a recordset, read on a connection for `connect_string`.
 com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
                                    const VARIANT& filter, std::u16string_view order_by);
 
-// A recordset holding `rows`, with the columns' natural types; it needs nothing of the
-// connection once made.
-com::ComPtr<_Recordset> ToRecordset(const db::Rows& rows);
+// The rows of the read-only `sql` as a recordset with the columns' natural types, filled from
+// the cursor as they are read; it needs nothing of the connection once made.
+com::ComPtr<_Recordset> QueryRecordset(db::Connection& connection, std::string_view sql,
+                                       std::span<const db::Value> params = {});
 
 }  // namespace datatier

@@ -107,14 +107,6 @@ com::Variant IntegerVariant(std::int64_t n) {
   return com::Variant(static_cast<LONGLONG>(n));
 }
 
-// A cell by its own kind, for cells without their column's form.
-com::Variant Natural(const db::Value& cell) {
-  if (const auto* n = std::get_if<std::int64_t>(&cell)) return IntegerVariant(*n);
-  if (const auto* d = std::get_if<double>(&cell)) return com::Variant(*d);
-  if (const auto* t = std::get_if<std::string>(&cell)) return com::Variant(FromDb(*t));
-  return com::Variant(com::kNull);
-}
-
 }  // namespace
 
 std::u16string FromDb(std::string_view utf8) {
@@ -258,6 +250,11 @@ std::string_view Expected(db::ColumnType type) {
 }  // namespace
 
 db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view what) {
+  return ToCell(value, type, what, {});
+}
+
+db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view table,
+                 std::string_view column) {
   const VARIANT& v = com::Deref(value);
   if (v.vt == VT_EMPTY || v.vt == VT_NULL) return std::monostate{};
   HRESULT hr = CTL_E_TYPEMISMATCH;
@@ -267,39 +264,89 @@ db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view wha
   } catch (const com::ComError& e) {
     hr = e.hr();
   }
-  if (!cell) Refuse(hr, value, what, Expected(type));
+  if (!cell) {
+    std::string what(table);
+    if (!column.empty()) what += "." + std::string(column);
+    Refuse(hr, value, what, Expected(type));
+  }
   return *std::move(cell);
 }
 
-com::Variant ToVariant(const db::Value& cell, db::ColumnType type) {
-  if (db::IsNull(cell)) return com::Variant(com::kNull);
+namespace {
+
+// Gives `cell` of a `type` column to `out`, in the type the table at the top of values.h
+// names: the one conversion of both ToVariant and AppendCell.
+template <class Out>
+void ConvertCell(const db::ValueView& cell, db::ColumnType type, Out& out) {
   const auto* n = std::get_if<std::int64_t>(&cell);
   const auto* d = std::get_if<double>(&cell);
-  const auto* t = std::get_if<std::string>(&cell);
+  const auto* t = std::get_if<std::string_view>(&cell);
+  if (!n && !d && !t) return out.Null();
   switch (type) {
     case db::ColumnType::kInteger:
-      if (n) return IntegerVariant(*n);
+      if (n) return out.Integer(*n);
       break;
     case db::ColumnType::kReal:
-      if (n) return com::Variant(static_cast<double>(*n));
-      if (d) return com::Variant(*d);
+      if (n) return out.Double(static_cast<double>(*n));
+      if (d) return out.Double(*d);
       break;
     case db::ColumnType::kText:
-      if (t) return com::Variant(FromDb(*t));
+      if (t) return out.Text(*t);
       break;
     case db::ColumnType::kDate:
       if (t)
-        if (auto date = ParseDateText(*t)) return com::Variant::Date(*date);
+        if (auto date = ParseDateText(*t)) return out.Date(*date);
       break;
     case db::ColumnType::kMoney:
-      if (n) return com::Variant::Currency(*n);
+      if (n) return out.Currency(*n);
       if (d)
-        if (auto units = RoundHalfEven(*d)) return com::Variant::Currency(*units);
+        if (auto units = RoundHalfEven(*d)) return out.Currency(*units);
       break;
     case db::ColumnType::kOther:
       break;
   }
-  return Natural(cell);
+  // A cell by its own kind, for cells without their column's form.
+  if (n) return out.Integer(*n);
+  if (d) return out.Double(*d);
+  return out.Text(*t);
+}
+
+struct ToVariantOut {
+  com::Variant value;
+  void Null() { value = com::Variant(com::kNull); }
+  void Integer(std::int64_t n) { value = IntegerVariant(n); }
+  void Double(double d) { value = com::Variant(d); }
+  void Text(std::string_view t) { value = com::Variant(std::u16string_view(FromDb(t))); }
+  void Date(DATE date) { value = com::Variant::Date(date); }
+  void Currency(std::int64_t units) { value = com::Variant::Currency(units); }
+};
+
+struct BuilderOut {
+  ado::RecordsetBuilder& builder;
+  void Null() { builder.AddNull(); }
+  void Integer(std::int64_t n) {
+    if (n >= INT32_MIN && n <= INT32_MAX)
+      builder.AddLong(static_cast<LONG>(n));
+    else
+      builder.AddLongLong(n);
+  }
+  void Double(double d) { builder.AddDouble(d); }
+  void Text(std::string_view t) { builder.AddUtf8Text(t); }
+  void Date(DATE date) { builder.AddDate(date); }
+  void Currency(std::int64_t units) { builder.AddCurrency(units); }
+};
+
+}  // namespace
+
+com::Variant ToVariant(const db::Value& cell, db::ColumnType type) {
+  ToVariantOut out;
+  ConvertCell(std::visit([](const auto& v) -> db::ValueView { return v; }, cell), type, out);
+  return std::move(out.value);
+}
+
+void AppendCell(ado::RecordsetBuilder& builder, const db::ValueView& cell, db::ColumnType type) {
+  BuilderOut out{builder};
+  ConvertCell(cell, type, out);
 }
 
 DataTypeEnum AdoType(db::ColumnType type) {

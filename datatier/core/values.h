@@ -29,7 +29,12 @@ namespace datatier {
 // Throws com::ComError with the conversion's own number (type mismatch, overflow) and a
 // description naming `what` (the column) and the value.
 db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view what);
+// The same for column `column` of `table`, named "table.column" (text made only on failure).
+db::Value ToCell(const VARIANT& value, db::ColumnType type, std::string_view table,
+                 std::string_view column);
 com::Variant ToVariant(const db::Value& cell, db::ColumnType type);
+// The same conversion, the cell appended to a recordset being built.
+void AppendCell(ado::RecordsetBuilder& builder, const db::ValueView& cell, db::ColumnType type);
 DataTypeEnum AdoType(db::ColumnType type);
 
 // "YYYY-MM-DD HH:MM:SS", and back (also "YYYY-MM-DD" and a 'T' separator). A fraction of a

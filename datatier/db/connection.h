@@ -56,6 +56,22 @@ struct Rows {
   }
 };
 
+// A cell as a query yields it: text points into the database's own buffer and is valid only
+// while the sink that receives it runs.
+using ValueView = std::variant<std::monostate, std::int64_t, double, std::string_view>;
+
+// Receives a query's rows one by one, as the database yields them.
+class RowSink {
+ public:
+  // The result's columns, once, before any row (also when there is none).
+  virtual void Columns(std::span<const Column> columns) = 0;
+  // One row, its cells in column order.
+  virtual void Row(std::span<const ValueView> cells) = 0;
+
+ protected:
+  ~RowSink() = default;
+};
+
 // A failure of the database or of a statement. The message says what failed and includes the
 // database's own message; it never holds a password.
 class Error : public std::runtime_error {
@@ -104,6 +120,19 @@ class Connection {
   // Runs one read-only statement and returns all its rows; a statement that would write is
   // refused (Error::Kind::kRefused) before it runs.
   virtual Rows Query(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // Query with each row handed to `sink` as it is read, so that no copy of the whole result
+  // is made on the way. What `sink` throws ends the query and passes on. A provider without
+  // a cursor of its own reads the rows first (this default).
+  virtual void QueryInto(std::string_view sql, std::span<const Value> params, RowSink& sink) {
+    Rows rows = Query(sql, params);
+    sink.Columns(rows.columns);
+    std::vector<ValueView> row(rows.columns.size());
+    for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+      for (std::size_t c = 0; c < row.size(); ++c)
+        row[c] = std::visit([](const auto& v) -> ValueView { return v; }, rows.At(r, c));
+      sink.Row(row);
+    }
+  }
   // Whether `sql` (one statement) only reads. Throws for a text Execute would refuse.
   virtual bool IsReadOnly(std::string_view sql) = 0;
   // Runs one statement only to learn whether the database accepts it, and leaves nothing of

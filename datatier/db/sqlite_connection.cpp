@@ -68,12 +68,19 @@ class SqliteConnection final : public Connection {
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
+    Rows rows;
+    Collect collect(rows);
+    QueryInto(sql, params, collect);
+    return rows;
+  }
+
+  void QueryInto(std::string_view sql, std::span<const Value> params, RowSink& sink) override {
     RefusePastDeadline(sql);
     Borrowed statement(*this, sql);
     if (!sqlite3_stmt_readonly(statement.get()))
       Refuse("a query may only read, and this statement writes", sql);
     Bind(statement.get(), params, sql);
-    return ReadAll(statement.get(), sql);
+    Read(statement.get(), sql, sink);
   }
 
   bool IsReadOnly(std::string_view sql) override {
@@ -293,6 +300,31 @@ class SqliteConnection final : public Connection {
                  nullptr, nullptr, nullptr);
   }
 
+  // Enough for every statement of the components' paths; caller-built texts (filters) may
+  // push out the ones least recently used.
+  static constexpr std::size_t kCacheSize = 64;
+  struct Kept {
+    Statement statement;
+    std::uint64_t returned;  // when the last loan ended, by returns_
+    bool on_loan;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  // Evicts the statement returned longest ago when the cache is full; one on loan stays.
+  void MakeRoom() {
+    if (cache_.size() < kCacheSize) return;
+    auto oldest = cache_.end();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it)
+      if (!it->second.on_loan && (oldest == cache_.end() || it->second.returned < oldest->second.returned))
+        oldest = it;
+    if (oldest != cache_.end()) cache_.erase(oldest);
+  }
+
   // A prepared statement on loan from the cache, or prepared anew; back into the cache, reset
   // and unbound, when the loan ends. Preparing cost more than running for the short statements
   // a save makes by the dozen, so each text is prepared once per connection. Only statements
@@ -302,46 +334,41 @@ class SqliteConnection final : public Connection {
   // schema changes.
   class Borrowed {
    public:
-    Borrowed(SqliteConnection& c, std::string_view sql) : c_(c), sql_(sql) {
+    Borrowed(SqliteConnection& c, std::string_view sql) : c_(c) {
       if (!c_.own_) {
-        auto found = c_.cache_.find(sql_);
-        if (found != c_.cache_.end()) {
-          statement_ = std::move(found->second.statement);
-          c_.cache_.erase(found);  // on loan: a nested use of the same text prepares its own
+        auto found = c_.cache_.find(sql);
+        if (found == c_.cache_.end()) {
+          Statement prepared = c_.PrepareOne(sql);
+          c_.MakeRoom();
+          found = c_.cache_.emplace(std::string(sql), Kept{std::move(prepared), 0, false}).first;
+        }
+        // On loan already: a nested use of the same text prepares its own.
+        if (!found->second.on_loan) {
+          kept_ = &found->second;
+          kept_->on_loan = true;
+          statement_ = kept_->statement.get();
           return;
         }
       }
-      statement_ = c_.PrepareOne(sql);
-      keep_ = !c_.own_;
+      own_statement_ = c_.PrepareOne(sql);
+      statement_ = own_statement_.get();
     }
     ~Borrowed() {
-      if (!keep_) return;
-      sqlite3_reset(statement_.get());
-      sqlite3_clear_bindings(statement_.get());
-      if (c_.cache_.size() >= kCacheSize) {
-        auto oldest = std::min_element(
-            c_.cache_.begin(), c_.cache_.end(),
-            [](const auto& a, const auto& b) { return a.second.returned < b.second.returned; });
-        c_.cache_.erase(oldest);
-      }
-      c_.cache_.emplace(std::move(sql_), Kept{std::move(statement_), ++c_.returns_});
+      if (!kept_) return;
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+      kept_->on_loan = false;
+      kept_->returned = ++c_.returns_;
     }
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
-    sqlite3_stmt* get() const { return statement_.get(); }
+    sqlite3_stmt* get() const { return statement_; }
 
    private:
     SqliteConnection& c_;
-    std::string sql_;
-    Statement statement_;
-    bool keep_ = true;  // false: prepared for the connection's own use
-  };
-  // Enough for every statement of the components' paths; caller-built texts (filters) may
-  // push out the ones least recently used.
-  static constexpr std::size_t kCacheSize = 64;
-  struct Kept {
-    Statement statement;
-    std::uint64_t returned;  // when the last loan ended, by returns_
+    Kept* kept_ = nullptr;      // the cache's, while on loan (its node never moves)
+    Statement own_statement_;  // the connection's own, or a nested use: never kept
+    sqlite3_stmt* statement_ = nullptr;
   };
 
   // Prepares the one statement of `sql`; a text with a second statement (or with none) is
@@ -395,24 +422,57 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // Collects a result whole.
+  class Collect final : public RowSink {
+   public:
+    explicit Collect(Rows& rows) : rows_(rows) {}
+    void Columns(std::span<const Column> columns) override {
+      rows_.columns.assign(columns.begin(), columns.end());
+    }
+    void Row(std::span<const ValueView> cells) override {
+      for (const ValueView& cell : cells)
+        rows_.cells.push_back(std::visit(
+            [](const auto& v) -> Value {
+              if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
+                return std::string(v);
+              else
+                return v;
+            },
+            cell));
+    }
+
+   private:
+    Rows& rows_;
+  };
+
   Rows ReadAll(sqlite3_stmt* s, std::string_view sql) {
     Rows rows;
+    Collect collect(rows);
+    Read(s, sql, collect);
+    return rows;
+  }
+
+  void Read(sqlite3_stmt* s, std::string_view sql, RowSink& sink) {
     // The columns are read after the first step: a kept statement is prepared anew inside it
     // when the schema changed, and may then have other columns than before.
     int rc = sqlite3_step(s);
     int count = sqlite3_column_count(s);
+    std::vector<Column> columns;
+    columns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const char* name = sqlite3_column_name(s, i);
-      rows.columns.push_back({name ? name : "", TypeOfDeclaration(sqlite3_column_decltype(s, i))});
+      columns.push_back({name ? name : "", TypeOfDeclaration(sqlite3_column_decltype(s, i))});
     }
+    sink.Columns(columns);
+    std::vector<ValueView> row(static_cast<std::size_t>(count));
     for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
-      for (int i = 0; i < count; ++i) rows.cells.push_back(ReadCell(s, i));
+      for (int i = 0; i < count; ++i) row[static_cast<std::size_t>(i)] = ReadCell(s, i);
+      sink.Row(row);
     }
     if (rc != SQLITE_DONE) Fail("cannot run the query", rc, sql);
-    return rows;
   }
 
-  static Value ReadCell(sqlite3_stmt* s, int i) {
+  static ValueView ReadCell(sqlite3_stmt* s, int i) {
     switch (sqlite3_column_type(s, i)) {
       case SQLITE_INTEGER:
         return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
@@ -422,7 +482,8 @@ class SqliteConnection final : public Connection {
         return std::monostate{};
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        return std::string_view(text ? text : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
       }
     }
   }
@@ -524,7 +585,7 @@ class SqliteConnection final : public Connection {
   Clock::time_point check_until_ = Clock::time_point::max();  // while a check runs
   std::chrono::milliseconds check_limit_{0};
   Clock::time_point busy_until_;  // when the current wait for a lock gives up
-  std::unordered_map<std::string, Kept> cache_;  // see Borrowed
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> cache_;  // see Borrowed
   std::uint64_t returns_ = 0;
 };
 

@@ -21,18 +21,19 @@ class AcctStore final : public com::Dispatch<AcctStore, _AcctStore> {
           datatier::ToCell(*account_id, db::ColumnType::kInteger, "Account.FAccountID");
       if (db::IsNull(account))
         throw com::ComError(CTL_E_INVALIDUSEOFNULL, u"the account identifier is Null");
-      db::Rows result;
+      com::ComPtr<_Recordset> result;
       datatier::RunWork(com::View(connect_string), datatier::Access::kRead,
                         [&](db::Connection& connection) {
                           db::Value params[] = {account};
-                          result = connection.Query(
+                          result = datatier::QueryRecordset(
+                              connection,
                               "SELECT l.FAccountID AS FAccountID, c.FItemClassID AS FItemClassID, "
                               "c.FNumber AS FNumber, c.FName AS FName FROM AccountItemClass l "
                               "JOIN ItemClass c ON c.FItemClassID = l.FItemClassID "
                               "WHERE l.FAccountID = ? ORDER BY c.FItemClassID",
                               params);
                         });
-      *rows = datatier::ToRecordset(result).Detach();
+      *rows = result.Detach();
     });
   }
 };

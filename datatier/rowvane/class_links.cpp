@@ -47,18 +47,19 @@ class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
     return datatier::Serve(kProgId, u"ClassLinks.GetAddItem", [&] {
       com::CheckOut(rows);
       db::Value link = RequiredId(*id, "QXItemClassLink.FID");
-      db::Rows result;
+      com::ComPtr<_Recordset> result;
       datatier::RunWork(com::View(connect_string), datatier::Access::kRead,
                         [&](db::Connection& connection) {
                           db::Value params[] = {link};
-                          result = connection.Query(
+                          result = datatier::QueryRecordset(
+                              connection,
                               "SELECT l.FID AS FID, l.FItemClassID AS FItemClassID, "
                               "c.FNumber AS FNumber, c.FName AS FName FROM QXItemClassLink l "
                               "LEFT JOIN ItemClass c ON c.FItemClassID = l.FItemClassID "
                               "WHERE l.FID = ?",
                               params);
                         });
-      *rows = datatier::ToRecordset(result).Detach();
+      *rows = result.Detach();
     });
   }
 };

@@ -83,7 +83,7 @@ void ExplainConstraint(db::Connection& connection, const datatier::RecordValues&
   // The record's keys name their columns in any case, as InsertRow took them.
   auto value_of = [&](std::string_view column) -> const VARIANT& {
     for (const auto& [k, v] : values)
-      if (db::SameName(datatier::ToDb(k), column)) return v.Raw();
+      if (db::SameName(datatier::ToDb(k.View()), column)) return v.Raw();
     return empty;
   };
   auto names = [&](std::string_view column) {

@@ -26,9 +26,12 @@ com::Variant GetValue(_KeyedRecord* record, std::u16string_view key) {
 }
 
 void SetValue(_KeyedRecord* record, std::u16string_view key, com::Variant value) {
+  SetValue(record, com::Bstr(key), std::move(value));
+}
+
+void SetValue(_KeyedRecord* record, const com::Bstr& key, com::Variant value) {
   RequireObject(record);
-  com::Bstr name(key);
-  com::Check(record->SetValue(name.Get(), &value.Raw()));
+  com::Check(record->SetValue(key.Get(), &value.Raw()));
 }
 
 void Add(_RecordVector* vector, _KeyedRecord* record) {

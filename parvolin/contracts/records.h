@@ -16,6 +16,8 @@ com::ComPtr<_RecordVector> NewRecordVector();
 com::Variant GetValue(_KeyedRecord* record, std::u16string_view key);
 // `record.SetValue key, value`.
 void SetValue(_KeyedRecord* record, std::u16string_view key, com::Variant value);
+// The same with a key the caller already holds as a BSTR (a field's name), passed as it is.
+void SetValue(_KeyedRecord* record, const com::Bstr& key, com::Variant value);
 // `vector.Add item` with the record as a VT_DISPATCH item.
 void Add(_RecordVector* vector, _KeyedRecord* record);
 

@@ -42,7 +42,7 @@ com::ComPtr<_RecordVector> RecordsetToVector(_Recordset* recordset_in) {
       com::Check(FieldAt(recordset.Get(), i)->get_Value(value.put()));
       com::Bstr name;
       com::Check(FieldAt(recordset.Get(), i)->get_Name(name.put()));
-      parvolin::contracts::SetValue(record.Get(), name.View(), std::move(value));
+      parvolin::contracts::SetValue(record.Get(), name, std::move(value));
     }
     if (!vector) vector = parvolin::contracts::NewRecordVector();
     parvolin::contracts::Add(vector.Get(), record.Get());

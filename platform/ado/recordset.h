@@ -14,7 +14,9 @@
 // Thread safety: apartment-bound, as every object.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/dispatch.h"
@@ -81,6 +83,44 @@ namespace ado {
 struct Column {
   std::u16string name;  // kept letter for letter
   DataTypeEnum type;
+};
+
+struct Table;
+
+// Makes a recordset from cells given one by one in row-major order, as a query yields them.
+// Thread safety: one builder belongs to one thread.
+class RecordsetBuilder {
+ public:
+  explicit RecordsetBuilder(std::vector<Column> columns);
+  ~RecordsetBuilder();
+  RecordsetBuilder(const RecordsetBuilder&) = delete;
+  RecordsetBuilder& operator=(const RecordsetBuilder&) = delete;
+
+  std::size_t ColumnCount() const;
+
+  // The next cell.
+  void AddNull();
+  void AddLong(LONG value);
+  void AddLongLong(LONGLONG value);
+  void AddDouble(double value);
+  void AddCurrency(LONGLONG units);  // in ten-thousandths
+  void AddDate(DATE value);
+  void AddText(std::u16string_view text);
+  // Throws E_INVALIDARG for text that is not UTF-8, as com::Utf8ToUtf16 does.
+  void AddUtf8Text(std::string_view text);
+  // Any VARIANT, by its type (a copy through BYREF); throws what VariantCopyInd fails with.
+  void Add(const VARIANT& value);
+  // A row of a recordset without columns, where no cell marks one.
+  // REQUIRES: ColumnCount() == 0.
+  void AddEmptyRow();
+
+  // The recordset, positioned on its first row; the builder is spent. Throws E_INVALIDARG
+  // when the last row lacks cells.
+  com::ComPtr<_Recordset> Finish();
+
+ private:
+  std::unique_ptr<Table> table_;
+  std::u16string scratch_;  // UTF-16 of the last UTF-8 text
 };
 
 // A recordset of `rows` rows over `columns`; `cells` holds rows * columns.size() values,

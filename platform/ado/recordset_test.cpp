@@ -223,6 +223,60 @@ TEST(Recordset, RowsWithoutColumnsAreRows) {
   EXPECT_TRUE(Eof(rs.Get()));
 }
 
+TEST(RecordsetBuilder, RowsPastEveryBlockAndTextsPastEveryChunkReadBackAsGiven) {
+  ado::RecordsetBuilder builder({{u"FID", adInteger}, {u"FName", adVarWChar}, {u"FAmount", adCurrency}});
+  const std::u16string long_text(70'000, u'x');  // longer than a chunk of the text arena
+  constexpr LONG kRows = 10'000;                   // more cells than a block holds
+  for (LONG i = 0; i < kRows; ++i) {
+    builder.AddLong(i);
+    if (i == 5000)
+      builder.AddText(long_text);
+    else if (i % 3 == 0)
+      builder.AddUtf8Text("Zeile \xc3\xbc " + std::to_string(i));
+    else
+      builder.AddNull();
+    builder.AddCurrency(i * 10'000LL);
+  }
+  auto rs = builder.Finish();
+  auto fields = FieldsOf(rs.Get());
+  EXPECT_EQ(FieldsOf(rs.Get()).Get(), fields.Get());  // the same objects, as the library keeps them
+  auto id = Item(fields.Get(), Variant(LONG{0}));
+  EXPECT_EQ(Item(fields.Get(), Variant(u"fid")).Get(), id.Get());
+  auto name = Item(fields.Get(), Variant(LONG{1}));
+  auto amount = Item(fields.Get(), Variant(LONG{2}));
+  LONG row = 0;
+  for (; !Eof(rs.Get()); ++row, rs->MoveNext()) {
+    ASSERT_EQ(ValueOf(id.Get()).Raw().lVal, row);
+    Variant text = ValueOf(name.Get());
+    if (row == 5000) {
+      ASSERT_EQ(text.Type(), VT_BSTR);
+      EXPECT_EQ(com::View(text.Raw().bstrVal), long_text);
+    } else if (row % 3 == 0) {
+      ASSERT_EQ(text.Type(), VT_BSTR) << row;
+      EXPECT_EQ(com::View(text.Raw().bstrVal), u"Zeile \u00fc " + com::Utf8ToUtf16(std::to_string(row)));
+    } else {
+      EXPECT_TRUE(text.IsNull()) << row;
+    }
+    Variant money = ValueOf(amount.Get());
+    ASSERT_EQ(money.Type(), VT_CY);
+    EXPECT_EQ(money.Raw().cyVal.int64, row * 10'000LL);
+  }
+  EXPECT_EQ(row, kRows);
+}
+
+TEST(RecordsetBuilder, IncompleteRowsAndTextThatIsNotUtf8AreRefused) {
+  ado::RecordsetBuilder half({{u"A", adInteger}, {u"B", adInteger}});
+  half.AddLong(1);
+  EXPECT_THROW(half.Finish(), ComError);
+  ado::RecordsetBuilder bad({{u"A", adVarWChar}});
+  try {
+    bad.AddUtf8Text("\xff");
+    FAIL() << "accepted text that is not UTF-8";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hr(), E_INVALIDARG);
+  }
+}
+
 TEST(Recordset, MakingOneWithTheWrongNumberOfCellsFails) {
   std::vector<Variant> cells(3);
   try {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,8 @@ using CanUnloadNowFn = HRESULT (*)();
 
 // How often this thread has entered its apartment; the apartment's identity is
 // com::CurrentApartment(), one per thread.
-thread_local int t_apartment_entries = 0;
+// Initial-exec: see error.cpp.
+__attribute__((tls_model("initial-exec"))) thread_local int t_apartment_entries = 0;
 
 void RequireApartment() {
   if (t_apartment_entries == 0) Throw(CO_E_NOTINITIALIZED);
@@ -210,15 +212,105 @@ ModuleCache& Modules() {
   return *cache;
 }
 
-// The module the registry names as the class's in-process server.
-std::string ServerModuleOf(REFCLSID clsid) {
-  std::string key = ClassKey(clsid) + "\\InprocServer32";
-  auto tree = com::ReadRegistry(com::RegistryPath());
-  std::optional<std::string> path = tree->Get(key);
-  if (!path || path->empty())
-    Throw(REGDB_E_CLASSNOTREG, DescriptionText("Class not registered: " + com::GuidToString(clsid) +
-                                               " has no " + key + RegistryLocation()));
-  return com::FileOfRegistryEntry(*path);
+// --- Lookups, kept per registry generation ------------------------------------------------
+
+// Whether `path` is the registry in use now (RegistryPath, without making a copy of it).
+bool IsRegistryPath(std::string_view path) {
+  {
+    std::lock_guard lock(g_registry_path_mutex);
+    if (!g_registry_path_override.empty()) return path == g_registry_path_override;
+  }
+  const char* env = std::getenv("PARVOLIN_REGISTRY");
+  if (env && *env) return path == env;
+  return path == DefaultRegistryPath();
+}
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+// ProgIDs as the registry compares them: without regard to (ASCII) case, so that spellings of
+// one ProgID share one entry.
+struct ProgIdLess {
+  using is_transparent = void;
+  static char16_t Fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  }
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char16_t x, char16_t y) { return Fold(x) < Fold(y); });
+  }
+};
+
+// What activation learnt from one version of the registry: the server module of each class
+// and the class of each ProgID asked for. Entries are only added, under the cache's mutex, and
+// a std::map never moves them, so a reference to one stays valid while the Answers live.
+struct Answers {
+  std::map<CLSID, std::string, GuidLess> servers;
+  std::map<std::u16string, CLSID, ProgIdLess> progids;
+};
+
+// One reading of the registry with the answers it gave; a new reading of an unchanged file
+// keeps the same answers.
+struct Lookups {
+  Lookups(com::RegistrySnapshot snapshot, std::shared_ptr<Answers> known)
+      : registry(std::move(snapshot)), answers(std::move(known)) {}
+  com::RegistrySnapshot registry;
+  std::shared_ptr<Answers> answers;
+};
+
+// Activation asks the registry the same few questions over and over (a conversion creates a
+// record per row): the answers are kept for as long as the registry is the same. Whether it is
+// costs one memory read (RegistrySnapshot), where asking the file would cost a stat.
+class LookupCache {
+ public:
+  // The lookups of the registry in use now; it is read anew when it may have changed, and the
+  // answers carry over when it did not.
+  std::shared_ptr<Lookups> Current() {
+    std::lock_guard lock(mutex_);
+    if (current_ && !current_->registry.MayBeStale() && IsRegistryPath(current_->registry.path()))
+      return current_;
+    com::RegistrySnapshot registry(com::RegistryPath());
+    const bool unchanged = current_ && current_->registry.tree() == registry.tree() &&
+                           current_->registry.path() == registry.path();
+    current_ = std::make_shared<Lookups>(
+        std::move(registry), unchanged ? current_->answers : std::make_shared<Answers>());
+    return current_;
+  }
+
+  // The module the registry names as the class's in-process server.
+  const std::string& ServerOf(Lookups& lookups, REFCLSID clsid) {
+    std::lock_guard lock(mutex_);
+    auto found = lookups.answers->servers.find(clsid);
+    if (found != lookups.answers->servers.end()) return found->second;
+    std::string key = ClassKey(clsid) + "\\InprocServer32";
+    std::optional<std::string> path = lookups.registry.tree()->Get(key);
+    if (!path || path->empty())
+      Throw(REGDB_E_CLASSNOTREG,
+            DescriptionText("Class not registered: " + com::GuidToString(clsid) + " has no " +
+                            key + RegistryLocation()));
+    return lookups.answers->servers.emplace(clsid, com::FileOfRegistryEntry(*path)).first->second;
+  }
+
+  std::optional<CLSID> FindProgId(Lookups& lookups, std::u16string_view progid) {
+    std::lock_guard lock(mutex_);
+    auto found = lookups.answers->progids.find(progid);
+    if (found == lookups.answers->progids.end()) return std::nullopt;
+    return found->second;
+  }
+  void RememberProgId(Lookups& lookups, std::u16string_view progid, REFCLSID clsid) {
+    std::lock_guard lock(mutex_);
+    lookups.answers->progids.emplace(std::u16string(progid), clsid);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Lookups> current_;
+};
+
+LookupCache& Lookup() {
+  static auto* cache = new LookupCache;  // never destroyed: modules may activate at exit
+  return *cache;
 }
 
 }  // namespace
@@ -240,16 +332,21 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
     if (!progid) Throw(E_INVALIDARG, u"CLSIDFromProgID: no ProgID given");
     com::CheckOut(clsid);
     *clsid = GUID_NULL;
+    std::shared_ptr<Lookups> lookups = Lookup().Current();
+    if (std::optional<CLSID> known = Lookup().FindProgId(*lookups, progid)) {
+      *clsid = *known;
+      return;
+    }
     const std::string name = ProgIdKey(progid);
     const std::string key = name + "\\CLSID";
-    auto tree = com::ReadRegistry(com::RegistryPath());
-    std::optional<std::string> text = tree->Get(key);
+    std::optional<std::string> text = lookups->registry.tree()->Get(key);
     if (!text)
       Throw(CO_E_CLASSSTRING,
             DescriptionText("Invalid class string: no ProgID '" + name + "'" + RegistryLocation()));
     if (!com::GuidFromString(*text, clsid))
       Throw(CO_E_CLASSSTRING, DescriptionText("Invalid class string: " + key + " holds '" + *text +
                                               "', not a CLSID" + RegistryLocation()));
+    Lookup().RememberProgId(*lookups, progid, *clsid);
   });
 }
 
@@ -258,8 +355,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
     com::CheckOut(progid);
     *progid = nullptr;
     std::string key = ClassKey(clsid) + "\\ProgID";
-    auto tree = com::ReadRegistry(com::RegistryPath());
-    std::optional<std::string> text = tree->Get(key);
+    std::optional<std::string> text = Lookup().Current()->registry.tree()->Get(key);
     if (!text || text->empty())
       Throw(REGDB_E_CLASSNOTREG,
             DescriptionText("Class not registered: no " + key + RegistryLocation()));
@@ -292,7 +388,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
             DescriptionText("Class not registered: " + com::GuidToString(clsid) +
                             " has only in-process servers, and none was asked for"));
     // The module's own HRESULT and error info pass to the caller unchanged.
-    result = Modules().GetClassObject(ServerModuleOf(clsid), clsid, riid, ppv);
+    std::shared_ptr<Lookups> lookups = Lookup().Current();
+    result = Modules().GetClassObject(Lookup().ServerOf(*lookups, clsid), clsid, riid, ppv);
   });
   return FAILED(hr) ? hr : result;
 }

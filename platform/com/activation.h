@@ -2,7 +2,10 @@
 // objects and module loading, as the real platform's COM library offers them.
 //
 // The registry is a text file (see registry.h) named by the environment variable
-// PARVOLIN_REGISTRY, else `parvolin.reg` beside the platform library itself.
+// PARVOLIN_REGISTRY, else `parvolin.reg` beside the platform library itself. What activation
+// learns from it (the server module of a class, the class of a ProgID) is kept for as long as
+// the file is unchanged, as a RegistrySnapshot tells: a registration by any process is seen at
+// the next creation, an edit of the file by hand within kRegistryRecheck.
 //
 // Thread safety: all functions are thread-safe. Objects created are bound to the calling
 // thread's apartment.

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -81,6 +84,51 @@ TEST_F(ActivationTest, CreatesByProgIdAndByClsidAndCallsThroughBothPaths) {
   EXPECT_FALSE(none);
   EXPECT_EQ(CLSIDFromProgID(kCalcProgId.data(), &clsid), CO_E_CLASSSTRING);
   EXPECT_EQ(clsid, GUID_NULL);
+}
+
+LONG AddThroughActivation(const CLSID& clsid);
+
+// Runs `change` in a child process of its own and waits for it; the child's exit status.
+template <class F>
+int InAnotherProcess(F&& change) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(change());
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ActivationTest, ARegistrationByAnotherProcessIsSeenAtTheNextCreation) {
+  // Activation keeps what it learnt of the registry: the class and its ProgID are known now.
+  EXPECT_EQ(AddThroughActivation(kCalcClsid), 5);
+  ASSERT_TRUE(com::CreateObject(kCalcProgId));
+  const std::string module = module_;
+  auto entry_point = [&module](const char* name) {
+    return [&module, name] { return test_server::CallEntryPoint(module, name) == S_OK ? 0 : 1; };
+  };
+
+  ASSERT_EQ(InAnotherProcess(entry_point("DllUnregisterServer")), 0);
+  ComPtr<ITestCalc> none;
+  EXPECT_EQ(
+      CoCreateInstance(kCalcClsid, nullptr, CLSCTX_INPROC_SERVER, ITestCalc::kIid, none.put_void()),
+      REGDB_E_CLASSNOTREG);
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(kCalcProgId.data(), &clsid), CO_E_CLASSSTRING);
+
+  ASSERT_EQ(InAnotherProcess(entry_point("DllRegisterServer")), 0);
+  EXPECT_EQ(AddThroughActivation(kCalcClsid), 5);
+  EXPECT_EQ(CLSIDFromProgID(kCalcProgId.data(), &clsid), S_OK);
+
+  // Another process's registration under a new ProgID, and one by this process.
+  ASSERT_EQ(InAnotherProcess([&] {
+              RegisterByHand(kOtherClsid, "Test.Elsewhere", registry_.dir() + "/Missing.so");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Elsewhere", &clsid), S_OK);
+  EXPECT_EQ(clsid, kOtherClsid);
+  RegisterByHand(kOtherClsid, "Test.Here", module_);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Here", &clsid), S_OK);
 }
 
 TEST_F(ActivationTest, UnknownOrMalformedProgIdsAreInvalidClassStrings) {

@@ -6,7 +6,8 @@ namespace com {
 
 ApartmentId CurrentApartment() {
   static std::atomic<ApartmentId> next{1};
-  thread_local ApartmentId id = next++;
+  // Read by every object made and every call checked (initial-exec: see error.cpp).
+  __attribute__((tls_model("initial-exec"))) thread_local ApartmentId id = next++;
   return id;
 }
 

@@ -61,7 +61,12 @@ namespace {
 
 std::u16string Utf8ToUtf16(std::string_view in) {
   std::u16string out;
-  out.reserve(in.size());
+  AppendUtf8AsUtf16(in, out);
+  return out;
+}
+
+void AppendUtf8AsUtf16(std::string_view in, std::u16string& out) {
+  out.reserve(out.size() + in.size());
   std::size_t i = 0;
   while (i < in.size()) {
     auto b = static_cast<unsigned char>(in[i]);
@@ -98,7 +103,6 @@ std::u16string Utf8ToUtf16(std::string_view in) {
     }
     i += static_cast<std::size_t>(extra) + 1;
   }
-  return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view in) {

@@ -69,6 +69,9 @@ class Bstr {
 // UTF-8 to UTF-16. Invalid UTF-8 (bad lead or continuation bytes, overlong forms, surrogates,
 // values beyond U+10FFFF, a truncated sequence) throws E_INVALIDARG naming the byte offset.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// The same, appended to `out` (which keeps what it had when the text is invalid only up to
+// the point of failure).
+void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out);
 // UTF-16 to UTF-8. An unpaired surrogate throws E_INVALIDARG naming the unit offset.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // UTF-8 (a path, a loader message) as UTF-16 for an error description; bytes that are not

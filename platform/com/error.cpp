@@ -111,7 +111,9 @@ class ErrorInfo final : public Object<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
   DWORD help_context_ = 0;
 };
 
-thread_local ComPtr<IErrorInfo> t_error_info;
+// Every interface call clears it on entry: initial-exec, since the platform library is loaded
+// with the program, spares each access a call to find the thread's storage.
+__attribute__((tls_model("initial-exec"))) thread_local ComPtr<IErrorInfo> t_error_info;
 
 void SetThreadErrorInfo(const ComError& e) {
   auto info = ErrorInfo::Make();
@@ -192,6 +194,8 @@ void Check(HRESULT hr) {
 }  // namespace com
 
 HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
+  // Every interface boundary clears it on entry, nearly always when it is clear already.
+  if (!info && !com::t_error_info) return S_OK;
   com::t_error_info = info;
   return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -353,6 +358,116 @@ FileStamp ReplaceFile(const std::string& path, std::string_view text, mode_t mod
   // Stamped after the rename, which changes the file's times; the caller holds the lock, so
   // no other writer can have replaced it since.
   return StampOf(path);
+}
+
+// --- Generations --------------------------------------------------------------------------
+
+// Writes through UpdateRegistry in this process, so that its own readers see them even where
+// no generation is mapped.
+std::atomic<std::uint64_t> g_local_writes{0};
+
+constexpr off_t kGenerationSize = sizeof(std::uint64_t);
+
+using Generation = std::atomic<std::uint64_t>;
+static_assert(Generation::is_always_lock_free, "the generation is shared between processes");
+
+// The first eight bytes of the open generation file `fd`, mapped shared; made that long first where
+// the file is shorter and `writable`. Null when that cannot be done.
+Generation* MapGeneration(int fd, bool writable, struct stat* st) {
+  if (::fstat(fd, st) != 0) return nullptr;
+  if (st->st_size < kGenerationSize && (!writable || ::ftruncate(fd, kGenerationSize) != 0))
+    return nullptr;
+  void* p = ::mmap(nullptr, kGenerationSize, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                   MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<Generation*>(p);
+}
+
+// The file beside the registry whose first eight bytes hold its generation. It is not a lock
+// file: the install writes it with the registry (so a package owns it and removes it), and it
+// stays as long as the registry does.
+std::string GenerationFile(const std::string& registry) {
+  return registry + ".generation";
+}
+
+// Called by the writer holding the registry's lock, after the new file is in place. Best
+// effort: where it fails, readers notice the write at their next recheck of the file.
+void RaiseGeneration(const std::string& registry) {
+  Fd fd(::open(GenerationFile(registry).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  struct stat st;
+  if (fd.get() >= 0) {
+    if (Generation* generation = MapGeneration(fd.get(), true, &st)) {
+      generation->fetch_add(1, std::memory_order_release);
+      ::munmap(generation, kGenerationSize);
+    }
+  }
+  g_local_writes.fetch_add(1, std::memory_order_release);
+}
+
+// The generations mapped by readers, by registry path. A mapping stays for the life of the
+// process, so that a pointer handed out never dangles; a lock file replaced (removed and made
+// anew) is mapped again. Few registries are ever read by one process; past kMaxMapped
+// mappings the readers of further ones go without.
+class GenerationMaps {
+ public:
+  const Generation* Of(const std::string& path) {
+    const auto now_time = std::chrono::steady_clock::now();
+    {
+      // A lock file that could not be mapped is tried again only after a while: until then
+      // its readers go by the file's stat, as without a generation.
+      std::lock_guard lock(mutex_);
+      auto failed = failures_.find(path);
+      if (failed != failures_.end() && now_time < failed->second) return nullptr;
+    }
+    const Generation* generation = Map(path);
+    std::lock_guard lock(mutex_);
+    if (generation)
+      failures_.erase(path);
+    else if (failures_.size() < kMaxMapped)
+      failures_[path] = now_time + kRegistryRecheck;
+    return generation;
+  }
+
+ private:
+  const Generation* Map(const std::string& path) {
+    const std::string lock_path = GenerationFile(path);
+    struct stat now;
+    const bool exists = ::stat(lock_path.c_str(), &now) == 0;
+    std::lock_guard lock(mutex_);
+    auto it = maps_.find(path);
+    if (it != maps_.end() && exists && it->second.device == now.st_dev &&
+        it->second.inode == now.st_ino)
+      return it->second.generation;
+    if (mappings_ >= kMaxMapped) return nullptr;
+    bool writable = true;
+    Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+      writable = false;
+      fd = Fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) return nullptr;
+    }
+    struct stat st;
+    Generation* generation = MapGeneration(fd.get(), writable, &st);
+    if (!generation) return nullptr;
+    maps_[path] = {st.st_dev, st.st_ino, generation};
+    ++mappings_;
+    return generation;
+  }
+
+  static constexpr std::size_t kMaxMapped = 64;
+  struct Mapped {
+    dev_t device;
+    ino_t inode;
+    const Generation* generation;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Mapped> maps_;
+  std::size_t mappings_ = 0;  // also those of lock files since replaced, still mapped
+  std::map<std::string, std::chrono::steady_clock::time_point> failures_;  // retry after
+};
+
+GenerationMaps& Generations() {
+  static auto* maps = new GenerationMaps;  // never destroyed: snapshots point into it
+  return *maps;
 }
 
 }  // namespace
@@ -492,6 +607,24 @@ void UpdateRegistry(const std::string& path, const std::function<void(RegistryTr
   change(*tree);
   FileStamp stamp = ReplaceFile(path, tree->Serialize(), current.mode);
   TheCache().Store(path, {stamp, std::move(tree), current.mode});
+  RaiseGeneration(path);
+}
+
+RegistrySnapshot::RegistrySnapshot(std::string path)
+    : path_(std::move(path)),
+      shared_generation_(Generations().Of(path_)),
+      shared_seen_(shared_generation_ ? shared_generation_->load(std::memory_order_acquire) : 0),
+      local_seen_(g_local_writes.load(std::memory_order_acquire)),
+      recheck_at_(std::chrono::steady_clock::now() + kRegistryRecheck) {
+  // Read after the generations: a write between the two then only makes the snapshot stale.
+  tree_ = ReadRegistry(path_);
+}
+
+bool RegistrySnapshot::MayBeStale() const {
+  if (!shared_generation_) return true;
+  return shared_generation_->load(std::memory_order_acquire) != shared_seen_ ||
+         g_local_writes.load(std::memory_order_acquire) != local_seen_ ||
+         std::chrono::steady_clock::now() >= recheck_at_;
 }
 
 bool IsKeyName(std::string_view name) {

@@ -29,12 +29,20 @@
 // torn file. Writers of other registries in the same folder wait for each other too.
 // Reads are cached per process and re-read when the file's identity, size or times change.
 //
+// Generation: every write also raises a number kept in the first eight bytes of
+// `<file>.generation`,
+// which readers map into memory (RegistrySnapshot), so that a reader learns of a write by any
+// process with one memory read instead of a stat of the file.
+//
 // Errors: a damaged file throws ComError(REGDB_E_READREGDB, "<file>:<line>: <what>"); a missing
 // file reads as empty; a failed write throws REGDB_E_WRITEREGDB naming the file and the cause.
 //
 // Thread safety: the free functions are thread-safe; a RegistryTree is a plain value.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +108,37 @@ class RegistryTree {
 // The registry file at `path` as this process last saw it (re-read when the file changed);
 // empty when the file does not exist.
 std::shared_ptr<const RegistryTree> ReadRegistry(const std::string& path);
+
+// One reading of the registry file at `path`, with a cheap test of whether it may be stale: a
+// write through UpdateRegistry, in this or any other process, makes it stale at once (the
+// generation in `<file>.generation`); a change made some other way (an edit by hand, a file copied
+// over it) is caught by a stat of the file that the test asks for at most once per
+// kRegistryRecheck. Where the generation file cannot be mapped (it does not exist yet and its
+// directory is not writable), every test asks for that stat, as a plain ReadRegistry does.
+//
+// Thread safety: immutable once made; MayBeStale may be called from any thread.
+inline constexpr auto kRegistryRecheck = std::chrono::seconds(1);
+
+class RegistrySnapshot {
+ public:
+  // Reads the file now (ReadRegistry); throws what ReadRegistry throws.
+  explicit RegistrySnapshot(std::string path);
+
+  const std::string& path() const { return path_; }
+  // The same object for as long as the file is unchanged, across snapshots.
+  const std::shared_ptr<const RegistryTree>& tree() const { return tree_; }
+  // False while the file certainly is the one read; true when it should be read again (a new
+  // snapshot, whose tree() is the same object when the file did not change after all).
+  bool MayBeStale() const;
+
+ private:
+  std::string path_;
+  std::shared_ptr<const RegistryTree> tree_;
+  const std::atomic<std::uint64_t>* shared_generation_;  // null: not mapped
+  std::uint64_t shared_seen_;
+  std::uint64_t local_seen_;  // this process's writes, also seen where nothing is mapped
+  std::chrono::steady_clock::time_point recheck_at_;
+};
 
 // Read-modify-write of the registry file at `path` under its lock: `change` edits the current
 // contents, which then replace the file atomically. When `change` throws, the file is left as

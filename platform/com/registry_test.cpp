@@ -283,13 +283,13 @@ TEST(RegistryFile, ConcurrentWritersInSeveralProcessesLoseNothing) {
   for (int p = 0; p < kProcesses; ++p)
     EXPECT_EQ(tree->SubKeys("Proc" + std::to_string(p)).size(), std::size_t{kWritesEach});
   EXPECT_EQ(tree->Get("Shared", "count"), std::to_string(kProcesses * kWritesEach));
-  // Nothing left beside the file: no temporary file, and no lock file either, which would stay
-  // behind in an installed tree.
+  // Nothing left beside the file but its generation, which the install writes with it: no
+  // temporary file, and no lock file, which would stay behind in an installed tree.
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir.File("")))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"parvolin.reg"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"parvolin.reg", "parvolin.reg.generation"}));
 }
 
 }  // namespace

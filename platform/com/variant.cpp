@@ -2,6 +2,7 @@
 // variant_convert.cpp.
 #include "platform/com/variant.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/com/automation.h"
@@ -9,7 +10,16 @@
 
 namespace {
 
+// The plain (not BYREF) types every VARIANT of the system carries, answered at once.
+constexpr std::uint64_t kPlainTypes =
+    (1ull << VT_EMPTY) | (1ull << VT_NULL) | (1ull << VT_I2) | (1ull << VT_I4) | (1ull << VT_R4) |
+    (1ull << VT_R8) | (1ull << VT_CY) | (1ull << VT_DATE) | (1ull << VT_BSTR) |
+    (1ull << VT_DISPATCH) | (1ull << VT_ERROR) | (1ull << VT_BOOL) | (1ull << VT_UNKNOWN) |
+    (1ull << VT_DECIMAL) | (1ull << VT_I1) | (1ull << VT_UI1) | (1ull << VT_UI2) |
+    (1ull << VT_UI4) | (1ull << VT_I8) | (1ull << VT_UI8) | (1ull << VT_INT) | (1ull << VT_UINT);
+
 bool IsKnownType(VARTYPE vt) {
+  if (vt < 64) return (kPlainTypes >> vt) & 1;
   switch (vt & VT_TYPEMASK) {
     case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
     case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT:

@@ -14,6 +14,7 @@
 #include "tools/parvolin/commands.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/demo.h"
+#include "tools/parvolin/diagnosis.h"
 #include "tools/parvolin/docs.h"
 #include "tools/parvolin/remote.h"
 #include "tools/serve/account_commands.h"
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
       if (!connection.connect)
         throw client::UsageError("user and token need the host's database: --connect, "
                                  "--profile, PARVOLIN_CONNECT or the config file");
+      client::RequireExistingDatabase(*connection.connect);  // only init creates one
       account_commands.Run(serve::Accounts(*connection.connect, {}), std::cout);
       return 0;
     }

@@ -501,6 +501,12 @@ TEST_F(HostTest, TheClientToolManagesTheUsers) {
   EXPECT_EQ(login("a new password"), 200);
   EXPECT_EQ(RunTool({"--connect", cs, "user", "remove", "ann"}).status, 0);
   EXPECT_EQ(login("a new password"), 401);
+
+  // As every command but init, it creates no database where there is none.
+  const std::string missing = ::testing::TempDir() + "no-such-" + std::to_string(getpid()) + ".db";
+  EXPECT_EQ(RunTool({"--connect", "Provider=SQLite;Data Source=" + missing, "user", "list"}).status,
+            1);
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
 }
 
 // A call that runs past the host's time per call is stopped, answered as a failed call and rolled

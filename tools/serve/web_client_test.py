@@ -351,6 +351,17 @@ class WebClientTest(unittest.TestCase):
         self.assertEqual(self.driver.switch_to.active_element.get_attribute("data-action"), "down")
         labels = [e.get_attribute("aria-label") for e in self.all("#entries [data-row='0']")]
         self.assertIn("Line 1 account", labels)
+        # Leaving with the change unsaved asks first; staying keeps it.
+        moved = [v[0] for v in self.line_values()]
+        self.driver.find_element(By.LINK_TEXT, "Sales vouchers").click()
+        self.find("#confirm[open]")
+        self.find("#confirm button[value=cancel]").click()
+        self.wait(lambda d: d.current_url.endswith("#/template/1/1"))
+        self.assertEqual([v[0] for v in self.line_values()], moved)
+        self.driver.find_element(By.LINK_TEXT, "Sales vouchers").click()
+        self.find("#confirm[open]")
+        self.find("#confirm-ok").click()
+        self.text_in("#templates", "Cash sale")
 
     def test_3_filter_options(self):
         self.sign_in(CLERK)

@@ -4,11 +4,12 @@
 //   #/template/CLASS/FID     one template (FID new for a new one)
 //   #/options                the filter options
 import * as api from './api.js';
-import { h, announce } from './dom.js';
+import { h, announce, confirmDialog } from './dom.js';
 import { templateEditor } from './template.js';
 import { optionsPage } from './options.js';
 
-export const state = { user: null, lists: {} };
+// `unsaved` is set by a page holding changes that are not saved yet: leaving it asks first.
+export const state = { user: null, lists: {}, unsaved: null };
 
 export const canWrite = () => state.user?.role === 'clerk';
 
@@ -183,12 +184,33 @@ async function route() {
   }
 }
 
+let shownHash = location.hash;
+async function followHash() {
+  if (location.hash === shownHash) return; // put back after a leave that was declined
+  if (state.unsaved?.()) {
+    const target = location.hash;
+    const leave = await confirmDialog('Leave without saving?',
+      'This template has changes that are not saved. They are lost if you leave.', 'Leave');
+    if (!leave) {
+      location.hash = shownHash;
+      return;
+    }
+    shownHash = target;
+    if (location.hash !== target) location.hash = target;
+  }
+  shownHash = location.hash;
+  state.unsaved = null;
+  await route();
+  view().focus({ preventScroll: true });
+}
+
 api.onSessionEnded(signInAgain);
-window.addEventListener('hashchange', () => { route(); view().focus({ preventScroll: true }); });
+window.addEventListener('hashchange', followHash);
 document.getElementById('signout').addEventListener('click', async () => {
   try { await api.signOut(); } catch { /* signed out here either way */ }
   state.user = null;
   state.lists = {};
+  state.unsaved = null;
   announce('Signed out.');
   location.hash = '';
   loginPage();

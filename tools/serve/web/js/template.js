@@ -70,6 +70,8 @@ export async function templateEditor(root, classId, fid) {
     entries = [blankEntry({ currencies })];
   }
   const writable = canWrite();
+  let unsaved = false;
+  state.unsaved = () => unsaved;
   const readOnlyTitle = writable ? null : 'Readers cannot change templates';
   let meBiller = header.FID === -1 || header.FBillerID === state.user.user_id;
 
@@ -389,6 +391,7 @@ export async function templateEditor(root, classId, fid) {
       return;
     }
     setBusy(false);
+    unsaved = false;
     announce(`Template ${record.FNumber} saved.`);
     const target = `#/template/${classId}/${id}`;
     if (location.hash !== target) location.hash = target;
@@ -421,6 +424,7 @@ export async function templateEditor(root, classId, fid) {
       showTopError(`The template was not deleted: ${error.message}`);
       return;
     }
+    unsaved = false;
     announce(`Template ${header.FNumber} deleted.`);
     location.hash = `#/class/${classId}`;
   }
@@ -462,4 +466,8 @@ export async function templateEditor(root, classId, fid) {
       h('button', { type: 'submit', hidden: true, tabindex: -1, 'aria-hidden': 'true' })));
   renderGrid();
   entries.forEach((e) => { if (e.amount.trim() && !isAmount(e.amount)) scheduleCheck(e); });
+  const editor = root.querySelector('.editor');
+  editor.addEventListener('input', () => { unsaved = true; });
+  editor.addEventListener('change', () => { unsaved = true; });
+  editor.addEventListener('click', (event) => { if (event.target.closest('[data-action], #add-line')) unsaved = true; });
 }

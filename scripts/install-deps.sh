@@ -14,9 +14,10 @@ package=(dpkg-dev file)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
 # PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes,
 # the openssl command for the host's TLS test certificate, clang-format and clang-tidy for the
-# style checks.
+# style checks, and Chromium with its driver and Debian's Selenium for the web client's browser
+# tests.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev
-  openssl clang-format clang-tidy)
+  openssl clang-format clang-tidy chromium chromium-driver python3-selenium)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;

@@ -23,6 +23,7 @@
 #include "tools/parvolin/json_output.h"
 #include "tools/parvolin/records.h"
 #include "tools/parvolin/values.h"
+#include "tools/serve/lists.h"
 #include "tools/serve/openapi.h"
 #include "tools/serve/request.h"
 
@@ -306,6 +307,50 @@ struct Host::Impl {
     s.Post(R"(/api/v1/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
       Call(req, res);
     });
+    s.Get("/api/v1/session", [this](const httplib::Request& req, httplib::Response& res) {
+      std::optional<User> user = SignedIn(req);
+      if (!user) return Unauthorized(res);
+      SendJson(res, 200,
+               Json{{"name", user->name}, {"user_id", user->user_id}, {"role", RoleName(user->role)}});
+    });
+    s.Get(R"(/api/v1/lists/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!SignedIn(req)) return Unauthorized(res);
+      try {
+        std::optional<Json> rows = ReadList(config.connect, req.matches[1].str());
+        if (!rows) return SendProblem(res, 404, "there is no list '" + req.matches[1].str() + "'");
+        SendJson(res, 200, Json{{"result", std::move(*rows)}});
+      } catch (const std::exception& e) {
+        t_note.outcome = "database";
+        SendProblem(res, 503, std::string("the list cannot be read: ") + e.what());
+      }
+    });
+    ServeWebClient(s);
+  }
+
+  std::optional<User> SignedIn(const httplib::Request& req) {
+    std::string token = BearerToken(req);
+    std::optional<User> user;
+    if (!token.empty()) user = accounts.Authenticate(token);
+    if (user) t_note.user = user->name;
+    return user;
+  }
+
+  // The pages load nothing from elsewhere and run no inline script, and no other site may
+  // frame them.
+  void ServeWebClient(httplib::Server& s) {
+    if (config.web_root.empty()) return;
+    if (!s.set_mount_point("/", config.web_root))
+      throw std::invalid_argument("the web client's folder '" + config.web_root +
+                                  "' is not a folder");
+    s.set_file_extension_and_mimetype_mapping("mjs", "text/javascript");
+    s.set_file_request_handler([](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                     "base-uri 'none'; form-action 'self'");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Referrer-Policy", "no-referrer");
+      res.set_header("Cache-Control", "no-cache");
+    });
   }
 
   void AccessLog(const httplib::Request& req, const httplib::Response& res) {
@@ -360,11 +405,8 @@ struct Host::Impl {
   }
 
   void Call(const httplib::Request& req, httplib::Response& res) {
-    std::string token = BearerToken(req);
-    std::optional<User> user;
-    if (!token.empty()) user = accounts.Authenticate(token);
+    std::optional<User> user = SignedIn(req);
     if (!user) return Unauthorized(res);
-    t_note.user = user->name;
     if (!t_objects) return SendProblem(res, 500, "no worker apartment");
     WorkerObjects& objects = *t_objects;
     if (!objects.component) objects.component.emplace();

@@ -11,6 +11,9 @@
 //                           {"error": {"hresult", "description"}} of a failed call
 //   GET  /api/v1/health     whether the database answers (no token needed)
 //   GET  /api/v1/openapi.json
+//   GET  /api/v1/session    the signed-in user: {"name", "user_id", "role"}
+//   GET  /api/v1/lists/NAME the lists of tools/serve/lists.h, for readers and clerks alike
+//   GET  /...               the web client's static files, from `web_root` when it is set
 //
 // Calls carry "Authorization: Bearer TOKEN" (tools/serve/accounts.h). The host builds every
 // properties string itself, the connection string from its configuration and the UserID from
@@ -54,6 +57,8 @@ struct HostConfig {
   // (PARVOLIN_TX_TIMEOUT, else 60 s).
   std::chrono::milliseconds call_timeout{0};
   LoginPolicy login;
+  // The folder of the web client's files; empty serves none.
+  std::string web_root;
 };
 
 // Throws std::invalid_argument saying which setting is wrong (a connection string holding "}",

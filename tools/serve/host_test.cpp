@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -722,6 +724,85 @@ TEST(HostConfig, RefusesSettingsThatWouldServeUnsafelyOrNotAtAll) {
   config.address = "0.0.0.0";
   config.allow_plain_http = true;
   EXPECT_NO_THROW(Validate(config));
+}
+
+// The lists the web client reads beside the component's methods: for any signed-in user, from
+// the database the host serves.
+TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
+  auto get = [&](const std::string& path, const std::string& token) {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    return host_->Client().Get(path, headers);
+  };
+  struct Case {
+    std::string list;
+    std::string key;
+    std::size_t rows;
+  } cases[] = {{"classes", "FID", 3},           {"accounts", "FAccountID", 8},
+               {"currencies", "FCurrencyID", 2}, {"itemclasses", "FItemClassID", 4},
+               {"transtables", "FFilter", 3}};
+  for (const Case& c : cases) {
+    httplib::Result res = get("/api/v1/lists/" + c.list, reader_);
+    ASSERT_TRUE(res) << c.list;
+    ASSERT_EQ(res->status, 200) << c.list << ": " << res->body;
+    Json rows = Json::parse(res->body)["result"];
+    ASSERT_EQ(rows.size(), c.rows) << c.list;
+    EXPECT_TRUE(rows[0].contains(c.key)) << rows[0].dump();
+    EXPECT_EQ(get("/api/v1/lists/" + c.list, "")->status, 401) << c.list;
+  }
+  EXPECT_EQ(Json::parse(get("/api/v1/lists/accounts", clerk_)->body)["result"][0]["FNumber"],
+            "1001");
+  EXPECT_EQ(get("/api/v1/lists/users", clerk_)->status, 404);
+  Json api = Json::parse(host_->Client().Get("/api/v1/openapi.json")->body);
+  const Json& described = api["paths"]["/api/v1/lists/{name}"]["get"];
+  EXPECT_EQ(described["parameters"][0]["schema"]["enum"].size(), std::size(cases));
+  EXPECT_EQ(Mismatch(api,
+                     described["responses"]["200"]["content"]["application/json"]["schema"],
+                     Json::parse(get("/api/v1/lists/accounts", reader_)->body), "answer"),
+            "");
+  EXPECT_TRUE(api["paths"].contains("/api/v1/session"));
+
+  httplib::Result me = get("/api/v1/session", reader_);
+  ASSERT_EQ(me->status, 200);
+  EXPECT_EQ(Json::parse(me->body), Json({{"name", "rita"}, {"user_id", 8}, {"role", "reader"}}));
+  EXPECT_EQ(get("/api/v1/session", "pvt_nothing")->status, 401);
+}
+
+// The web client's files come from its folder only, with headers that keep the pages from
+// loading or being framed by anything else; the API beside them is unchanged.
+TEST_F(HostTest, TheWebClientIsServedFromItsFolderOnly) {
+  std::filesystem::path top = std::filesystem::temp_directory_path() /
+                              ("parvolin-web-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(top / "web" / "js");
+  std::ofstream(top / "web" / "index.html") << "<!doctype html><title>pages</title>";
+  std::ofstream(top / "web" / "js" / "app.js") << "export {};";
+  std::ofstream(top / "secret.txt") << "not for the web";
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.web_root = (top / "web").string();
+  RunningHost host(config);
+  httplib::Client client = host.Client();
+
+  httplib::Result index = client.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_NE(index->body.find("pages"), std::string::npos);
+  EXPECT_NE(index->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+            std::string::npos);
+  EXPECT_EQ(index->get_header_value("X-Content-Type-Options"), "nosniff");
+  httplib::Result script = client.Get("/js/app.js");
+  EXPECT_EQ(script->status, 200);
+  EXPECT_NE(script->get_header_value("Content-Type").find("javascript"), std::string::npos);
+  for (std::string path : {"/../secret.txt", "/js/../../secret.txt", "/%2e%2e/secret.txt"}) {
+    httplib::Result res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_NE(res->status, 200) << path;
+    EXPECT_EQ(res->body.find("not for the web"), std::string::npos) << path;
+  }
+  EXPECT_EQ(client.Get("/api/v1/health")->status, 200);
+  std::filesystem::remove_all(top);
+
+  config.web_root = (top / "missing").string();
+  EXPECT_THROW(Host(config, std::clog), std::invalid_argument);
 }
 
 }  // namespace

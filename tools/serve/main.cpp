@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -22,6 +23,16 @@ constexpr const char* kDescription =
     "method, for signed-in users. Settings come from flags or from a config file of the same\n"
     "names (--config FILE, `key = value` lines). Users and tokens live in the database:\n"
     "  parvolin-serve --connect CS user add NAME --user-id 7 --role clerk   (password on stdin)";
+
+// The web client installed with the host: share/parvolin/web beside the program's bin/, as the
+// build tree and an install both lay it out; empty when there is none.
+std::string InstalledWebRoot() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  std::filesystem::path web = program.parent_path().parent_path() / "share" / "parvolin" / "web";
+  return std::filesystem::is_directory(web, error) ? web.string() : std::string();
+}
 
 // Serves until SIGINT or SIGTERM, then shuts down gracefully.
 int Serve(serve::HostConfig config) {
@@ -68,6 +79,9 @@ int main(int argc, char** argv) {
   app.add_option("--port", config.port, "The port (0: any free one)")->capture_default_str();
   app.add_option("--tls-cert", config.cert_file, "The TLS certificate chain (PEM)");
   app.add_option("--tls-key", config.key_file, "The TLS private key (PEM)");
+  app.add_option("--web-root", config.web_root,
+                 "The web client's folder (default: the one installed with the host; 'none' "
+                 "serves no pages)");
   app.add_flag("--allow-plain-http", config.allow_plain_http,
                "Serve plain HTTP on an address that is not loopback (behind a TLS proxy)");
   app.add_option("--workers", config.workers, "Worker threads (apartments)")->capture_default_str();
@@ -108,7 +122,11 @@ int main(int argc, char** argv) {
 
   try {
     if (!registry.empty()) com::SetRegistryPath(registry);
-    if (!accounts_commands.Chosen()) return Serve(std::move(config));
+    if (!accounts_commands.Chosen()) {
+      if (config.web_root.empty()) config.web_root = InstalledWebRoot();
+      if (config.web_root == "none") config.web_root.clear();
+      return Serve(std::move(config));
+    }
     if (config.connect.empty()) throw std::invalid_argument("--connect names no database");
     com::Apartment apartment;
     accounts_commands.Run(serve::Accounts(config.connect, config.login), std::cout);

@@ -1,5 +1,7 @@
 #include "tools/serve/openapi.h"
 
+#include "tools/serve/lists.h"
+
 namespace serve {
 namespace {
 
@@ -142,6 +144,45 @@ Json OpenApiDocument(const com::InterfaceDesc& component) {
           {"503", {{"description", "the database does not answer"}}}}}}}};
   for (const com::MethodDesc& m : component.methods)
     paths["/api/v1/" + client::Utf8(m.name)] = {{"post", MethodOperation(m)}};
+  paths["/api/v1/session"] = {
+      {"get",
+       {{"operationId", "session"},
+        {"security", Json::array({{{"bearer", Json::array()}}})},
+        {"responses",
+         {{"200",
+           {{"description", "the signed-in user"},
+            {"content",
+             {{"application/json",
+               {{"schema",
+                 {{"type", "object"},
+                  {"required", Json::array({"name", "user_id", "role"})},
+                  {"properties",
+                   {{"name", {{"type", "string"}}},
+                    {"user_id", {{"type", "integer"}, {"format", "int32"}}},
+                    {"role", {{"type", "string"}, {"enum", Json::array({"reader", "clerk"})}}}}}}}}}}}}},
+          {"401", Response("no valid token", "Problem")}}}}}};
+  paths["/api/v1/lists/{name}"] = {
+      {"get",
+       {{"operationId", "list"},
+        {"summary", "the rows of a list the pages need beside the methods"},
+        {"security", Json::array({{{"bearer", Json::array()}}})},
+        {"parameters",
+         Json::array({{{"name", "name"},
+                       {"in", "path"},
+                       {"required", true},
+                       {"schema", {{"type", "string"}, {"enum", ListNames()}}}}})},
+        {"responses",
+         {{"200",
+           {{"description", "the rows, one object each"},
+            {"content",
+             {{"application/json",
+               {{"schema",
+                 {{"type", "object"},
+                  {"required", Json::array({"result"})},
+                  {"properties", {{"result", Ref("Vector")}}}}}}}}}}},
+          {"401", Response("no valid token", "Problem")},
+          {"404", Response("no such list", "Problem")},
+          {"503", Response("the database cannot be read", "Problem")}}}}}};
   return {{"openapi", "3.0.3"},
           {"info", {{"title", "Parvolin host"}, {"version", "1.0.0"}}},
           {"paths", paths},

@@ -287,7 +287,7 @@ template <>
 struct Arg<IDispatch**> {
   static constexpr VARTYPE vt = VT_DISPATCH | VT_BYREF;
   static constexpr ParamDir dir = ParamDir::InOut;
-  IDispatch* local = nullptr;
+  ComPtr<IDispatch> local;  // the object passed by value, whose changes the caller does not see
   IDispatch** value = nullptr;
   HRESULT Load(VARIANT& src) {
     if (src.vt == (VT_DISPATCH | VT_BYREF)) {
@@ -297,17 +297,13 @@ struct Arg<IDispatch**> {
     const VARIANT& v = Deref(src);
     if (v.vt == VT_DISPATCH) {
       local = v.pdispVal;
-      if (local) local->AddRef();
     } else if (v.vt != VT_EMPTY) {
       return DISP_E_TYPEMISMATCH;
     }
-    value = &local;
+    value = local.Address();
     return S_OK;
   }
   IDispatch** Get() { return value; }
-  ~Arg() {
-    if (local) local->Release();
-  }
 };
 
 // The result of a member, by its out-pointer type.

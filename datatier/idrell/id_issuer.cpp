@@ -36,8 +36,9 @@ struct _IdIssuer : IDispatch {
 template <>
 const com::InterfaceDesc& com::Describe<_IdIssuer>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_IdIssuer>(u"_IdIssuer")
-          .Method<&_IdIssuer::GetMaxID, kRetval>(u"GetMaxID", 1, {u"sConnectString", u"sTableName"})
+      InterfaceBuilder<_IdIssuer>()
+          .DispIdsFrom(1)
+          .Method<&_IdIssuer::GetMaxID, kRetval>({u"sConnectString", u"sTableName"})
           .Build();
   return desc;
 }

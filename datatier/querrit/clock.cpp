@@ -37,9 +37,9 @@ HRESULT CreateClock(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_Clock>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_Clock>(u"_Clock")
-          .Method<&_Clock::CurrentDate, kRetval>(u"CurrentDate", 1, {u"sConnectString"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_Clock>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_Clock::CurrentDate, kRetval>({u"sConnectString"})
+                                        .Build();
   return desc;
 }

@@ -49,9 +49,9 @@ HRESULT CreateSqlRunner(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_SqlRunner>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_SqlRunner>(u"_SqlRunner")
-          .Method<&_SqlRunner::ExecSql>(u"ExecSql", 1, {u"sConnectString", u"sSql"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_SqlRunner>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_SqlRunner::ExecSql>({u"sConnectString", u"sSql"})
+                                        .Build();
   return desc;
 }

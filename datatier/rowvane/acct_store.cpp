@@ -48,9 +48,10 @@ HRESULT CreateAcctStore(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_AcctStore>() {
-  static const InterfaceDesc desc = InterfaceBuilder<_AcctStore>(u"_AcctStore")
-                                        .Method<&_AcctStore::GetItemClass, kRetval>(
-                                            u"GetItemClass", 1, {u"sConnectString", u"lngFID"})
-                                        .Build();
+  static const InterfaceDesc desc =
+      InterfaceBuilder<_AcctStore>()
+          .DispIdsFrom(1)
+          .Method<&_AcctStore::GetItemClass, kRetval>({u"sConnectString", u"lngFID"})
+          .Build();
   return desc;
 }

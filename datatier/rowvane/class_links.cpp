@@ -75,11 +75,10 @@ HRESULT CreateClassLinks(REFIID riid, void** ppv) {
 template <>
 const com::InterfaceDesc& com::Describe<_ClassLinks>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_ClassLinks>(u"_ClassLinks")
-          .Method<&_ClassLinks::UpdateData>(u"UpdateData", 1,
-                                            {u"sConnectString", u"vFID", u"vItemClassID"})
-          .Method<&_ClassLinks::GetAddItem, kRetval>(u"GetAddItem", 2,
-                                                     {u"sConnectString", u"lngFID"})
+      InterfaceBuilder<_ClassLinks>()
+          .DispIdsFrom(1)
+          .Method<&_ClassLinks::UpdateData>({u"sConnectString", u"vFID", u"vItemClassID"})
+          .Method<&_ClassLinks::GetAddItem, kRetval>({u"sConnectString", u"lngFID"})
           .Build();
   return desc;
 }

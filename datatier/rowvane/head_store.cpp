@@ -177,15 +177,14 @@ HRESULT CreateHeadStore(REFIID riid, void** ppv) {
 template <>
 const com::InterfaceDesc& com::Describe<_HeadStore>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_HeadStore>(u"_HeadStore")
+      InterfaceBuilder<_HeadStore>()
+          .DispIdsFrom(1)
           .Method<&_HeadStore::Query, kRetval>(
-              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
-          .Method<&_HeadStore::CheckNumber>(u"CheckNumber", 2,
-                                            {u"sConnectString", u"vNumber", u"vParentID", u"vID"})
-          .Method<&_HeadStore::CheckName>(u"CheckName", 3,
-                                          {u"sConnectString", u"vName", u"vParentID", u"vID"})
-          .Method<&_HeadStore::Delete>(u"Delete", 4, {u"sConnectString", u"lngID"})
-          .Method<&_HeadStore::Insert>(u"Insert", 5, {u"sConnectString", u"Record"})
+              {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+          .Method<&_HeadStore::CheckNumber>({u"sConnectString", u"vNumber", u"vParentID", u"vID"})
+          .Method<&_HeadStore::CheckName>({u"sConnectString", u"vName", u"vParentID", u"vID"})
+          .Method<&_HeadStore::Delete>({u"sConnectString", u"lngID"})
+          .Method<&_HeadStore::Insert>({u"sConnectString", u"Record"})
           .Build();
   return desc;
 }

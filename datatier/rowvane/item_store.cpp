@@ -30,10 +30,10 @@ HRESULT CreateItemStore(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_ItemStore>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_ItemStore>(u"_ItemStore")
-          .Method<&_ItemStore::Query, kRetval>(
-              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_ItemStore>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_ItemStore::Query, kRetval>(
+                                            {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+                                        .Build();
   return desc;
 }

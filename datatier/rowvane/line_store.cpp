@@ -46,11 +46,11 @@ HRESULT CreateLineStore(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_LineStore>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_LineStore>(u"_LineStore")
-          .Method<&_LineStore::Query, kRetval>(
-              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
-          .Method<&_LineStore::Insert>(u"Insert", 2, {u"sConnectString", u"Record"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_LineStore>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_LineStore::Query, kRetval>(
+                                            {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+                                        .Method<&_LineStore::Insert>({u"sConnectString", u"Record"})
+                                        .Build();
   return desc;
 }

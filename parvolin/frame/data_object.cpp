@@ -19,9 +19,8 @@ HRESULT DataObject::Run(F&& frame) noexcept {
 }
 
 HRESULT DataObject::GetTplData(BSTR sProsString, LONG lClassID, _Recordset** result) {
-  return GuardedVoteAtEnd(*this, result, kRecordsetIsNothing, [&] {
-    return templates::GetTplData(com::View(sProsString), lClassID);
-  });
+  return GuardedVoteAtEnd(*this, result, kRecordsetIsNothing,
+                          [&] { return templates::GetTplData(com::View(sProsString), lClassID); });
 }
 
 HRESULT DataObject::DelTemplate(BSTR sProsString, LONG lFID) {
@@ -42,8 +41,8 @@ HRESULT DataObject::SaveTemplate(BSTR sProsString, _KeyedRecord* Datas, LONG* re
 }
 
 HRESULT DataObject::CheckExp(BSTR sProsString, BSTR sExp, VARIANT_BOOL* result) {
-  return GuardedVoteFirst(
-      *this, result, [&] { checks::CheckExp(com::View(sProsString), com::View(sExp)); });
+  return GuardedVoteFirst(*this, result,
+                          [&] { checks::CheckExp(com::View(sProsString), com::View(sExp)); });
 }
 
 HRESULT DataObject::CheckFilter(BSTR sProsString, BSTR sExp, BSTR sTableName,
@@ -68,8 +67,7 @@ HRESULT DataObject::GetAdds(BSTR sProsString, LONG lngFID, VARIANT* result) {
 }
 
 HRESULT DataObject::GetAllItems(BSTR sProsString, IDispatch** result) {
-  return NoVote(*this, result,
-                [&] { return itemclasses::GetAllItems(com::View(sProsString)); });
+  return NoVote(*this, result, [&] { return itemclasses::GetAllItems(com::View(sProsString)); });
 }
 
 HRESULT DataObject::GetItemClass(BSTR sProsString, LONG* lngFID, IDispatch** result) {

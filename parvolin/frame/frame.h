@@ -74,7 +74,9 @@ bool StartOut(Out* out) noexcept {
   }
   return true;
 }
-inline bool StartOut(std::nullptr_t) noexcept { return true; }
+inline bool StartOut(std::nullptr_t) noexcept {
+  return true;
+}
 
 // The prologue, then `frame` inside the object's call (its apartment check and context).
 template <class Object, class Out, class F>
@@ -159,7 +161,8 @@ HRESULT CompleteFirst(Object& self, Out* out, F&& work) noexcept {
 // No vote and no handler.
 template <class Object, class Out, class F>
 HRESULT NoVote(Object& self, Out* out, F&& work) noexcept {
-  return detail::Enter(self, out, [&] { return com::Boundary([&] { detail::Store(out, work()); }); });
+  return detail::Enter(self, out,
+                       [&] { return com::Boundary([&] { detail::Store(out, work()); }); });
 }
 
 }  // namespace parvolin

@@ -54,8 +54,8 @@ com::Variant GetAdds(std::u16string_view sProsString, LONG lngFID) {
 
 com::ComPtr<_RecordVector> GetAllItems(std::u16string_view sProsString) {
   com::ComPtr<IDispatch> items = com::CreateObject(contracts::progid::kItemStore);
-  return ToVector(contracts::TierCall(items, contracts::method::kQuery, sProsString,
-                                      com::kMissing, u"FItemID"));
+  return ToVector(contracts::TierCall(items, contracts::method::kQuery, sProsString, com::kMissing,
+                                      u"FItemID"));
 }
 
 com::ComPtr<_RecordVector> GetItemClass(std::u16string_view sProsString, LONG* lngFID) {

@@ -133,8 +133,8 @@ TEST_F(ErrorInfoTest, BoundaryMapsEveryExceptionToACodeAndErrorInfo) {
        u"Unexpected failure: boom", u""},
       {"UTF-8 text", [] { throw std::runtime_error("caf\xc3\xa9 \xe2\x82\xac"); }, E_UNEXPECTED,
        u"Unexpected failure: caf\u00e9 \u20ac", u""},
-      {"bytes that are not UTF-8", [] { throw std::runtime_error("bad \xff byte"); },
-       E_UNEXPECTED, u"Unexpected failure: bad \ufffd byte", u""},
+      {"bytes that are not UTF-8", [] { throw std::runtime_error("bad \xff byte"); }, E_UNEXPECTED,
+       u"Unexpected failure: bad \ufffd byte", u""},
       {"anything else", [] { throw 42; }, E_UNEXPECTED, u"Catastrophic failure", u""},
   };
   for (const auto& c : cases) {

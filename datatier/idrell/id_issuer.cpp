@@ -94,7 +94,7 @@ LONG Issue(db::Connection& connection, const schema::TableSpec& table) {
 class IdIssuer final : public com::Dispatch<IdIssuer, _IdIssuer> {
  public:
   HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table, LONG* id) override {
-    return datatier::Serve(kProgId, u"IdIssuer.GetMaxID", [&] {
+    return datatier::Serve(kProgId, u"GetMaxID", [&] {
       com::CheckOut(id);
       const schema::TableSpec& issuing = IssuingTable(com::View(table));
       datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
@@ -118,8 +118,8 @@ const com::TypeLibDesc& TypeLib() {
       0,
       {},
       {&com::Describe<_IdIssuer>()},
-      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
-                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)}};
+      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, kProgId, com::Describe<_IdIssuer>(),
+                                &com::CreateObjectOf<IdIssuer>)}};
   return lib;
 }
 

@@ -22,9 +22,9 @@ const com::TypeLibDesc& TypeLib() {
       0,
       {},
       {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
-      {datatier::CreatableClass(u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner",
+      {datatier::CreatableClass(u"SqlRunner", kSqlRunner, kSqlRunnerProgId,
                                 com::Describe<_SqlRunner>(), &CreateSqlRunner),
-       datatier::CreatableClass(u"Clock", kClock, u"Querrit.Clock", com::Describe<_Clock>(),
+       datatier::CreatableClass(u"Clock", kClock, kClockProgId, com::Describe<_Clock>(),
                                 &CreateClock)}};
   return lib;
 }

@@ -4,26 +4,27 @@
 
 template <>
 const com::InterfaceDesc& com::Describe<_KeyedRecord>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_KeyedRecord>(_KeyedRecord::kName)
-          .Method<&_KeyedRecord::GetValue, kRetval>(u"GetValue", 1, {u"Key"})
-          .Method<&_KeyedRecord::SetValue>(u"SetValue", 2, {u"Key", u"Value"})
-          .Property<&_KeyedRecord::get_Count>(u"Count", 3)
-          .Method<&_KeyedRecord::Exists, kRetval>(u"Exists", 4, {u"Key"})
-          .Method<&_KeyedRecord::Remove>(u"Remove", 5, {u"Key"})
-          .Method<&_KeyedRecord::Keys, kRetval>(u"Keys", 6)
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_KeyedRecord>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_KeyedRecord::GetValue, kRetval>({u"Key"})
+                                        .Method<&_KeyedRecord::SetValue>({u"Key", u"Value"})
+                                        .Property<&_KeyedRecord::get_Count>()
+                                        .Method<&_KeyedRecord::Exists, kRetval>({u"Key"})
+                                        .Method<&_KeyedRecord::Remove>({u"Key"})
+                                        .Method<&_KeyedRecord::Keys, kRetval>()
+                                        .Build();
   return desc;
 }
 
 template <>
 const com::InterfaceDesc& com::Describe<_RecordVector>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_RecordVector>(_RecordVector::kName)
-          .Method<&_RecordVector::Add, kRetval>(u"Add", 1, {u"Item"})
-          .Property<&_RecordVector::get_Count>(u"Count", 2)
-          .Method<&_RecordVector::Item, kRetval>(u"Item", DISPID_VALUE, {u"Index"})
-          .Property<&_RecordVector::_NewEnum>(u"_NewEnum", DISPID_NEWENUM)
+      InterfaceBuilder<_RecordVector>()
+          .DispIdsFrom(1)
+          .Method<&_RecordVector::Add, kRetval>({u"Item"})
+          .Property<&_RecordVector::get_Count>()
+          .Method<&_RecordVector::Item, kRetval>(DISPID_VALUE, {u"Index"})
+          .Property<&_RecordVector::_NewEnum>(DISPID_NEWENUM)
           .Build();
   return desc;
 }

@@ -29,6 +29,14 @@ std::u16string WithPlace(std::u16string_view where, std::u16string_view descript
 
 }  // namespace
 
+std::u16string PlaceOf(std::u16string_view progid, std::u16string_view method) {
+  std::size_t dot = progid.find(u'.');
+  std::u16string place(dot == std::u16string_view::npos ? progid : progid.substr(dot + 1));
+  place += u'.';
+  place += method;
+  return place;
+}
+
 com::ComError TranslateDbError(const db::Error& error, std::u16string_view where,
                                std::u16string_view source) {
   std::u16string message;

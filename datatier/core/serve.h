@@ -34,16 +34,20 @@ com::ComError TranslateDbError(const db::Error& error, std::u16string_view where
 com::ComError Prefixed(const com::ComError& error, std::u16string_view where,
                        std::u16string_view source);
 
-// Runs `body` as the method `where` ("HeadStore.Insert") of the class `progid`.
+// "HeadStore.Insert": the place named in an error, the class part of `progid` (what follows
+// its first ".") and the method.
+std::u16string PlaceOf(std::u16string_view progid, std::u16string_view method);
+
+// Runs `body` as the method `method` ("Insert") of the class `progid` ("Rowvane.HeadStore").
 template <class F>
-HRESULT Serve(std::u16string_view progid, std::u16string_view where, F&& body) noexcept {
+HRESULT Serve(std::u16string_view progid, std::u16string_view method, F&& body) noexcept {
   return com::Boundary([&] {
     try {
       body();
     } catch (const db::Error& e) {
-      throw TranslateDbError(e, where, progid);
+      throw TranslateDbError(e, PlaceOf(progid, method), progid);
     } catch (const com::ComError& e) {
-      throw Prefixed(e, where, progid);
+      throw Prefixed(e, PlaceOf(progid, method), progid);
     }
   });
 }

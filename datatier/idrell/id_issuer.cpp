@@ -36,8 +36,9 @@ struct _IdIssuer : IDispatch {
 template <>
 const com::InterfaceDesc& com::Describe<_IdIssuer>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_IdIssuer>(u"_IdIssuer")
-          .Method<&_IdIssuer::GetMaxID, kRetval>(u"GetMaxID", 1, {u"sConnectString", u"sTableName"})
+      InterfaceBuilder<_IdIssuer>()
+          .DispIdsFrom(1)
+          .Method<&_IdIssuer::GetMaxID, kRetval>({u"sConnectString", u"sTableName"})
           .Build();
   return desc;
 }
@@ -93,7 +94,7 @@ LONG Issue(db::Connection& connection, const schema::TableSpec& table) {
 class IdIssuer final : public com::Dispatch<IdIssuer, _IdIssuer> {
  public:
   HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table, LONG* id) override {
-    return datatier::Serve(kProgId, u"IdIssuer.GetMaxID", [&] {
+    return datatier::Serve(kProgId, u"GetMaxID", [&] {
       com::CheckOut(id);
       const schema::TableSpec& issuing = IssuingTable(com::View(table));
       datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
@@ -109,8 +110,8 @@ constexpr CLSID kIdIssuer{
 const com::TypeLibDesc& TypeLib() {
   static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
       u"Idrell", kLibId, u"Idrell: the identifier issuer", {&com::Describe<_IdIssuer>()},
-      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, u"Idrell.IdIssuer",
-                                com::Describe<_IdIssuer>(), &com::CreateObjectOf<IdIssuer>)});
+      {datatier::CreatableClass(u"IdIssuer", kIdIssuer, kProgId, com::Describe<_IdIssuer>(),
+                                &com::CreateObjectOf<IdIssuer>)});
   return lib;
 }
 

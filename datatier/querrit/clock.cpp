@@ -8,12 +8,12 @@ namespace {
 
 namespace db = datatier::db;
 
-constexpr std::u16string_view kProgId = u"Querrit.Clock";
+constexpr std::u16string_view kProgId = kClockProgId;
 
 class Clock final : public com::Dispatch<Clock, _Clock> {
  public:
   HRESULT STDMETHODCALLTYPE CurrentDate(BSTR connect_string, VARIANT* now) override {
-    return datatier::Serve(kProgId, u"Clock.CurrentDate", [&] {
+    return datatier::Serve(kProgId, u"CurrentDate", [&] {
       com::CheckOut(now);
       std::string text;
       datatier::RunWork(com::View(connect_string), datatier::Access::kRead,
@@ -37,9 +37,9 @@ HRESULT CreateClock(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_Clock>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_Clock>(u"_Clock")
-          .Method<&_Clock::CurrentDate, kRetval>(u"CurrentDate", 1, {u"sConnectString"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_Clock>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_Clock::CurrentDate, kRetval>({u"sConnectString"})
+                                        .Build();
   return desc;
 }

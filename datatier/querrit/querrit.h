@@ -34,6 +34,10 @@ const InterfaceDesc& Describe<_Clock>();
 }  // namespace com
 
 namespace querrit {
+// The ProgIDs of the classes, for the class table and as the source of their errors.
+inline constexpr std::u16string_view kSqlRunnerProgId = u"Querrit.SqlRunner";
+inline constexpr std::u16string_view kClockProgId = u"Querrit.Clock";
+
 HRESULT CreateSqlRunner(REFIID riid, void** ppv);
 HRESULT CreateClock(REFIID riid, void** ppv);
 }  // namespace querrit

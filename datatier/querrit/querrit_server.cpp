@@ -15,9 +15,9 @@ const com::TypeLibDesc& TypeLib() {
   static const com::TypeLibDesc lib = datatier::ModuleTypeLib(
       u"Querrit", kLibId, u"Querrit: the SQL runner and the database clock",
       {&com::Describe<_SqlRunner>(), &com::Describe<_Clock>()},
-      {datatier::CreatableClass(u"SqlRunner", kSqlRunner, u"Querrit.SqlRunner",
+      {datatier::CreatableClass(u"SqlRunner", kSqlRunner, kSqlRunnerProgId,
                                 com::Describe<_SqlRunner>(), &CreateSqlRunner),
-       datatier::CreatableClass(u"Clock", kClock, u"Querrit.Clock", com::Describe<_Clock>(),
+       datatier::CreatableClass(u"Clock", kClock, kClockProgId, com::Describe<_Clock>(),
                                 &CreateClock)});
   return lib;
 }

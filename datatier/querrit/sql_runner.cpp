@@ -11,12 +11,12 @@ namespace {
 namespace db = datatier::db;
 using datatier::Access;
 
-constexpr std::u16string_view kProgId = u"Querrit.SqlRunner";
+constexpr std::u16string_view kProgId = kSqlRunnerProgId;
 
 class SqlRunner final : public com::Dispatch<SqlRunner, _SqlRunner> {
  public:
   HRESULT STDMETHODCALLTYPE ExecSql(BSTR connect_string, VARIANT* sql) override {
-    return datatier::Serve(kProgId, u"SqlRunner.ExecSql", [&] {
+    return datatier::Serve(kProgId, u"ExecSql", [&] {
       std::string statement = datatier::AddFromToDelete(datatier::ToDb(com::ToText(*sql)));
       // A query's rows are never read here, so running one can only tell whether the database
       // accepts it (the expression and filter checks): it runs as a check, which leaves
@@ -49,9 +49,9 @@ HRESULT CreateSqlRunner(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_SqlRunner>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_SqlRunner>(u"_SqlRunner")
-          .Method<&_SqlRunner::ExecSql>(u"ExecSql", 1, {u"sConnectString", u"sSql"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_SqlRunner>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_SqlRunner::ExecSql>({u"sConnectString", u"sSql"})
+                                        .Build();
   return desc;
 }

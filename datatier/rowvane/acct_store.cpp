@@ -9,13 +9,13 @@ namespace {
 
 namespace db = datatier::db;
 
-constexpr std::u16string_view kProgId = u"Rowvane.AcctStore";
+constexpr std::u16string_view kProgId = kAcctStoreProgId;
 
 class AcctStore final : public com::Dispatch<AcctStore, _AcctStore> {
  public:
   HRESULT STDMETHODCALLTYPE GetItemClass(BSTR connect_string, VARIANT* account_id,
                                          IDispatch** rows) override {
-    return datatier::Serve(kProgId, u"AcctStore.GetItemClass", [&] {
+    return datatier::Serve(kProgId, u"GetItemClass", [&] {
       com::CheckOut(rows);
       db::Value account =
           datatier::ToCell(*account_id, db::ColumnType::kInteger, "Account.FAccountID");
@@ -48,9 +48,10 @@ HRESULT CreateAcctStore(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_AcctStore>() {
-  static const InterfaceDesc desc = InterfaceBuilder<_AcctStore>(u"_AcctStore")
-                                        .Method<&_AcctStore::GetItemClass, kRetval>(
-                                            u"GetItemClass", 1, {u"sConnectString", u"lngFID"})
-                                        .Build();
+  static const InterfaceDesc desc =
+      InterfaceBuilder<_AcctStore>()
+          .DispIdsFrom(1)
+          .Method<&_AcctStore::GetItemClass, kRetval>({u"sConnectString", u"lngFID"})
+          .Build();
   return desc;
 }

@@ -9,7 +9,7 @@ namespace {
 
 namespace db = datatier::db;
 
-constexpr std::u16string_view kProgId = u"Rowvane.ClassLinks";
+constexpr std::u16string_view kProgId = kClassLinksProgId;
 
 db::Value RequiredId(const VARIANT& value, std::string_view what) {
   db::Value id = datatier::ToCell(value, db::ColumnType::kInteger, what);
@@ -22,7 +22,7 @@ class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
  public:
   HRESULT STDMETHODCALLTYPE UpdateData(BSTR connect_string, VARIANT id,
                                        VARIANT item_class_id) override {
-    return datatier::Serve(kProgId, u"ClassLinks.UpdateData", [&] {
+    return datatier::Serve(kProgId, u"UpdateData", [&] {
       db::Value link = RequiredId(id, "QXItemClassLink.FID");
       db::Value item_class =
           datatier::ToCell(item_class_id, db::ColumnType::kInteger, "QXItemClassLink.FItemClassID");
@@ -44,7 +44,7 @@ class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
 
   HRESULT STDMETHODCALLTYPE GetAddItem(BSTR connect_string, VARIANT* id,
                                        IDispatch** rows) override {
-    return datatier::Serve(kProgId, u"ClassLinks.GetAddItem", [&] {
+    return datatier::Serve(kProgId, u"GetAddItem", [&] {
       com::CheckOut(rows);
       db::Value link = RequiredId(*id, "QXItemClassLink.FID");
       com::ComPtr<_Recordset> result;
@@ -75,11 +75,10 @@ HRESULT CreateClassLinks(REFIID riid, void** ppv) {
 template <>
 const com::InterfaceDesc& com::Describe<_ClassLinks>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_ClassLinks>(u"_ClassLinks")
-          .Method<&_ClassLinks::UpdateData>(u"UpdateData", 1,
-                                            {u"sConnectString", u"vFID", u"vItemClassID"})
-          .Method<&_ClassLinks::GetAddItem, kRetval>(u"GetAddItem", 2,
-                                                     {u"sConnectString", u"lngFID"})
+      InterfaceBuilder<_ClassLinks>()
+          .DispIdsFrom(1)
+          .Method<&_ClassLinks::UpdateData>({u"sConnectString", u"vFID", u"vItemClassID"})
+          .Method<&_ClassLinks::GetAddItem, kRetval>({u"sConnectString", u"lngFID"})
           .Build();
   return desc;
 }

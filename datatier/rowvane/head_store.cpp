@@ -17,7 +17,7 @@ using datatier::RunWork;
 namespace db = datatier::db;
 namespace schema = datatier::schema;
 
-constexpr std::u16string_view kProgId = u"Rowvane.HeadStore";
+constexpr std::u16string_view kProgId = kHeadStoreProgId;
 
 // What CheckNumber and CheckName test: the template `column` ("FNumber" or "FName") holding
 // `value` in class `parent`, other than template `id`.
@@ -112,7 +112,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
  public:
   HRESULT STDMETHODCALLTYPE Query(BSTR connect_string, VARIANT filter, BSTR id_field,
                                   IDispatch** rows) override {
-    return datatier::Serve(kProgId, u"HeadStore.Query", [&] {
+    return datatier::Serve(kProgId, u"Query", [&] {
       com::CheckOut(rows);
       *rows = datatier::QueryTable(com::View(connect_string), schema::kTemplates, filter,
                                    com::View(id_field))
@@ -122,20 +122,20 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
 
   HRESULT STDMETHODCALLTYPE CheckNumber(BSTR connect_string, VARIANT number, VARIANT parent_id,
                                         VARIANT id) override {
-    return datatier::Serve(kProgId, u"HeadStore.CheckNumber", [&] {
+    return datatier::Serve(kProgId, u"CheckNumber", [&] {
       Check(connect_string, MakeTest("FNumber", "number", number, parent_id, id));
     });
   }
 
   HRESULT STDMETHODCALLTYPE CheckName(BSTR connect_string, VARIANT name, VARIANT parent_id,
                                       VARIANT id) override {
-    return datatier::Serve(kProgId, u"HeadStore.CheckName", [&] {
+    return datatier::Serve(kProgId, u"CheckName", [&] {
       Check(connect_string, MakeTest("FName", "name", name, parent_id, id));
     });
   }
 
   HRESULT STDMETHODCALLTYPE Delete(BSTR connect_string, VARIANT* id) override {
-    return datatier::Serve(kProgId, u"HeadStore.Delete", [&] {
+    return datatier::Serve(kProgId, u"Delete", [&] {
       db::Value header = datatier::ToCell(*id, db::ColumnType::kInteger, "QXVoucherTpl.FID");
       if (db::IsNull(header))
         throw com::ComError(CTL_E_INVALIDUSEOFNULL, u"the template identifier is Null");
@@ -149,7 +149,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
   }
 
   HRESULT STDMETHODCALLTYPE Insert(BSTR connect_string, VARIANT* record) override {
-    return datatier::Serve(kProgId, u"HeadStore.Insert", [&] {
+    return datatier::Serve(kProgId, u"Insert", [&] {
       auto values =
           datatier::ReadRecord(datatier::RecordArgument(*record, "the header record").Get());
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
@@ -177,15 +177,14 @@ HRESULT CreateHeadStore(REFIID riid, void** ppv) {
 template <>
 const com::InterfaceDesc& com::Describe<_HeadStore>() {
   static const InterfaceDesc desc =
-      InterfaceBuilder<_HeadStore>(u"_HeadStore")
+      InterfaceBuilder<_HeadStore>()
+          .DispIdsFrom(1)
           .Method<&_HeadStore::Query, kRetval>(
-              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
-          .Method<&_HeadStore::CheckNumber>(u"CheckNumber", 2,
-                                            {u"sConnectString", u"vNumber", u"vParentID", u"vID"})
-          .Method<&_HeadStore::CheckName>(u"CheckName", 3,
-                                          {u"sConnectString", u"vName", u"vParentID", u"vID"})
-          .Method<&_HeadStore::Delete>(u"Delete", 4, {u"sConnectString", u"lngID"})
-          .Method<&_HeadStore::Insert>(u"Insert", 5, {u"sConnectString", u"Record"})
+              {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+          .Method<&_HeadStore::CheckNumber>({u"sConnectString", u"vNumber", u"vParentID", u"vID"})
+          .Method<&_HeadStore::CheckName>({u"sConnectString", u"vName", u"vParentID", u"vID"})
+          .Method<&_HeadStore::Delete>({u"sConnectString", u"lngID"})
+          .Method<&_HeadStore::Insert>({u"sConnectString", u"Record"})
           .Build();
   return desc;
 }

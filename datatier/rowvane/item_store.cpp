@@ -5,13 +5,13 @@
 namespace rowvane {
 namespace {
 
-constexpr std::u16string_view kProgId = u"Rowvane.ItemStore";
+constexpr std::u16string_view kProgId = kItemStoreProgId;
 
 class ItemStore final : public com::Dispatch<ItemStore, _ItemStore> {
  public:
   HRESULT STDMETHODCALLTYPE Query(BSTR connect_string, VARIANT filter, BSTR id_field,
                                   IDispatch** rows) override {
-    return datatier::Serve(kProgId, u"ItemStore.Query", [&] {
+    return datatier::Serve(kProgId, u"Query", [&] {
       com::CheckOut(rows);
       *rows = datatier::QueryTable(com::View(connect_string), datatier::schema::kItems, filter,
                                    com::View(id_field))
@@ -30,10 +30,10 @@ HRESULT CreateItemStore(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_ItemStore>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_ItemStore>(u"_ItemStore")
-          .Method<&_ItemStore::Query, kRetval>(
-              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_ItemStore>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_ItemStore::Query, kRetval>(
+                                            {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+                                        .Build();
   return desc;
 }

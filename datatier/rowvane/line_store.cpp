@@ -9,13 +9,13 @@ namespace {
 namespace db = datatier::db;
 namespace schema = datatier::schema;
 
-constexpr std::u16string_view kProgId = u"Rowvane.LineStore";
+constexpr std::u16string_view kProgId = kLineStoreProgId;
 
 class LineStore final : public com::Dispatch<LineStore, _LineStore> {
  public:
   HRESULT STDMETHODCALLTYPE Query(BSTR connect_string, VARIANT filter, BSTR id_field,
                                   IDispatch** rows) override {
-    return datatier::Serve(kProgId, u"LineStore.Query", [&] {
+    return datatier::Serve(kProgId, u"Query", [&] {
       com::CheckOut(rows);
       *rows = datatier::QueryTable(com::View(connect_string), schema::kEntries, filter,
                                    com::View(id_field))
@@ -24,7 +24,7 @@ class LineStore final : public com::Dispatch<LineStore, _LineStore> {
   }
 
   HRESULT STDMETHODCALLTYPE Insert(BSTR connect_string, VARIANT* record) override {
-    return datatier::Serve(kProgId, u"LineStore.Insert", [&] {
+    return datatier::Serve(kProgId, u"Insert", [&] {
       auto values =
           datatier::ReadRecord(datatier::RecordArgument(*record, "the entry record").Get());
       datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
@@ -46,11 +46,11 @@ HRESULT CreateLineStore(REFIID riid, void** ppv) {
 
 template <>
 const com::InterfaceDesc& com::Describe<_LineStore>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<_LineStore>(u"_LineStore")
-          .Method<&_LineStore::Query, kRetval>(
-              u"Query", 1, {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
-          .Method<&_LineStore::Insert>(u"Insert", 2, {u"sConnectString", u"Record"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<_LineStore>()
+                                        .DispIdsFrom(1)
+                                        .Method<&_LineStore::Query, kRetval>(
+                                            {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
+                                        .Method<&_LineStore::Insert>({u"sConnectString", u"Record"})
+                                        .Build();
   return desc;
 }

@@ -86,6 +86,13 @@ const InterfaceDesc& Describe<_AcctStore>();
 }  // namespace com
 
 namespace rowvane {
+// The ProgIDs of the classes, for the class table and as the source of their errors.
+inline constexpr std::u16string_view kHeadStoreProgId = u"Rowvane.HeadStore";
+inline constexpr std::u16string_view kLineStoreProgId = u"Rowvane.LineStore";
+inline constexpr std::u16string_view kClassLinksProgId = u"Rowvane.ClassLinks";
+inline constexpr std::u16string_view kItemStoreProgId = u"Rowvane.ItemStore";
+inline constexpr std::u16string_view kAcctStoreProgId = u"Rowvane.AcctStore";
+
 HRESULT CreateHeadStore(REFIID riid, void** ppv);
 HRESULT CreateLineStore(REFIID riid, void** ppv);
 HRESULT CreateClassLinks(REFIID riid, void** ppv);

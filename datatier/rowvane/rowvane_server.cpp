@@ -24,15 +24,15 @@ const com::TypeLibDesc& TypeLib() {
       u"Rowvane", kLibId, u"Rowvane: template, entry, item-class, item and account stores",
       {&com::Describe<_HeadStore>(), &com::Describe<_LineStore>(), &com::Describe<_ClassLinks>(),
        &com::Describe<_ItemStore>(), &com::Describe<_AcctStore>()},
-      {CreatableClass(u"HeadStore", kHeadStore, u"Rowvane.HeadStore", com::Describe<_HeadStore>(),
+      {CreatableClass(u"HeadStore", kHeadStore, kHeadStoreProgId, com::Describe<_HeadStore>(),
                       &CreateHeadStore),
-       CreatableClass(u"LineStore", kLineStore, u"Rowvane.LineStore", com::Describe<_LineStore>(),
+       CreatableClass(u"LineStore", kLineStore, kLineStoreProgId, com::Describe<_LineStore>(),
                       &CreateLineStore),
-       CreatableClass(u"ClassLinks", kClassLinks, u"Rowvane.ClassLinks",
-                      com::Describe<_ClassLinks>(), &CreateClassLinks),
-       CreatableClass(u"ItemStore", kItemStore, u"Rowvane.ItemStore", com::Describe<_ItemStore>(),
+       CreatableClass(u"ClassLinks", kClassLinks, kClassLinksProgId, com::Describe<_ClassLinks>(),
+                      &CreateClassLinks),
+       CreatableClass(u"ItemStore", kItemStore, kItemStoreProgId, com::Describe<_ItemStore>(),
                       &CreateItemStore),
-       CreatableClass(u"AcctStore", kAcctStore, u"Rowvane.AcctStore", com::Describe<_AcctStore>(),
+       CreatableClass(u"AcctStore", kAcctStore, kAcctStoreProgId, com::Describe<_AcctStore>(),
                       &CreateAcctStore)});
   return lib;
 }

@@ -4,7 +4,6 @@
 
 #include "parvolin/contracts/datatier.h"
 #include "parvolin/contracts/sql.h"
-#include "parvolin/frame/MData.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 
@@ -15,10 +14,9 @@ namespace {
 void RunCheck(std::u16string_view sProsString, const std::u16string& command_prefix,
               std::u16string_view tail) {
   com::ComPtr<IDispatch> runner = com::CreateObject(contracts::progid::kSqlRunner);
-  std::u16string connect = MData::GetConnectString(sProsString);
   std::u16string command = command_prefix;
   command += tail;
-  com::CallMethod(runner.Get(), contracts::method::kExecSql, connect, command);
+  contracts::TierCall(runner, contracts::method::kExecSql, sProsString, command);
 }
 
 }  // namespace
@@ -36,8 +34,8 @@ void UpdateOption(std::u16string_view sProsString, std::u16string_view sOption, 
   com::ComPtr<IDispatch> runner = com::CreateObject(contracts::progid::kSqlRunner);
   com::Bstr command(u"Update qxtranstables Set FFilter=" + contracts::QuoteLiteral(sOption) +
                     u" Where FID=" + contracts::Decimal(lngFID));
-  com::CallMethod(runner.Get(), contracts::method::kExecSql,
-                  MData::GetConnectString(sProsString), com::Variant::Ref(command.Address()));
+  contracts::TierCall(runner, contracts::method::kExecSql, sProsString,
+                      com::Variant::Ref(command.Address()));
 }
 
 }  // namespace parvolin::checks

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
+
+#include "parvolin/frame/MData.h"
+#include "platform/com/dispatch.h"
 
 namespace parvolin::contracts {
 
@@ -34,5 +38,15 @@ inline constexpr std::u16string_view kExecSql = u"ExecSql";
 inline constexpr std::u16string_view kCurrentDate = u"CurrentDate";
 inline constexpr std::u16string_view kGetMaxID = u"GetMaxID";
 }  // namespace method
+
+// `component.method(connection string, args...)`: the connection string is read anew from the
+// properties string for every call and goes first, by value, as each data-tier call wants it.
+// Throws the callee's error (com::CallMethod).
+template <class... Args>
+com::Variant TierCall(const com::ComPtr<IDispatch>& component, std::u16string_view method,
+                      std::u16string_view sProsString, Args&&... args) {
+  return com::CallMethod(component.Get(), method, MData::GetConnectString(sProsString),
+                         std::forward<Args>(args)...);
+}
 
 }  // namespace parvolin::contracts

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "platform/com/dispatch.h"
 #include "records/record_interfaces.h"
@@ -18,6 +19,14 @@ com::Variant GetValue(_KeyedRecord* record, std::u16string_view key);
 void SetValue(_KeyedRecord* record, std::u16string_view key, com::Variant value);
 // The same with a key the caller already holds as a BSTR (a field's name), passed as it is.
 void SetValue(_KeyedRecord* record, const com::Bstr& key, com::Variant value);
+// The same on a record the caller holds.
+inline com::Variant GetValue(const com::ComPtr<_KeyedRecord>& record, std::u16string_view key) {
+  return GetValue(record.Get(), key);
+}
+inline void SetValue(const com::ComPtr<_KeyedRecord>& record, std::u16string_view key,
+                     com::Variant value) {
+  SetValue(record.Get(), key, std::move(value));
+}
 // `vector.Add item` with the record as a VT_DISPATCH item.
 void Add(_RecordVector* vector, _KeyedRecord* record);
 

@@ -32,14 +32,15 @@ class DataObject final : public com::Dispatch<DataObject, _DataObject, ISupportE
 
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
+  // The start of every call, entered by the method patterns of frame.h: the apartment check, a
+  // clean error info, the context current. Not part of the interface.
+  template <class F>
+  HRESULT Run(F&& frame) noexcept;
+
  private:
   friend class com::Object<DataObject, _DataObject, ISupportErrorInfo>;
   DataObject() = default;
   ~DataObject() override = default;
-
-  // The start of every call: the apartment check, a clean error info, the context current.
-  template <class F>
-  HRESULT Run(F&& frame) noexcept;
 };
 
 }  // namespace parvolin

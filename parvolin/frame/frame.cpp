@@ -1,7 +1,5 @@
 #include "parvolin/frame/frame.h"
 
-#include <new>
-
 #include "platform/mts/context.h"
 
 namespace parvolin {
@@ -30,15 +28,9 @@ std::u16string DescribeCurrentException() {
   try {
     throw;
   } catch (const com::ComError& e) {
-    return e.description();
-  } catch (const std::bad_alloc&) {
-    return com::StandardText(E_OUTOFMEMORY);
-  } catch (const std::exception& e) {
-    std::u16string text;
-    for (const char* p = e.what(); *p; ++p) text.push_back(static_cast<unsigned char>(*p));
-    return text;
+    return e.description();  // without a copy of the whole error
   } catch (...) {
-    return com::StandardText(E_UNEXPECTED);
+    return com::CurrentExceptionAsError().description();
   }
 }
 

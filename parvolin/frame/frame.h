@@ -61,72 +61,108 @@ auto RunAndKeep(F& work) {
     return work();
   }
 }
+
+// The method prologue: false for a null out pointer (the method answers E_POINTER at once),
+// else the out value is set to its entry value (null object, Empty, false, 0).
+template <class Out>
+bool StartOut(Out* out) noexcept {
+  if (!out) return false;
+  if constexpr (std::is_same_v<Out, VARIANT>) {
+    VariantInit(out);
+  } else {
+    *out = Out{};
+  }
+  return true;
+}
+inline bool StartOut(std::nullptr_t) noexcept {
+  return true;
+}
+
+// The prologue, then `frame` inside the object's call (its apartment check and context).
+template <class Object, class Out, class F>
+HRESULT Enter(Object& self, Out out, F&& frame) noexcept {
+  if (!StartOut(out)) return E_POINTER;
+  return self.Run(std::forward<F>(frame));
+}
 }  // namespace detail
 
 inline constexpr std::nullptr_t kNoOutPointer = nullptr;
 
+// Each pattern below is a whole method shell: `self` is the object whose `Run` enters the call,
+// `out` the method's out pointer (checked and set to its entry value first), `work` the body.
+
 // Guarded, vote at the end. `fixed_description` replaces the description of every failure;
 // empty keeps the failure's own description (the number is always kComponentError).
 // `out` is the method's out pointer, or kNoOutPointer.
-template <class Out, class F>
-HRESULT GuardedVoteAtEnd(Out out, std::u16string_view fixed_description, F&& work) noexcept {
-  std::u16string description;
-  try {
-    auto value = detail::RunAndKeep(work);
-    VoteComplete();
-    if constexpr (!std::is_null_pointer_v<Out>) detail::Store(out, std::move(value));
-    return S_OK;
-  } catch (...) {
+template <class Object, class Out, class F>
+HRESULT GuardedVoteAtEnd(Object& self, Out out, std::u16string_view fixed_description,
+                         F&& work) noexcept {
+  return detail::Enter(self, out, [&]() noexcept -> HRESULT {
+    std::u16string description;
     try {
-      description = fixed_description.empty() ? DescribeCurrentException()
-                                              : std::u16string(fixed_description);
+      auto value = detail::RunAndKeep(work);
+      VoteComplete();
+      if constexpr (!std::is_null_pointer_v<Out>) detail::Store(out, std::move(value));
+      return S_OK;
     } catch (...) {
-      // Out of memory for the text itself: the error goes out without a description.
+      try {
+        description = fixed_description.empty() ? DescribeCurrentException()
+                                                : std::u16string(fixed_description);
+      } catch (...) {
+        // Out of memory for the text itself: the error goes out without a description.
+      }
     }
-  }
-  // A failing abort vote inside the handler reaches the caller as it arose.
-  HRESULT hr = com::Boundary([] { VoteAbort(); });
-  if (FAILED(hr)) return hr;
-  return RaiseComponentError(std::move(description));
+    // A failing abort vote inside the handler reaches the caller as it arose.
+    HRESULT hr = com::Boundary([] { VoteAbort(); });
+    if (FAILED(hr)) return hr;
+    return RaiseComponentError(std::move(description));
+  });
 }
 
 // Guarded, vote first: the complete vote is the only one; any failure answers false.
-template <class F>
-HRESULT GuardedVoteFirst(VARIANT_BOOL* answer, F&& work) noexcept {
-  try {
-    VoteComplete();
-    work();
-    *answer = VARIANT_TRUE;
-  } catch (...) {
-    *answer = VARIANT_FALSE;
-  }
-  SetErrorInfo(0, nullptr);
-  return S_OK;
+template <class Object, class F>
+HRESULT GuardedVoteFirst(Object& self, VARIANT_BOOL* answer, F&& work) noexcept {
+  return detail::Enter(self, answer, [&]() noexcept {
+    try {
+      VoteComplete();
+      work();
+      *answer = VARIANT_TRUE;
+    } catch (...) {
+      *answer = VARIANT_FALSE;
+    }
+    SetErrorInfo(0, nullptr);
+    return S_OK;
+  });
 }
 
 // Unguarded, abort first: abort, work, complete; a failure leaves the abort vote standing.
-template <class F>
-HRESULT AbortFirst(F&& work) noexcept {
-  return com::Boundary([&] {
-    VoteAbort();
-    work();
-    VoteComplete();
+template <class Object, class F>
+HRESULT AbortFirst(Object& self, F&& work) noexcept {
+  return detail::Enter(self, kNoOutPointer, [&] {
+    return com::Boundary([&] {
+      VoteAbort();
+      work();
+      VoteComplete();
+    });
   });
 }
 
 // Unguarded, complete first.
-template <class Out, class F>
-HRESULT CompleteFirst(Out* out, F&& work) noexcept {
-  return com::Boundary([&] {
-    VoteComplete();
-    detail::Store(out, work());
+template <class Object, class Out, class F>
+HRESULT CompleteFirst(Object& self, Out* out, F&& work) noexcept {
+  return detail::Enter(self, out, [&] {
+    return com::Boundary([&] {
+      VoteComplete();
+      detail::Store(out, work());
+    });
   });
 }
 
 // No vote and no handler.
-template <class Out, class F>
-HRESULT NoVote(Out* out, F&& work) noexcept {
-  return com::Boundary([&] { detail::Store(out, work()); });
+template <class Object, class Out, class F>
+HRESULT NoVote(Object& self, Out* out, F&& work) noexcept {
+  return detail::Enter(self, out,
+                       [&] { return com::Boundary([&] { detail::Store(out, work()); }); });
 }
 
 }  // namespace parvolin

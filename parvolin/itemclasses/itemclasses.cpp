@@ -4,7 +4,6 @@
 
 #include "parvolin/contracts/datatier.h"
 #include "parvolin/contracts/records.h"
-#include "parvolin/frame/MData.h"
 #include "parvolin/frame/modPub.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
@@ -39,34 +38,30 @@ com::Variant AsObject(const com::Variant& answer) {
 void SaveItemClass(std::u16string_view sProsString, _RecordVector* vec) {
   com::ComPtr<IDispatch> links = com::CreateObject(contracts::progid::kClassLinks);
   contracts::ForEachRecord(vec, [&](_KeyedRecord* record) {
-    std::u16string connect = MData::GetConnectString(sProsString);
     com::Variant fid = contracts::GetValue(record, u"FID");
     com::Variant item_class = contracts::GetValue(record, u"FItemClassID");
-    com::CallMethod(links.Get(), contracts::method::kUpdateData, connect, fid, item_class);
+    contracts::TierCall(links, contracts::method::kUpdateData, sProsString, fid, item_class);
   });
 }
 
 com::Variant GetAdds(std::u16string_view sProsString, LONG lngFID) {
   com::ComPtr<IDispatch> links = com::CreateObject(contracts::progid::kClassLinks);
   LONG own_copy = lngFID;
-  com::Variant answer =
-      com::CallMethod(links.Get(), contracts::method::kGetAddItem,
-                      MData::GetConnectString(sProsString), com::Variant::Ref(&own_copy));
+  com::Variant answer = contracts::TierCall(links, contracts::method::kGetAddItem, sProsString,
+                                            com::Variant::Ref(&own_copy));
   return AsObject(answer);
 }
 
 com::ComPtr<_RecordVector> GetAllItems(std::u16string_view sProsString) {
   com::ComPtr<IDispatch> items = com::CreateObject(contracts::progid::kItemStore);
-  std::u16string connect = MData::GetConnectString(sProsString);
-  return ToVector(com::CallMethod(items.Get(), contracts::method::kQuery, connect, com::kMissing,
-                                  u"FItemID"));
+  return ToVector(contracts::TierCall(items, contracts::method::kQuery, sProsString, com::kMissing,
+                                      u"FItemID"));
 }
 
 com::ComPtr<_RecordVector> GetItemClass(std::u16string_view sProsString, LONG* lngFID) {
   com::ComPtr<IDispatch> accounts = com::CreateObject(contracts::progid::kAcctStore);
-  std::u16string connect = MData::GetConnectString(sProsString);
-  return ToVector(com::CallMethod(accounts.Get(), contracts::method::kGetItemClass, connect,
-                                  com::Variant::Ref(lngFID)));
+  return ToVector(contracts::TierCall(accounts, contracts::method::kGetItemClass, sProsString,
+                                      com::Variant::Ref(lngFID)));
 }
 
 }  // namespace parvolin::itemclasses

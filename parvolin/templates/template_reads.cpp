@@ -2,7 +2,6 @@
 
 #include "parvolin/contracts/datatier.h"
 #include "parvolin/contracts/sql.h"
-#include "parvolin/frame/MData.h"
 #include "parvolin/frame/frame.h"
 #include "parvolin/templates/templates.h"
 #include "platform/com/activation.h"
@@ -15,10 +14,9 @@ com::ComPtr<_Recordset> QueryRows(std::u16string_view progid, std::u16string_vie
                                   std::u16string_view filter_prefix, LONG id,
                                   std::u16string_view id_field) {
   com::ComPtr<IDispatch> store = com::CreateObject(progid);
-  std::u16string connect = MData::GetConnectString(sProsString);
   std::u16string filter = std::u16string(filter_prefix) + contracts::Decimal(id);
   com::Variant rows =
-      com::CallMethod(store.Get(), contracts::method::kQuery, connect, filter, id_field);
+      contracts::TierCall(store, contracts::method::kQuery, sProsString, filter, id_field);
   com::ComPtr<_Recordset> recordset = com::ObjectAs<_Recordset>(rows.Raw());
   store.Reset();
   if (!recordset) throw com::ComError(kComponentError, std::u16string(kRecordsetIsNothing));

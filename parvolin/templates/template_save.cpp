@@ -15,6 +15,7 @@ using com::ComPtr;
 using com::Variant;
 using contracts::GetValue;
 using contracts::SetValue;
+using contracts::TierCall;
 namespace method = contracts::method;
 namespace progid = contracts::progid;
 
@@ -23,19 +24,11 @@ constexpr std::u16string_view kEntryTable = u"QXVoucherTplEntry";
 
 // Passes `record` by reference to an Insert, as an object variable the callee may change. On
 // return the variable must hold a KeyedRecord or nothing; it is then dropped.
-void InsertByReference(IDispatch* store, std::u16string_view sProsString, _KeyedRecord* record) {
-  std::u16string connect = MData::GetConnectString(sProsString);
-  IDispatch* variable = record;
-  if (variable) variable->AddRef();
-  Variant argument = Variant::Ref(&variable);
-  try {
-    CallMethod(store, method::kInsert, connect, argument);
-  } catch (...) {
-    if (variable) variable->Release();
-    throw;
-  }
-  ComPtr<IDispatch> returned = ComPtr<IDispatch>::Adopt(variable);
-  if (returned && !returned.TryAs<_KeyedRecord>()) com::Throw(CTL_E_TYPEMISMATCH);
+void InsertByReference(const ComPtr<IDispatch>& store, std::u16string_view sProsString,
+                       _KeyedRecord* record) {
+  ComPtr<IDispatch> variable(record);
+  TierCall(store, method::kInsert, sProsString, Variant::Ref(variable.Address()));
+  if (variable && !variable.TryAs<_KeyedRecord>()) com::Throw(CTL_E_TYPEMISMATCH);
 }
 
 // The vector under "Entry": an object is required here; a null one fails at the loop.
@@ -56,54 +49,49 @@ bool IsNewEntry(_KeyedRecord* entry) {
   return minus_one == com::Tri::True || empty == com::Tri::True;
 }
 
-LONG IssueId(IDispatch* issuer, std::u16string_view sProsString, std::u16string_view table) {
-  std::u16string connect = MData::GetConnectString(sProsString);
-  return com::ToLong(CallMethod(issuer, method::kGetMaxID, connect, table).Raw());
+LONG IssueId(const ComPtr<IDispatch>& issuer, std::u16string_view sProsString,
+             std::u16string_view table) {
+  return com::ToLong(TierCall(issuer, method::kGetMaxID, sProsString, table).Raw());
 }
 
 }  // namespace
 
 LONG SaveTemplate(std::u16string_view sProsString, _KeyedRecord* Datas) {
   ComPtr<_KeyedRecord> header = contracts::NewKeyedRecord();
-  SetValue(header.Get(), u"FParentID", GetValue(Datas, u"FParentID"));
-  SetValue(header.Get(), u"FID", GetValue(Datas, u"FID"));
+  SetValue(header, u"FParentID", GetValue(Datas, u"FParentID"));
+  SetValue(header, u"FID", GetValue(Datas, u"FID"));
 
   {
     ComPtr<IDispatch> store = com::CreateObject(progid::kHeadStore);
-    std::u16string connect = MData::GetConnectString(sProsString);
+    // Each argument is read just before its call, in the order the call takes them.
     Variant number = GetValue(Datas, u"FNumber");
     Variant parent = GetValue(Datas, u"FParentID");
-    Variant fid = GetValue(header.Get(), u"FID");
-    CallMethod(store.Get(), method::kCheckNumber, connect, number, parent, fid);
-    connect = MData::GetConnectString(sProsString);
+    Variant fid = GetValue(header, u"FID");
+    TierCall(store, method::kCheckNumber, sProsString, number, parent, fid);
     Variant name = GetValue(Datas, u"FName");
     parent = GetValue(Datas, u"FParentID");
-    fid = GetValue(header.Get(), u"FID");
-    CallMethod(store.Get(), method::kCheckName, connect, name, parent, fid);
+    fid = GetValue(header, u"FID");
+    TierCall(store, method::kCheckName, sProsString, name, parent, fid);
   }
 
-  LONG work_id = com::ToLong(GetValue(header.Get(), u"FID").Raw());
+  LONG work_id = com::ToLong(GetValue(header, u"FID").Raw());
   ComPtr<IDispatch> component = com::CreateObject(progid::kIdIssuer);
-  if (com::EqualsNumber(GetValue(header.Get(), u"FID").Raw(), -1) == com::Tri::True) {
-    work_id = IssueId(component.Get(), sProsString, kHeaderTable);
-    SetValue(header.Get(), u"FID", Variant(work_id));
-    component.Reset();
+  if (com::EqualsNumber(GetValue(header, u"FID").Raw(), -1) == com::Tri::True) {
+    work_id = IssueId(component, sProsString, kHeaderTable);
+    SetValue(header, u"FID", Variant(work_id));
   } else {
+    // The store is created before the issuer it replaces is released.
     component = com::CreateObject(progid::kHeadStore);
-    std::u16string connect = MData::GetConnectString(sProsString);
-    CallMethod(component.Get(), method::kDelete, connect, Variant::Ref(&work_id));
-    component.Reset();
+    TierCall(component, method::kDelete, sProsString, Variant::Ref(&work_id));
   }
+  component.Reset();
 
-  const LONG header_id = com::ToLong(GetValue(header.Get(), u"FID").Raw());
-  SetValue(header.Get(), u"FName", GetValue(Datas, u"FName"));
-  {
-    ComPtr<IDispatch> clock = com::CreateObject(progid::kClock);
-    std::u16string connect = MData::GetConnectString(sProsString);
-    SetValue(header.Get(), u"FDate", CallMethod(clock.Get(), method::kCurrentDate, connect));
-  }
-  SetValue(header.Get(), u"FNumber", GetValue(Datas, u"FNumber"));
-  SetValue(header.Get(), u"FVoucherID", GetValue(Datas, u"FVoucherID"));
+  const LONG header_id = com::ToLong(GetValue(header, u"FID").Raw());
+  SetValue(header, u"FName", GetValue(Datas, u"FName"));
+  SetValue(header, u"FDate",
+           TierCall(com::CreateObject(progid::kClock), method::kCurrentDate, sProsString));
+  SetValue(header, u"FNumber", GetValue(Datas, u"FNumber"));
+  SetValue(header, u"FVoucherID", GetValue(Datas, u"FVoucherID"));
 
   // An immediate-if: both values are worked out before the choice, so a failing user id fails
   // every save.
@@ -111,12 +99,12 @@ LONG SaveTemplate(std::u16string_view sProsString, _KeyedRecord* Datas) {
   LONG user_id = MData::GetUserID(sProsString);
   Variant biller_given = GetValue(Datas, u"FBillerID");
   bool use_user = com::EqualsNumber(biller_test.Raw(), -1) == com::Tri::True;
-  SetValue(header.Get(), u"FBillerID", use_user ? Variant(user_id) : std::move(biller_given));
+  SetValue(header, u"FBillerID", use_user ? Variant(user_id) : std::move(biller_given));
 
   {
     ComPtr<IDispatch> store = com::CreateObject(progid::kHeadStore);
-    InsertByReference(store.Get(), sProsString, header.Get());
-    header.Reset();
+    InsertByReference(store, sProsString, header.Get());
+    header.Reset();  // as soon as the Insert returns, before the store
   }
 
   ComPtr<_RecordVector> entries = EntryVector(Datas);
@@ -125,9 +113,10 @@ LONG SaveTemplate(std::u16string_view sProsString, _KeyedRecord* Datas) {
   contracts::ForEachRecord(entries.Get(), [&](_KeyedRecord* entry) {
     SetValue(entry, u"FParentID", Variant(header_id));
     if (IsNewEntry(entry))
-      SetValue(entry, u"FID", Variant(IssueId(issuer.Get(), sProsString, kEntryTable)));
-    InsertByReference(lines.Get(), sProsString, entry);
+      SetValue(entry, u"FID", Variant(IssueId(issuer, sProsString, kEntryTable)));
+    InsertByReference(lines, sProsString, entry);
   });
+  // The release order is part of the contract: the issuer, then the line store.
   issuer.Reset();
   lines.Reset();
   return header_id;

@@ -382,33 +382,34 @@ com::ComPtr<_Recordset> MakeRecordset(std::vector<Column> columns, std::vector<c
 
 template <>
 const com::InterfaceDesc& com::Describe<Field>() {
-  static const InterfaceDesc desc = InterfaceBuilder<Field>(u"Field")
-                                        .Property<&Field::get_Value>(u"Value", DISPID_VALUE)
-                                        .Property<&Field::get_Name>(u"Name", 1)
-                                        .Property<&Field::get_Type>(u"Type", 2)
+  // The value is the default member; the others run on from 1.
+  static const InterfaceDesc desc = InterfaceBuilder<Field>()
+                                        .Property<&Field::get_Value>(DISPID_VALUE)
+                                        .Property<&Field::get_Name>()
+                                        .Property<&Field::get_Type>()
                                         .Build();
   return desc;
 }
 
 template <>
 const com::InterfaceDesc& com::Describe<Fields>() {
-  static const InterfaceDesc desc =
-      InterfaceBuilder<Fields>(u"Fields")
-          .Property<&Fields::get_Count>(u"Count", 1)
-          .Property<&Fields::get_Item>(u"Item", DISPID_VALUE, {u"Index"})
-          .Build();
+  static const InterfaceDesc desc = InterfaceBuilder<Fields>()
+                                        .Property<&Fields::get_Count>(1)
+                                        .Property<&Fields::get_Item>(DISPID_VALUE, {u"Index"})
+                                        .Build();
   return desc;
 }
 
 template <>
 const com::InterfaceDesc& com::Describe<_Recordset>() {
-  static const InterfaceDesc desc = InterfaceBuilder<_Recordset>(u"_Recordset")
-                                        .Property<&_Recordset::get_EOF>(u"EOF", 1)
-                                        .Property<&_Recordset::get_BOF>(u"BOF", 2)
-                                        .Property<&_Recordset::get_Fields>(u"Fields", 3)
-                                        .Property<&_Recordset::get_RecordCount>(u"RecordCount", 4)
-                                        .Method<&_Recordset::MoveNext>(u"MoveNext", 5)
-                                        .Method<&_Recordset::MoveFirst>(u"MoveFirst", 6)
+  static const InterfaceDesc desc = InterfaceBuilder<_Recordset>()
+                                        .DispIdsFrom(1)
+                                        .Property<&_Recordset::get_EOF>()
+                                        .Property<&_Recordset::get_BOF>()
+                                        .Property<&_Recordset::get_Fields>()
+                                        .Property<&_Recordset::get_RecordCount>()
+                                        .Method<&_Recordset::MoveNext>()
+                                        .Method<&_Recordset::MoveFirst>()
                                         .Build();
   return desc;
 }

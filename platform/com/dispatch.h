@@ -4,8 +4,9 @@
 // written twice. The parameter types of a method are read off its member-function pointer:
 //
 //   template <> const com::InterfaceDesc& com::Describe<IThing>() {
-//     static const InterfaceDesc desc = InterfaceBuilder<IThing>(u"IThing")
-//         .Method<&IThing::Find, kRetval>(u"Find", 0x60030000, {u"sKey", Optional(u"vDefault")})
+//     static const InterfaceDesc desc = InterfaceBuilder<IThing>()  // named as IThing::kName
+//         .DispIdsFrom(0x60030000)
+//         .Method<&IThing::Find, kRetval>({u"sKey", Optional(u"vDefault")})  // "Find", 0x60030000
 //         .Build();
 //     return desc;
 //   }
@@ -287,7 +288,7 @@ template <>
 struct Arg<IDispatch**> {
   static constexpr VARTYPE vt = VT_DISPATCH | VT_BYREF;
   static constexpr ParamDir dir = ParamDir::InOut;
-  IDispatch* local = nullptr;
+  ComPtr<IDispatch> local;  // the object passed by value, whose changes the caller does not see
   IDispatch** value = nullptr;
   HRESULT Load(VARIANT& src) {
     if (src.vt == (VT_DISPATCH | VT_BYREF)) {
@@ -297,17 +298,13 @@ struct Arg<IDispatch**> {
     const VARIANT& v = Deref(src);
     if (v.vt == VT_DISPATCH) {
       local = v.pdispVal;
-      if (local) local->AddRef();
     } else if (v.vt != VT_EMPTY) {
       return DISP_E_TYPEMISMATCH;
     }
-    value = &local;
+    value = local.Address();
     return S_OK;
   }
   IDispatch** Get() { return value; }
-  ~Arg() {
-    if (local) local->Release();
-  }
 };
 
 // The result of a member, by its out-pointer type.
@@ -437,9 +434,48 @@ std::vector<ParamDesc> ParamsOf(std::initializer_list<ParamName> names,
                     TypeNameOf<std::tuple_element_t<K, ArgsTuple>>::value}...};
 }
 
+// The compiler's own text of this function's signature, which names the member M.
+template <auto M>
+constexpr std::string_view MemberSignature() {
+  return __PRETTY_FUNCTION__;
+}
+
+// The name of member M as written in its interface ("&IThing::Find" gives "Find"), read off
+// the signature text, which writes "M = &IThing::Find" followed by ";" or "]".
+template <auto M>
+constexpr std::string_view MemberNameAscii() {
+  std::string_view text = MemberSignature<M>();
+  text = text.substr(text.find("M = ") + 4);
+  text = text.substr(0, text.find_first_of(";]"));
+  return text.substr(text.rfind("::") + 2);
+}
+
+// The same as UTF-16 text with static storage, as descriptions keep views.
+template <auto M>
+struct MemberName {
+  static constexpr std::size_t kSize = MemberNameAscii<M>().size();
+  static constexpr std::array<char16_t, kSize> kText = [] {
+    std::array<char16_t, kSize> text{};
+    for (std::size_t i = 0; i < kSize; ++i) text[i] = MemberNameAscii<M>()[i];
+    return text;
+  }();
+  static constexpr std::u16string_view value{kText.data(), kSize};
+};
+
+// A property's name: its member's, without the "get_" of a property getter.
+template <auto M>
+constexpr std::u16string_view PropertyName() {
+  std::u16string_view name = MemberName<M>::value;
+  return name.starts_with(u"get_") ? name.substr(4) : name;
+}
+
 }  // namespace detail
 
 // Builds the description of interface I member by member, in vtable order.
+//
+// The short forms take each name from where it is already written: the interface's from
+// I::kName, its base's from I::Base, a method's from its member, a property's from its getter
+// (without "get_"); dispatch identifiers run on from DispIdsFrom, or from the last one given.
 template <class I>
 class InterfaceBuilder {
  public:
@@ -449,6 +485,34 @@ class InterfaceBuilder {
     desc_.iid = I::kIid;
     desc_.flags = flags;
     desc_.base_name = base_name;
+  }
+  // Named as I::kName, based on I::Base.
+  explicit InterfaceBuilder(WORD flags = kDualInterfaceFlags)
+      : InterfaceBuilder(I::kName, flags, detail::InterfaceName<typename I::Base>()) {}
+
+  // The dispatch identifier of the next member; each member then takes the one after.
+  InterfaceBuilder& DispIdsFrom(DISPID first) {
+    next_dispid_ = first;
+    return *this;
+  }
+
+  // A method named as its member, with the next dispatch identifier or with `dispid`.
+  template <auto M, bool HasResult = kNoRetval>
+  InterfaceBuilder& Method(std::initializer_list<ParamName> names = {}) {
+    return Method<M, HasResult>(NextDispId(), names);
+  }
+  template <auto M, bool HasResult = kNoRetval>
+  InterfaceBuilder& Method(DISPID dispid, std::initializer_list<ParamName> names = {}) {
+    return Method<M, HasResult>(detail::MemberName<M>::value, dispid, names);
+  }
+  // A read-only property named as its getter, likewise.
+  template <auto M>
+  InterfaceBuilder& Property(std::initializer_list<ParamName> names = {}) {
+    return Property<M>(NextDispId(), names);
+  }
+  template <auto M>
+  InterfaceBuilder& Property(DISPID dispid, std::initializer_list<ParamName> names = {}) {
+    return Property<M>(detail::PropertyName<M>(), dispid, names);
   }
 
   // A method (or, with kind DISPATCH_PROPERTYGET, a read-only property). `names` names every
@@ -474,6 +538,7 @@ class InterfaceBuilder {
     }
     m.invoke = &detail::InvokeThunk<M, HasResult>;
     desc_.methods.push_back(std::move(m));
+    next_dispid_ = dispid + 1;
     return *this;
   }
   template <auto M>
@@ -485,7 +550,14 @@ class InterfaceBuilder {
   InterfaceDesc Build() { return std::move(desc_); }
 
  private:
+  DISPID NextDispId() const {
+    if (next_dispid_ == DISPID_UNKNOWN)
+      throw ComError(E_INVALIDARG, u"no dispatch identifier to run on from (DispIdsFrom)");
+    return next_dispid_;
+  }
+
   InterfaceDesc desc_;
+  DISPID next_dispid_ = DISPID_UNKNOWN;
 };
 
 // IDispatch for an object implementing dual interface I (and `Others...`), from Describe<I>().

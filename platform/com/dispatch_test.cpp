@@ -381,3 +381,49 @@ TEST(Dispatch, TheCalleesExceptionIsReadAfterItsDeferredFillIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An interface described with the builder's short forms: every name written once.
+struct INamed : IDispatch {
+  static constexpr IID kIid{0x5a3f1c20, 0x1111, 0x4a2b, {1, 2, 3, 4, 5, 6, 7, 10}};
+  static constexpr std::u16string_view kName = u"INamed";
+  using Base = IDispatch;
+  virtual HRESULT STDMETHODCALLTYPE Find(BSTR key, LONG* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Item(LONG index, LONG* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+};
+
+TEST(InterfaceBuilderTest, ShortFormsTakeNamesFromTheTypesAndRunDispatchIdsOn) {
+  com::InterfaceDesc desc = com::InterfaceBuilder<INamed>()
+                                .DispIdsFrom(0x60030000)
+                                .Method<&INamed::Find, com::kRetval>({u"sKey"})
+                                .Property<&INamed::get_Count>()
+                                .Method<&INamed::Item, com::kRetval>(DISPID_VALUE, {u"Index"})
+                                .Method<&INamed::Reset>()
+                                .Build();
+  EXPECT_EQ(desc.name, u"INamed");
+  EXPECT_EQ(desc.base_name, u"IDispatch");
+  struct Expected {
+    std::u16string_view name;
+    DISPID dispid;
+    WORD kind;
+  };
+  const Expected expected[] = {{u"Find", 0x60030000, DISPATCH_METHOD},
+                               {u"Count", 0x60030001, DISPATCH_PROPERTYGET},
+                               {u"Item", DISPID_VALUE, DISPATCH_METHOD},
+                               {u"Reset", DISPID_VALUE + 1, DISPATCH_METHOD}};
+  ASSERT_EQ(desc.methods.size(), std::size(expected));
+  for (std::size_t i = 0; i < desc.methods.size(); ++i) {
+    EXPECT_EQ(desc.methods[i].name, expected[i].name) << i;
+    EXPECT_EQ(desc.methods[i].dispid, expected[i].dispid) << i;
+    EXPECT_EQ(desc.methods[i].kind, expected[i].kind) << i;
+  }
+}
+
+TEST(InterfaceBuilderTest, AMemberWithoutADispatchIdToRunOnFromIsRefused) {
+  EXPECT_THROW(com::InterfaceBuilder<INamed>().Method<&INamed::Reset>(), ComError);
+}
+
+}  // namespace

@@ -156,22 +156,32 @@ void Throw(HRESULT hr, std::u16string_view description) {
   throw ComError(hr, description.empty() ? StandardText(hr) : std::u16string(description));
 }
 
+ComError CurrentExceptionAsError() {
+  try {
+    throw;
+  } catch (const ComError& e) {
+    return e;
+  } catch (const std::bad_alloc&) {
+    return ComError(E_OUTOFMEMORY, StandardText(E_OUTOFMEMORY));
+  } catch (const std::exception& e) {
+    return ComError(E_UNEXPECTED, u"Unexpected failure: " + DescriptionText(e.what()));
+  } catch (...) {
+    return ComError(E_UNEXPECTED, StandardText(E_UNEXPECTED));
+  }
+}
+
 HRESULT ReportCurrentException() noexcept {
   try {
     try {
       throw;
     } catch (const ComError& e) {
+      // Reported as it is, without a copy.
       SetThreadErrorInfo(e);
       return e.hr();
-    } catch (const std::bad_alloc&) {
-      SetThreadErrorInfo(ComError(E_OUTOFMEMORY, StandardText(E_OUTOFMEMORY)));
-      return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-      SetThreadErrorInfo(ComError(E_UNEXPECTED, u"Unexpected failure: " + Widen(e.what())));
-      return E_UNEXPECTED;
     } catch (...) {
-      SetThreadErrorInfo(ComError(E_UNEXPECTED, StandardText(E_UNEXPECTED)));
-      return E_UNEXPECTED;
+      ComError error = CurrentExceptionAsError();
+      SetThreadErrorInfo(error);
+      return error.hr();
     }
   } catch (...) {
     // Setting the error info itself failed (out of memory): the code still reaches the caller.

@@ -41,9 +41,15 @@ std::u16string StandardText(HRESULT hr);
 // Throws ComError(hr, description); an empty description takes the standard text.
 [[noreturn]] void Throw(HRESULT hr, std::u16string_view description = {});
 
-// Turns the exception in flight into an HRESULT and sets the thread's error info from it:
-// ComError -> its own code and texts; std::bad_alloc -> E_OUTOFMEMORY; anything else ->
-// E_UNEXPECTED with its what(). Call only inside a catch block.
+// The one mapping of the exception in flight to the error it reports: ComError -> itself;
+// std::bad_alloc -> E_OUTOFMEMORY with its standard text; another std::exception ->
+// E_UNEXPECTED, "Unexpected failure: " and its what() read as UTF-8 (bytes that are not
+// UTF-8 become U+FFFD); anything else -> E_UNEXPECTED with its standard text. Call only inside
+// a catch block. Throws std::bad_alloc when the text itself cannot be built.
+ComError CurrentExceptionAsError();
+
+// Turns the exception in flight into an HRESULT and sets the thread's error info from it, by
+// CurrentExceptionAsError. Call only inside a catch block.
 HRESULT ReportCurrentException() noexcept;
 
 // Runs `body` at an interface boundary: clears the thread's error info, then returns S_OK, or

@@ -131,6 +131,10 @@ TEST_F(ErrorInfoTest, BoundaryMapsEveryExceptionToACodeAndErrorInfo) {
       {"out of memory", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, u"Ran out of memory", u""},
       {"standard exception", [] { throw std::runtime_error("boom"); }, E_UNEXPECTED,
        u"Unexpected failure: boom", u""},
+      {"UTF-8 text", [] { throw std::runtime_error("caf\xc3\xa9 \xe2\x82\xac"); }, E_UNEXPECTED,
+       u"Unexpected failure: caf\u00e9 \u20ac", u""},
+      {"bytes that are not UTF-8", [] { throw std::runtime_error("bad \xff byte"); }, E_UNEXPECTED,
+       u"Unexpected failure: bad \ufffd byte", u""},
       {"anything else", [] { throw 42; }, E_UNEXPECTED, u"Catastrophic failure", u""},
   };
   for (const auto& c : cases) {
@@ -139,6 +143,14 @@ TEST_F(ErrorInfoTest, BoundaryMapsEveryExceptionToACodeAndErrorInfo) {
     EXPECT_TRUE(taken.present) << c.what;
     EXPECT_EQ(taken.description, c.description) << c.what;
     EXPECT_EQ(taken.source, c.source) << c.what;
+    // The mapping the boundary uses is the one other handlers ask for.
+    try {
+      c.body();
+    } catch (...) {
+      ComError error = com::CurrentExceptionAsError();
+      EXPECT_EQ(error.hr(), c.hr) << c.what;
+      EXPECT_EQ(error.description(), c.description) << c.what;
+    }
   }
 }
 

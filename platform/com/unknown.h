@@ -75,6 +75,9 @@ class ComPtr {
     return &p_;
   }
   void** put_void() { return reinterpret_cast<void**>(put()); }
+  // The address of the held pointer for an in/out argument: the callee may replace it,
+  // releasing the old reference and leaving a new one, which this holder then owns.
+  T** Address() { return &p_; }
   // Gives the reference away to the caller.
   T* Detach() { return std::exchange(p_, nullptr); }
 

@@ -231,15 +231,8 @@ class TransactionImpl final : public Transaction {
   }
 
   static std::u16string DescribeCurrentException() {
-    try {
-      throw;
-    } catch (const com::ComError& e) {
-      return e.description().empty() ? com::StandardText(e.hr()) : e.description();
-    } catch (const std::exception& e) {
-      return com::DescriptionText(e.what());
-    } catch (...) {
-      return com::StandardText(E_UNEXPECTED);
-    }
+    com::ComError error = com::CurrentExceptionAsError();
+    return error.description().empty() ? com::StandardText(error.hr()) : error.description();
   }
 
   static inline std::atomic<std::uint64_t> next_id_{1};

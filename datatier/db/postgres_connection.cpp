@@ -189,6 +189,28 @@ std::int64_t AdvisoryLockKey(std::string_view name) {
   return static_cast<std::int64_t>(hash);
 }
 
+// PostgreSQL's spellings. Money is an exact decimal column in currency units; the Money cell
+// crosses as the scaled integer, divided and multiplied on the server, exactly. The clock is
+// truncated to the second as SQLite's is: localtimestamp(0) would round, half the time to a
+// second that has not yet come.
+const Dialect kPostgresDialect{
+    .integer = "INTEGER",
+    .real = "DOUBLE PRECISION",
+    .text = "TEXT",
+    .date = "TIMESTAMP(0)",
+    .money = "NUMERIC(19,4)",  // exact, in currency units, CY's whole range
+    .table_names = "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                   "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
+    .clock = "SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')",
+    .sequences = true,
+    .money_form = {.definition = "{column} NUMERIC(19,4)",
+                   .column = "{column}",
+                   .value = "CAST(? AS NUMERIC) / 10000",
+                   .scaled = "CAST({qualified} * 10000 AS BIGINT)",
+                   .migration = {"ALTER TABLE {table} ALTER COLUMN {column} TYPE NUMERIC(19,4) "
+                                 "USING CAST({column} AS NUMERIC) / 10000"}},
+};
+
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(PostgresAddress address, std::string description)
@@ -389,8 +411,6 @@ class PostgresConnection final : public Connection {
       Fail("cannot take the lock '" + std::string(name) + "'", r.get(), {});
   }
 
-  bool HasSequences() const override { return true; }
-
   void CreateSequence(std::string_view name, std::int64_t start) override {
     Execute("CREATE SEQUENCE " + std::string(name) + " START WITH " + std::to_string(start), {});
   }
@@ -417,55 +437,7 @@ class PostgresConnection final : public Connection {
     }
   }
 
-  std::vector<std::string> TableNames() override {
-    Rows rows = Query(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-        "AND table_type = 'BASE TABLE' ORDER BY table_name",
-        {});
-    std::vector<std::string> names;
-    for (const Value& v : rows.cells) names.push_back(std::get<std::string>(v));
-    return names;
-  }
-
-  std::string CurrentTimestamp() override {
-    // Truncated to the second as SQLite's clock is: localtimestamp(0) would round, half the
-    // time to a second that has not yet come.
-    Rows rows = Query("SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')", {});
-    return std::get<std::string>(rows.At(0, 0));
-  }
-
-  std::string_view TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::kInteger:
-        return "INTEGER";
-      case ColumnType::kReal:
-        return "DOUBLE PRECISION";
-      case ColumnType::kText:
-        return "TEXT";
-      case ColumnType::kDate:
-        return "TIMESTAMP(0)";
-      case ColumnType::kMoney:
-        return "NUMERIC(19,4)";  // exact, in currency units, CY's whole range
-      case ColumnType::kOther:
-        break;
-    }
-    return "";
-  }
-
-  // An exact decimal column in currency units; the Money cell crosses as the scaled integer,
-  // divided and multiplied on the server, exactly.
-  MoneySql Money(std::string_view table, std::string_view column,
-                 std::string_view alias) const override {
-    std::string name(column);
-    std::string type(TypeName(ColumnType::kMoney));
-    std::string qualified = (alias.empty() ? "" : std::string(alias) + ".") + name;
-    return {name + " " + type,
-            name,
-            "CAST(? AS NUMERIC) / 10000",
-            "CAST(" + qualified + " * 10000 AS BIGINT)",
-            {"ALTER TABLE " + std::string(table) + " ALTER COLUMN " + name + " TYPE " + type +
-             " USING CAST(" + name + " AS NUMERIC) / 10000"}};
-  }
+  const Dialect& SqlDialect() const override { return kPostgresDialect; }
 
   const std::string& Description() const override { return description_; }
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/com/ascii.h"
+
 namespace datatier {
 namespace {
 
@@ -34,7 +36,7 @@ std::size_t SkipBlanks(std::string_view sql, std::size_t at) {
 bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
   if (sql.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(sql[at + i])) != word[i]) return false;
+    if (com::AsciiUpper(sql[at + i]) != word[i]) return false;
   return at + word.size() == sql.size() || !IsWordChar(sql[at + word.size()]);
 }
 

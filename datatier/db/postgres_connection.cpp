@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "datatier/db/statement_messages.h"
+#include "platform/com/ascii.h"
 
 namespace datatier::db {
 namespace {
@@ -72,7 +73,7 @@ std::string LeadingKeyword(std::string_view sql) {
   std::size_t at = SkipBlanksAndComments(sql, 0);
   std::string word;
   while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
-    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++]))));
+    word.push_back(com::AsciiUpper(sql[at++]));
   return word;
 }
 
@@ -100,11 +101,8 @@ const char* ReachOfCheck(std::string_view sql) {
       "pg_promote", "pg_log_backend_memory_contexts", "pg_switch_wal", "pg_create_restore_point",
       "pg_wal_replay_", "pg_stat_reset", "pg_replication_", "pg_logical_", "pg_file_",
       "lo_import", "lo_export", "dblink", "u&\""};
-  std::string lower(sql);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const char* name : kBeyond)
-    if (lower.find(name) != std::string::npos)
+    if (com::FindIgnoringAsciiCase(sql, name) != std::string_view::npos)
       return "a check may not reach other sessions or the server";
   return nullptr;
 }
@@ -272,11 +270,8 @@ class PostgresConnection final : public Connection {
     if (const char* why = RefusalOf(keyword)) Refuse(why, sql);
     if (keyword != "SELECT" && keyword != "VALUES" && keyword != "TABLE" && keyword != "SHOW")
       return false;
-    std::string upper(sql);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find(" INTO ") == std::string::npos &&
-           upper.find("FOR UPDATE") == std::string::npos;
+    return com::FindIgnoringAsciiCase(sql, " INTO ") == std::string_view::npos &&
+           com::FindIgnoringAsciiCase(sql, "FOR UPDATE") == std::string_view::npos;
   }
 
   // A check: read-only, its own limit as the statement timeout, and rolled back whatever it

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "datatier/db/statement_messages.h"
+#include "platform/com/ascii.h"
 
 namespace datatier::db {
 namespace {
@@ -26,9 +27,7 @@ constexpr int kProgressSteps = 1000;
 
 ColumnType TypeOfDeclaration(const char* declared) {
   if (!declared) return ColumnType::kOther;
-  std::string d(declared);
-  std::transform(d.begin(), d.end(), d.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string d = com::AsciiUppercase(declared);
   auto has = [&](const char* part) { return d.find(part) != std::string::npos; };
   if (has("INT")) return ColumnType::kInteger;
   if (has("CURRENCY") || has("MONEY")) return ColumnType::kMoney;

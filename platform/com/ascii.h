@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace com {
@@ -38,6 +39,38 @@ constexpr bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_vie
 }
 constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return EqualsIgnoringAsciiCase<char>(a, b);
+}
+
+// A copy of `text` folded to lower (upper) ASCII case.
+inline std::string AsciiLowercase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = AsciiLower(c);
+  return folded;
+}
+inline std::string AsciiUppercase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = AsciiUpper(c);
+  return folded;
+}
+
+// The first position of `needle` in `hay` without regard to ASCII case; npos when there is
+// none (also for an empty needle).
+template <class Char>
+constexpr std::size_t FindIgnoringAsciiCase(std::basic_string_view<Char> hay,
+                                            std::basic_string_view<Char> needle) {
+  if (needle.empty() || needle.size() > hay.size()) return hay.npos;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && AsciiLower(hay[i + k]) == AsciiLower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return hay.npos;
+}
+constexpr std::size_t FindIgnoringAsciiCase(std::u16string_view hay, std::u16string_view needle) {
+  return FindIgnoringAsciiCase<char16_t>(hay, needle);
+}
+constexpr std::size_t FindIgnoringAsciiCase(std::string_view hay, std::string_view needle) {
+  return FindIgnoringAsciiCase<char>(hay, needle);
 }
 
 // `s` without the units of `blanks` at either end.

@@ -40,33 +40,25 @@ DATE TruncatedToSecond(DATE date) {
 
 // CY units of a money value; nullopt when `v` is no amount at all, overflow when it is one
 // beyond CY's range. Numbers and text take the platform's own coercion, which reads text
-// exactly and rounds what lies beyond four places half to even.
+// exactly and rounds what lies beyond four places half to even; a date, a boolean, an object
+// or a reference (other than to a VARIANT) is no amount, although the coercion would make one.
 std::optional<std::int64_t> MoneyOf(const VARIANT& v) {
+  if (v.vt & VT_BYREF) return std::nullopt;
   switch (v.vt) {
     case VT_CY:
       return v.cyVal.int64;
-    case VT_R4:
-    case VT_R8:
-    case VT_BSTR:
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-    case VT_DECIMAL: {
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return std::nullopt;
+    default: {
       com::Variant money;
       HRESULT hr = VariantChangeType(money.put(), &v, 0, VT_CY);
       if (SUCCEEDED(hr)) return money.Raw().cyVal.int64;
       if (hr == DISP_E_OVERFLOW) Overflow();
       return std::nullopt;
     }
-    default:
-      return std::nullopt;
   }
 }
 

@@ -64,6 +64,8 @@ TEST(ToCell, RefusalsNameTheColumnAndKeepTheConversionsNumber) {
       {com::Variant(3e10), ColumnType::kInteger, CTL_E_OVERFLOW},
       {com::Variant(u"ten dollars"), ColumnType::kMoney, CTL_E_TYPEMISMATCH},
       {com::Variant(1e300), ColumnType::kMoney, CTL_E_OVERFLOW},
+      {com::Variant(true), ColumnType::kMoney, CTL_E_TYPEMISMATCH},
+      {com::Variant::Date(2.0), ColumnType::kMoney, CTL_E_TYPEMISMATCH},
       {com::Variant(u"31.02.2024"), ColumnType::kDate, CTL_E_TYPEMISMATCH},
   };
   for (const Case& c : cases) {

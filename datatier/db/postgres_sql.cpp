@@ -5,34 +5,13 @@
 #include <functional>
 #include <set>
 
+#include "datatier/db/sql_text.h"
 #include "platform/com/ascii.h"
 
 namespace datatier::db {
-namespace {
-
-// Passes blanks and comments; `at` ends on the first character of a token.
-std::size_t SkipBlanksAndComments(std::string_view sql, std::size_t at) {
-  while (at < sql.size()) {
-    if (std::isspace(static_cast<unsigned char>(sql[at])) || sql[at] == '(') {
-      ++at;
-    } else if (sql.compare(at, 2, "--") == 0) {
-      at = sql.find('\n', at);
-      if (at == std::string_view::npos) return sql.size();
-    } else if (sql.compare(at, 2, "/*") == 0) {
-      at = sql.find("*/", at + 2);
-      if (at == std::string_view::npos) return sql.size();
-      at += 2;
-    } else {
-      break;
-    }
-  }
-  return at;
-}
-
-}  // namespace
 
 std::string LeadingKeyword(std::string_view sql) {
-  std::size_t at = SkipBlanksAndComments(sql, 0);
+  std::size_t at = SkipToFirstWord(sql, 0);
   std::string word;
   while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
     word.push_back(com::AsciiUpper(sql[at++]));

@@ -58,8 +58,9 @@ const Dialect kPostgresDialect{
     .text = "TEXT",
     .date = "TIMESTAMP(0)",
     .money = "NUMERIC(19,4)",  // exact, in currency units, CY's whole range
-    .table_names = "SELECT table_name FROM information_schema.tables WHERE table_schema = "
-                   "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
+    .table_names =
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+        "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
     .clock = "SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')",
     .sequences = true,
     .money_form = {.definition = "{column} NUMERIC(19,4)",

@@ -45,21 +45,21 @@ const Dialect kSqliteDialect{
     .integer = "INTEGER",
     .real = "REAL",
     .text = "TEXT",
-    .date = "DATETIME",    // NUMERIC affinity keeps the agreed text as text
-    .money = "CURRENCY",   // NUMERIC affinity keeps the scaled integers as integers
-    .table_names = "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                   "'sqlite!_%' ESCAPE '!' ORDER BY name",
+    .date = "DATETIME",   // NUMERIC affinity keeps the agreed text as text
+    .money = "CURRENCY",  // NUMERIC affinity keeps the scaled integers as integers
+    .table_names =
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+        "'sqlite!_%' ESCAPE '!' ORDER BY name",
     .clock = "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')",
     .sequences = false,
-    .money_form =
-        {.definition = "{column}Scaled CURRENCY,\n  {column} REAL GENERATED ALWAYS AS "
-                       "({column}Scaled / 10000.0) VIRTUAL",
-         .column = "{column}Scaled",
-         .value = "?",
-         .scaled = "{qualified}Scaled",
-         .migration = {"ALTER TABLE {table} RENAME COLUMN {column} TO {column}Scaled",
-                       "ALTER TABLE {table} ADD COLUMN {column} REAL GENERATED ALWAYS AS "
-                       "({column}Scaled / 10000.0) VIRTUAL"}},
+    .money_form = {.definition = "{column}Scaled CURRENCY,\n  {column} REAL GENERATED ALWAYS AS "
+                                 "({column}Scaled / 10000.0) VIRTUAL",
+                   .column = "{column}Scaled",
+                   .value = "?",
+                   .scaled = "{qualified}Scaled",
+                   .migration = {"ALTER TABLE {table} RENAME COLUMN {column} TO {column}Scaled",
+                                 "ALTER TABLE {table} ADD COLUMN {column} REAL GENERATED ALWAYS AS "
+                                 "({column}Scaled / 10000.0) VIRTUAL"}},
 };
 
 class SqliteConnection final : public Connection {

@@ -7,7 +7,9 @@ namespace MData {
 namespace {
 
 // Only the blank U+0020 is trimmed.
-std::u16string_view Trim(std::u16string_view s) { return com::Trim(s, u" "); }
+std::u16string_view Trim(std::u16string_view s) {
+  return com::Trim(s, u" ");
+}
 
 }  // namespace
 

@@ -141,7 +141,8 @@ CurrencyParse ParseCurrency(std::u16string_view text, LONGLONG& scaled) {
   ULONGLONG units = 0;
   for (long long k = 0; k < whole; ++k) {
     const std::size_t at = static_cast<std::size_t>(k);
-    units = units * 10 + (at < significant.size() ? static_cast<ULONGLONG>(significant[at] - '0') : 0);
+    units =
+        units * 10 + (at < significant.size() ? static_cast<ULONGLONG>(significant[at] - '0') : 0);
   }
   // The digits beyond: the first decides, the rest only break a tie.
   const std::size_t first = static_cast<std::size_t>(std::max(whole, 0LL));

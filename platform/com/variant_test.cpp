@@ -733,8 +733,8 @@ TEST(NumberText, FormatsWithFifteenSignificantDigits) {
 }
 
 // Text reads as currency digit by digit: no binary double stands between the digits and the
-// units, so 0.00015 (1.4999999999999998 units as a double) rounds to 2, and 1.00005 (10000.500000000002)
-// to the even 10000, as the decimal text says.
+// units, so 0.00015 (1.4999999999999998 units as a double) rounds to 2, and 1.00005
+// (10000.500000000002) to the even 10000, as the decimal text says.
 TEST(NumberText, TextBecomesCurrencyExactlyAndHalvesGoToEven) {
   struct Case {
     std::u16string text;
@@ -795,7 +795,8 @@ TEST(NumberText, CurrencyTextIsExact) {
       {0, 4, "0.0000"},
       {-10'000, 2, "-1.00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(com::CurrencyText(c.scaled, c.min_places), c.text) << c.scaled;
+  for (const Case& c : cases)
+    EXPECT_EQ(com::CurrencyText(c.scaled, c.min_places), c.text) << c.scaled;
 }
 
 // Halves to even whatever the thread's rounding mode.
@@ -824,7 +825,8 @@ TEST(DateValues, IsoTextRoundsToTheNearestSecondAsSplitDateDoes) {
   EXPECT_EQ(com::IsoDateText(com::MakeDate(1899, 12, 29, 6)), "1899-12-29 06:00:00");
   EXPECT_EQ(com::IsoDateText(com::MakeDate(100, 1, 1)), "0100-01-01 00:00:00");
   // 09:30:00.7 shows as 09:30:01; the data tier truncates before it stores (DateText).
-  EXPECT_EQ(com::IsoDateText(com::MakeDate(2026, 3, 1, 9, 30) + 0.7 / 86400), "2026-03-01 09:30:01");
+  EXPECT_EQ(com::IsoDateText(com::MakeDate(2026, 3, 1, 9, 30) + 0.7 / 86400),
+            "2026-03-01 09:30:01");
 }
 
 TEST(DateValues, CountDaysFromTheEpochWithTheTimeAsFraction) {

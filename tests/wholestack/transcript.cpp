@@ -13,10 +13,10 @@
 #include "datatier/core/values.h"
 #include "datatier/schema/schema.h"
 #include "platform/ado/recordset.h"
+#include "platform/com/ascii.h"
 #include "platform/com/dispatch.h"
 #include "records/records.h"
 #include "tests/wholestack/stack.h"
-#include "platform/com/ascii.h"
 
 namespace wholestack {
 namespace {

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/com/ascii.h"
 #include "tools/parvolin/terminal_text.h"
 #include "tools/parvolin/values.h"
-#include "platform/com/ascii.h"
 
 namespace client {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "datatier/db/connection.h"
 #include "datatier/db/connection_string.h"
-#include "tools/parvolin/arguments.h"
 #include "platform/com/ascii.h"
+#include "tools/parvolin/arguments.h"
 
 namespace client {
 

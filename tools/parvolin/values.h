@@ -42,7 +42,6 @@ class RecordsetCursor;
 Json FieldNamesJson(const RecordsetCursor& cursor);
 Json CurrentRowJson(const RecordsetCursor& cursor);
 
-
 // A value as the text of a table cell: text as it is (escaping is the table's), Null as
 // `null_text`, Empty as nothing, numbers, dates and booleans as in JSON, objects as their
 // compact JSON.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "datatier/db/postgres_connection.h"
+#include "datatier/db/postgres_sql.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -2,73 +2,55 @@
 
 #include <cctype>
 
+#include "datatier/db/sql_text.h"
+#include "platform/com/ascii.h"
+
 namespace datatier {
 namespace {
 
-bool IsSpace(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The position after blanks and comments from `at`.
-std::size_t SkipBlanks(std::string_view sql, std::size_t at) {
-  while (at < sql.size()) {
-    if (IsSpace(sql[at])) {
-      ++at;
-    } else if (sql.substr(at, 2) == "--") {
-      std::size_t end = sql.find('\n', at);
-      at = end == std::string_view::npos ? sql.size() : end + 1;
-    } else if (sql.substr(at, 2) == "/*") {
-      std::size_t end = sql.find("*/", at + 2);
-      at = end == std::string_view::npos ? sql.size() : end + 2;
-    } else {
-      break;
-    }
-  }
-  return at;
-}
-
 bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
   if (sql.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(sql[at + i])) != word[i]) return false;
+    if (com::AsciiUpper(sql[at + i]) != word[i]) return false;
   return at + word.size() == sql.size() || !IsWordChar(sql[at + word.size()]);
 }
 
 }  // namespace
 
 std::optional<std::int64_t> DeletedTemplate(std::string_view sql) {
-  std::size_t at = SkipBlanks(sql, 0);
+  std::size_t at = db::SkipBlanksAndComments(sql, 0);
   auto word = [&](std::string_view w) {
     if (!WordAt(sql, at, w)) return false;
-    at = SkipBlanks(sql, at + w.size());
+    at = db::SkipBlanksAndComments(sql, at + w.size());
     return true;
   };
   if (!word("DELETE")) return std::nullopt;
   word("FROM");
   if (!word("QXVOUCHERTPL") || !word("WHERE") || !word("FID")) return std::nullopt;
   if (at == sql.size() || sql[at] != '=') return std::nullopt;
-  at = SkipBlanks(sql, at + 1);
+  at = db::SkipBlanksAndComments(sql, at + 1);
   std::size_t digits = at + (at < sql.size() && sql[at] == '-' ? 1 : 0);
   std::size_t end = digits;
   while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
-  if (end == digits || end - digits > 10 || SkipBlanks(sql, end) != sql.size()) return std::nullopt;
+  if (end == digits || end - digits > 10 || db::SkipBlanksAndComments(sql, end) != sql.size())
+    return std::nullopt;
   return std::stoll(std::string(sql.substr(at, end - at)));
 }
 
 bool IsQueryForm(std::string_view sql) {
-  std::size_t at = SkipBlanks(sql, 0);
-  while (at < sql.size() && sql[at] == '(') at = SkipBlanks(sql, at + 1);
+  std::size_t at = db::SkipToFirstWord(sql, 0);
   return WordAt(sql, at, "SELECT") || WordAt(sql, at, "VALUES") || WordAt(sql, at, "TABLE");
 }
 
 std::string AddFromToDelete(std::string_view sql) {
-  std::size_t keyword = SkipBlanks(sql, 0);
+  std::size_t keyword = db::SkipBlanksAndComments(sql, 0);
   if (!WordAt(sql, keyword, "DELETE")) return std::string(sql);
-  std::size_t next = SkipBlanks(sql, keyword + 6);
+  std::size_t next = db::SkipBlanksAndComments(sql, keyword + 6);
   if (next == sql.size() || next == keyword + 6 || WordAt(sql, next, "FROM"))
     return std::string(sql);
   std::string fixed(sql.substr(0, next));

@@ -1,16 +1,12 @@
 #include "datatier/core/values.h"
 
-#include <cfenv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/com/error.h"
 
 namespace datatier {
 namespace {
-
-constexpr std::int64_t kCyScale = 10'000;
 
 std::string ValueForMessage(const VARIANT& value) {
   const VARIANT& v = com::Deref(value);
@@ -28,16 +24,6 @@ std::string ValueForMessage(const VARIANT& value) {
   throw com::ComError(hr, FromDb(text + " (" + com::Utf16ToUtf8(com::StandardText(hr)) + ")"));
 }
 
-// Rounds to an integer, halves to even, whatever the thread's rounding mode.
-std::optional<std::int64_t> RoundHalfEven(double x) {
-  if (!std::isfinite(x) || x >= 9.2e18 || x <= -9.2e18) return std::nullopt;
-  double floor = std::floor(x);
-  double diff = x - floor;
-  double r = floor;
-  if (diff > 0.5 || (diff == 0.5 && std::fmod(floor, 2.0) != 0.0)) r = floor + 1.0;
-  return static_cast<std::int64_t>(r);
-}
-
 // The DATE of the whole second that `date` falls in, time counted from midnight whatever the
 // date's sign. A DATE a hair below a whole second (half a millisecond, far coarser than the
 // binary fraction's error, far finer than any clock's second) counts as that second.
@@ -53,44 +39,26 @@ DATE TruncatedToSecond(DATE date) {
 }
 
 // CY units of a money value; nullopt when `v` is no amount at all, overflow when it is one
-// beyond CY's range. Floating point and text round half to even themselves, exactly; the
-// other numbers take the platform's own coercion.
+// beyond CY's range. Numbers and text take the platform's own coercion, which reads text
+// exactly and rounds what lies beyond four places half to even; a date, a boolean, an object
+// or a reference (other than to a VARIANT) is no amount, although the coercion would make one.
 std::optional<std::int64_t> MoneyOf(const VARIANT& v) {
+  if (v.vt & VT_BYREF) return std::nullopt;
   switch (v.vt) {
     case VT_CY:
       return v.cyVal.int64;
-    case VT_R4:
-    case VT_R8: {
-      double x = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
-      if (auto units = RoundHalfEven(x * kCyScale)) return units;
-      Overflow();
-    }
-    case VT_BSTR: {
-      if (auto exact = ParseMoneyText(com::Utf16ToUtf8(com::View(v.bstrVal)))) return exact;
-      auto number = com::ParseNumber(com::View(v.bstrVal));  // exponent forms, or too large
-      if (!number) return std::nullopt;
-      if (auto units = RoundHalfEven(*number * kCyScale)) return units;
-      Overflow();
-    }
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-    case VT_DECIMAL: {
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return std::nullopt;
+    default: {
       com::Variant money;
       HRESULT hr = VariantChangeType(money.put(), &v, 0, VT_CY);
       if (SUCCEEDED(hr)) return money.Raw().cyVal.int64;
       if (hr == DISP_E_OVERFLOW) Overflow();
       return std::nullopt;
     }
-    default:
-      return std::nullopt;
   }
 }
 
@@ -117,11 +85,7 @@ std::string ToDb(std::u16string_view text) {
 }
 
 std::string DateText(DATE date) {
-  com::CivilTime t = com::SplitDate(TruncatedToSecond(date));
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return buffer;
+  return com::IsoDateText(TruncatedToSecond(date), ' ');
 }
 
 std::optional<DATE> ParseDateText(std::string_view text) {
@@ -148,61 +112,6 @@ std::optional<DATE> ParseDateText(std::string_view text) {
   com::CivilTime back = com::SplitDate(date);
   if (back.year != y || back.month != mo || back.day != d) return std::nullopt;  // 02-30
   return date;
-}
-
-std::optional<std::int64_t> ParseMoneyText(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  // Units, and of the digits beyond four places the first and whether any other is nonzero,
-  // which is all that rounding half to even needs.
-  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(LLONG_MAX) + 1;
-  std::uint64_t units = 0;
-  int places = -1;  // -1 before the decimal point
-  int digits = 0;
-  int first_dropped = -1;
-  bool rest_nonzero = false;
-  auto push = [&](unsigned digit) {
-    if (units > (kLimit - digit) / 10) return false;
-    units = units * 10 + digit;
-    return true;
-  };
-  for (char c : text) {
-    if (c == '.') {
-      if (places >= 0) return std::nullopt;
-      places = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    ++digits;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (places >= 4) {
-      if (first_dropped < 0)
-        first_dropped = static_cast<int>(digit);
-      else if (digit != 0)
-        rest_nonzero = true;
-      continue;
-    }
-    if (!push(digit)) return std::nullopt;
-    if (places >= 0) ++places;
-  }
-  if (digits == 0) return std::nullopt;
-  for (int p = std::max(places, 0); p < 4; ++p)
-    if (!push(0)) return std::nullopt;
-  if (first_dropped > 5 || (first_dropped == 5 && (rest_nonzero || (units & 1) != 0))) {
-    if (units == kLimit) return std::nullopt;
-    ++units;
-  }
-  if (units == kLimit) {
-    if (!negative) return std::nullopt;
-    return LLONG_MIN;
-  }
-  auto signed_units = static_cast<std::int64_t>(units);
-  return negative ? -signed_units : signed_units;
 }
 
 namespace {
@@ -300,7 +209,7 @@ void ConvertCell(const db::ValueView& cell, db::ColumnType type, Out& out) {
     case db::ColumnType::kMoney:
       if (n) return out.Currency(*n);
       if (d)
-        if (auto units = RoundHalfEven(*d)) return out.Currency(*units);
+        if (auto units = com::RoundHalfEven(*d)) return out.Currency(*units);
       break;
     case db::ColumnType::kOther:
       break;

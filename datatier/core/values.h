@@ -42,9 +42,6 @@ DataTypeEnum AdoType(db::ColumnType type);
 // stored reads back as the same DATE on every database.
 std::string DateText(DATE date);
 std::optional<DATE> ParseDateText(std::string_view text);
-// Exact decimal text ("-12.3456", blanks around it) to CY units, halves to even beyond four
-// places; nullopt when not such text or out of range.
-std::optional<std::int64_t> ParseMoneyText(std::string_view text);
 
 // UTF-8 of the database to a BSTR's text, and back.
 std::u16string FromDb(std::string_view utf8);

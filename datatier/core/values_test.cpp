@@ -10,30 +10,6 @@ namespace {
 using db::ColumnType;
 using db::Value;
 
-TEST(ParseMoneyText, IsExactAndRoundsHalfToEvenBeyondFourPlaces) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> units;
-  } cases[] = {
-      {"12.34", 123'400},
-      {" -0.0001 ", -1},
-      {"+7", 70'000},
-      {".5", 5'000},
-      {"0.00005", 0},
-      {"0.00015", 2},
-      {"0.000051", 1},
-      {"922337203685477.5807", INT64_MAX},
-      {"-922337203685477.5808", INT64_MIN},
-      {"922337203685477.5808", std::nullopt},
-      {"1.2.3", std::nullopt},
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {"1e3", std::nullopt},
-      {"12,5", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseMoneyText(c.text), c.units) << c.text;
-}
-
 TEST(ParseDateText, TakesTheAgreedFormsOnly) {
   EXPECT_EQ(ParseDateText("2024-02-29 13:05:07"), com::MakeDate(2024, 2, 29, 13, 5, 7));
   EXPECT_EQ(ParseDateText("2024-02-29"), com::MakeDate(2024, 2, 29));
@@ -42,6 +18,8 @@ TEST(ParseDateText, TakesTheAgreedFormsOnly) {
        {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "2024-01-01 25:00:00", "yesterday"})
     EXPECT_EQ(ParseDateText(bad), std::nullopt) << bad;
   EXPECT_EQ(DateText(com::MakeDate(1999, 12, 31, 23, 59, 59)), "1999-12-31 23:59:59");
+  // Stored truncated to its second, where the platform's own text rounds (09:30:01).
+  EXPECT_EQ(DateText(com::MakeDate(2026, 3, 1, 9, 30) + 0.7 / 86400), "2026-03-01 09:30:00");
 }
 
 TEST(ToCell, ConvertsByTheColumnsType) {
@@ -59,6 +37,12 @@ TEST(ToCell, ConvertsByTheColumnsType) {
       {com::Variant(u"99.995"), ColumnType::kMoney, std::int64_t{999'950}},
       {com::Variant(LONG{250}), ColumnType::kMoney, std::int64_t{2'500'000}},
       {com::Variant(0.1), ColumnType::kMoney, std::int64_t{1'000}},
+      // Within CY's range although beyond 9.2e18 units, which the data tier once refused.
+      {com::Variant(921'000'000'000'000.0), ColumnType::kMoney,
+       std::int64_t{9'210'000'000'000'000'000}},
+      // Text digit by digit, as the platform reads it: the half goes to the even neighbour.
+      {com::Variant(u"1.00005"), ColumnType::kMoney, std::int64_t{10'000}},
+      {com::Variant(u"1.5e-4"), ColumnType::kMoney, std::int64_t{2}},
       {com::Variant::Date(com::MakeDate(2024, 5, 6, 7, 8, 9)), ColumnType::kDate,
        std::string("2024-05-06 07:08:09")},
       {com::Variant(u"2024-05-06"), ColumnType::kDate, std::string("2024-05-06 00:00:00")},
@@ -80,6 +64,8 @@ TEST(ToCell, RefusalsNameTheColumnAndKeepTheConversionsNumber) {
       {com::Variant(3e10), ColumnType::kInteger, CTL_E_OVERFLOW},
       {com::Variant(u"ten dollars"), ColumnType::kMoney, CTL_E_TYPEMISMATCH},
       {com::Variant(1e300), ColumnType::kMoney, CTL_E_OVERFLOW},
+      {com::Variant(true), ColumnType::kMoney, CTL_E_TYPEMISMATCH},
+      {com::Variant::Date(2.0), ColumnType::kMoney, CTL_E_TYPEMISMATCH},
       {com::Variant(u"31.02.2024"), ColumnType::kDate, CTL_E_TYPEMISMATCH},
   };
   for (const Case& c : cases) {

@@ -102,6 +102,26 @@ struct MoneySql {
   std::vector<std::string> migration;
 };
 
+// What one database spells its own way in the data tier's SQL, written once per provider as a
+// table of values (Connection::SqlDialect); the seam's dialect calls below read it.
+struct Dialect {
+  // The spelling of each column type in a table definition (for money, the type of the exact
+  // integer the money form keeps, where it keeps one).
+  std::string_view integer, real, text, date, money;
+  // A query yielding the names of the database's tables (none of its own), one a row.
+  std::string_view table_names;
+  // A query yielding the database's clock in the Date text form, truncated to the second.
+  std::string_view clock;
+  // Whether the database keeps sequences (Connection::HasSequences).
+  bool sequences;
+  // The parts of MoneySql as templates: {table} stands for the table, {column} for the money
+  // column, {qualified} for the column with the caller's alias ("a.FAmount").
+  struct MoneyForm {
+    std::string_view definition, column, value, scaled;
+    std::vector<std::string_view> migration;
+  } money_form;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -170,7 +190,7 @@ class Connection {
   // Sequences, where the database keeps them: counters that move atomically outside every
   // transaction and never go back, so that concurrent writers draw values without waiting for
   // each other's transactions. Without them (HasSequences() false) the two calls below throw.
-  virtual bool HasSequences() const = 0;
+  bool HasSequences() const { return SqlDialect().sequences; }
   // Creates sequence `name` whose first value is `start`. REQUIRES: `name` a plain SQL name.
   virtual void CreateSequence(std::string_view name, std::int64_t start) = 0;
   // The next value of sequence `name` that `table` does not hold in its integer column
@@ -179,17 +199,18 @@ class Connection {
   virtual std::int64_t NextUnused(std::string_view name, std::string_view table,
                                   std::string_view column) = 0;
 
+  // The provider's table of SQL spellings; the calls below are answered from it.
+  virtual const Dialect& SqlDialect() const = 0;
   // The names of the tables of the database (none of the database's own).
-  virtual std::vector<std::string> TableNames() = 0;
+  std::vector<std::string> TableNames();
   // The database's clock, in the Date text form.
-  virtual std::string CurrentTimestamp() = 0;
+  std::string CurrentTimestamp();
   // The provider's spelling of a column type in a table definition (for kMoney, the type of
   // the exact integer a MoneySql keeps, where it keeps one).
-  virtual std::string_view TypeName(ColumnType type) const = 0;
+  std::string_view TypeName(ColumnType type) const;
   // The form of money column `column` of `table`; `alias` qualifies `scaled` ("a" for
   // "a.FAmount"; empty for none).
-  virtual MoneySql Money(std::string_view table, std::string_view column,
-                         std::string_view alias) const = 0;
+  MoneySql Money(std::string_view table, std::string_view column, std::string_view alias) const;
   // A short name of the database for messages ("SQLite database 'demo.db'").
   virtual const std::string& Description() const = 0;
 };

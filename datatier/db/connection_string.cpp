@@ -1,18 +1,19 @@
 #include "datatier/db/connection_string.h"
 
 #include "datatier/db/connection.h"
+#include "platform/com/ascii.h"
 
 namespace datatier::db {
 namespace {
 
+constexpr std::string_view kBlanks = " \t\r\n";
+
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  return kBlanks.find(c) != std::string_view::npos;
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
+  return com::Trim(s, kBlanks);
 }
 
 [[noreturn]] void Fail(const std::string& what) {

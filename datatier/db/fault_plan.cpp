@@ -105,7 +105,6 @@ class WatchedConnection final : public Connection {
     inner_->SetDeadline(deadline);
   }
   bool InKnownState() const override { return inner_->InKnownState(); }
-  bool HasSequences() const override { return inner_->HasSequences(); }
   void CreateSequence(std::string_view name, std::int64_t start) override {
     At(FaultPoint::kStatement, "the sequence " + std::string(name));
     inner_->CreateSequence(name, start);
@@ -115,19 +114,8 @@ class WatchedConnection final : public Connection {
     At(FaultPoint::kStatement, "the next identifier of " + std::string(table));
     return inner_->NextUnused(sequence, table, column);
   }
-  std::vector<std::string> TableNames() override {
-    At(FaultPoint::kStatement, "the list of tables");
-    return inner_->TableNames();
-  }
-  std::string CurrentTimestamp() override {
-    At(FaultPoint::kStatement, "the database's clock");
-    return inner_->CurrentTimestamp();
-  }
-  std::string_view TypeName(ColumnType type) const override { return inner_->TypeName(type); }
-  MoneySql Money(std::string_view table, std::string_view column,
-                 std::string_view alias) const override {
-    return inner_->Money(table, column, alias);
-  }
+  // TableNames and CurrentTimestamp run through Query, where they are counted.
+  const Dialect& SqlDialect() const override { return inner_->SqlDialect(); }
   const std::string& Description() const override { return inner_->Description(); }
 
  private:

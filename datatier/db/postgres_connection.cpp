@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <optional>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
+#include "datatier/db/postgres_cells.h"
+#include "datatier/db/postgres_sql.h"
 #include "datatier/db/statement_messages.h"
 
 namespace datatier::db {
@@ -24,89 +23,10 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 using Clock = std::chrono::steady_clock;
 
-// Type OIDs of the server's built-in types (stable since their introduction).
-enum : Oid {
-  kBoolOid = 16,
-  kNameOid = 19,
-  kInt8Oid = 20,
-  kInt2Oid = 21,
-  kInt4Oid = 23,
-  kTextOid = 25,
-  kFloat4Oid = 700,
-  kFloat8Oid = 701,
-  kBpcharOid = 1042,
-  kVarcharOid = 1043,
-  kDateOid = 1082,
-  kTimestampOid = 1114,
-  kTimestamptzOid = 1184,
-  kNumericOid = 1700,
-};
-
 std::string Trimmed(const char* message) {
   std::string text(message ? message : "");
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
-}
-
-// Passes blanks and comments; `at` ends on the first character of a token.
-std::size_t SkipBlanksAndComments(std::string_view sql, std::size_t at) {
-  while (at < sql.size()) {
-    if (std::isspace(static_cast<unsigned char>(sql[at])) || sql[at] == '(') {
-      ++at;
-    } else if (sql.compare(at, 2, "--") == 0) {
-      at = sql.find('\n', at);
-      if (at == std::string_view::npos) return sql.size();
-    } else if (sql.compare(at, 2, "/*") == 0) {
-      at = sql.find("*/", at + 2);
-      if (at == std::string_view::npos) return sql.size();
-      at += 2;
-    } else {
-      break;
-    }
-  }
-  return at;
-}
-
-// The statement's first word, upper-cased ("" when it starts otherwise).
-std::string LeadingKeyword(std::string_view sql) {
-  std::size_t at = SkipBlanksAndComments(sql, 0);
-  std::string word;
-  while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
-    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++]))));
-  return word;
-}
-
-// Why a statement is not for callers to send, or null.
-const char* RefusalOf(const std::string& keyword) {
-  static const std::set<std::string> transaction = {
-      "BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE", "PREPARE"};
-  static const std::set<std::string> settings = {"SET",    "RESET",    "DISCARD",
-                                                 "LISTEN", "UNLISTEN", "NOTIFY"};
-  static const std::set<std::string> outside = {"COPY", "DO", "CALL", "LOAD"};
-  if (transaction.count(keyword))
-    return "it would begin or end a transaction, which belongs to the data tier";
-  if (settings.count(keyword)) return "it would change a setting of the connection";
-  if (outside.count(keyword)) return "it would reach outside the database's tables";
-  return nullptr;
-}
-
-// Why a check's text is refused for what it calls, or null. A check runs read-only and is
-// rolled back, which undoes every row, object and setting it could make; these functions act
-// on other sessions or on the server itself, which no rollback undoes. A name spelled in
-// Unicode escapes could hide one of them, so such names are refused in checks too.
-const char* ReachOfCheck(std::string_view sql) {
-  static const char* const kBeyond[] = {
-      "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf", "pg_rotate_logfile",
-      "pg_promote", "pg_log_backend_memory_contexts", "pg_switch_wal", "pg_create_restore_point",
-      "pg_wal_replay_", "pg_stat_reset", "pg_replication_", "pg_logical_", "pg_file_",
-      "lo_import", "lo_export", "dblink", "u&\""};
-  std::string lower(sql);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* name : kBeyond)
-    if (lower.find(name) != std::string::npos)
-      return "a check may not reach other sessions or the server";
-  return nullptr;
 }
 
 // A setting value for the startup options: blanks and backslashes escaped.
@@ -119,67 +39,6 @@ std::string OptionValue(std::string_view value) {
   return escaped;
 }
 
-ColumnType TypeOf(Oid type) {
-  switch (type) {
-    case kBoolOid:
-    case kInt2Oid:
-    case kInt4Oid:
-    case kInt8Oid:
-      return ColumnType::kInteger;
-    case kFloat4Oid:
-    case kFloat8Oid:
-      return ColumnType::kReal;
-    case kTextOid:
-    case kVarcharOid:
-    case kBpcharOid:
-    case kNameOid:
-      return ColumnType::kText;
-    case kDateOid:
-    case kTimestampOid:
-    case kTimestamptzOid:
-      return ColumnType::kDate;
-    default:
-      return ColumnType::kOther;
-  }
-}
-
-std::optional<std::int64_t> IntegerText(std::string_view text) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-Value ReadCell(const PGresult* r, int row, int column) {
-  if (PQgetisnull(r, row, column)) return std::monostate{};
-  std::string_view text(PQgetvalue(r, row, column),
-                        static_cast<std::size_t>(PQgetlength(r, row, column)));
-  switch (PQftype(r, column)) {
-    case kBoolOid:
-      return std::int64_t{text == "t" ? 1 : 0};
-    case kInt2Oid:
-    case kInt4Oid:
-    case kInt8Oid:
-      if (auto n = IntegerText(text)) return *n;
-      break;
-    case kFloat4Oid:
-    case kFloat8Oid:
-      return std::strtod(std::string(text).c_str(), nullptr);
-    case kNumericOid:
-      // Aggregates over integers (sum, avg) come back as numeric: whole values stay exact.
-      if (auto n = IntegerText(text)) return *n;
-      return std::string(text);
-    case kDateOid:
-    case kTimestampOid:
-    case kTimestamptzOid:
-      // ISO style: "YYYY-MM-DD HH:MM:SS[.ffffff][+zz]" keeps its first 19 characters.
-      return std::string(text.substr(0, std::min<std::size_t>(text.size(), 19)));
-    default:
-      break;
-  }
-  return std::string(text);
-}
-
 // The advisory lock key of a lock name: FNV-1a over "parvolin:" and the name, the same in every
 // process and build (unlike std::hash), so that all clients of a database agree on it.
 std::int64_t AdvisoryLockKey(std::string_view name) {
@@ -188,6 +47,29 @@ std::int64_t AdvisoryLockKey(std::string_view name) {
     for (unsigned char c : part) hash = (hash ^ c) * 1099511628211ULL;
   return static_cast<std::int64_t>(hash);
 }
+
+// PostgreSQL's spellings. Money is an exact decimal column in currency units; the Money cell
+// crosses as the scaled integer, divided and multiplied on the server, exactly. The clock is
+// truncated to the second as SQLite's is: localtimestamp(0) would round, half the time to a
+// second that has not yet come.
+const Dialect kPostgresDialect{
+    .integer = "INTEGER",
+    .real = "DOUBLE PRECISION",
+    .text = "TEXT",
+    .date = "TIMESTAMP(0)",
+    .money = "NUMERIC(19,4)",  // exact, in currency units, CY's whole range
+    .table_names =
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+        "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
+    .clock = "SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')",
+    .sequences = true,
+    .money_form = {.definition = "{column} NUMERIC(19,4)",
+                   .column = "{column}",
+                   .value = "CAST(? AS NUMERIC) / 10000",
+                   .scaled = "CAST({qualified} * 10000 AS BIGINT)",
+                   .migration = {"ALTER TABLE {table} ALTER COLUMN {column} TYPE NUMERIC(19,4) "
+                                 "USING CAST({column} AS NUMERIC) / 10000"}},
+};
 
 class PostgresConnection final : public Connection {
  public:
@@ -242,19 +124,11 @@ class PostgresConnection final : public Connection {
     return ReadRows(r.get());
   }
 
-  // Without asking the server: a statement that starts as a plain read and stores nothing.
-  // Anything else counts as writing, which only costs it the write path; a misjudged read
-  // still cannot write, since reads run in read-only transactions.
+  // Without asking the server (LooksReadOnly).
   bool IsReadOnly(std::string_view sql) override {
     std::string keyword = LeadingKeyword(sql);
-    if (const char* why = RefusalOf(keyword)) Refuse(why, sql);
-    if (keyword != "SELECT" && keyword != "VALUES" && keyword != "TABLE" && keyword != "SHOW")
-      return false;
-    std::string upper(sql);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find(" INTO ") == std::string::npos &&
-           upper.find("FOR UPDATE") == std::string::npos;
+    if (const char* why = RefusalOfKeyword(keyword)) Refuse(why, sql);
+    return LooksReadOnly(sql, keyword);
   }
 
   // A check: read-only, its own limit as the statement timeout, and rolled back whatever it
@@ -389,8 +263,6 @@ class PostgresConnection final : public Connection {
       Fail("cannot take the lock '" + std::string(name) + "'", r.get(), {});
   }
 
-  bool HasSequences() const override { return true; }
-
   void CreateSequence(std::string_view name, std::int64_t start) override {
     Execute("CREATE SEQUENCE " + std::string(name) + " START WITH " + std::to_string(start), {});
   }
@@ -417,55 +289,7 @@ class PostgresConnection final : public Connection {
     }
   }
 
-  std::vector<std::string> TableNames() override {
-    Rows rows = Query(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-        "AND table_type = 'BASE TABLE' ORDER BY table_name",
-        {});
-    std::vector<std::string> names;
-    for (const Value& v : rows.cells) names.push_back(std::get<std::string>(v));
-    return names;
-  }
-
-  std::string CurrentTimestamp() override {
-    // Truncated to the second as SQLite's clock is: localtimestamp(0) would round, half the
-    // time to a second that has not yet come.
-    Rows rows = Query("SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')", {});
-    return std::get<std::string>(rows.At(0, 0));
-  }
-
-  std::string_view TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::kInteger:
-        return "INTEGER";
-      case ColumnType::kReal:
-        return "DOUBLE PRECISION";
-      case ColumnType::kText:
-        return "TEXT";
-      case ColumnType::kDate:
-        return "TIMESTAMP(0)";
-      case ColumnType::kMoney:
-        return "NUMERIC(19,4)";  // exact, in currency units, CY's whole range
-      case ColumnType::kOther:
-        break;
-    }
-    return "";
-  }
-
-  // An exact decimal column in currency units; the Money cell crosses as the scaled integer,
-  // divided and multiplied on the server, exactly.
-  MoneySql Money(std::string_view table, std::string_view column,
-                 std::string_view alias) const override {
-    std::string name(column);
-    std::string type(TypeName(ColumnType::kMoney));
-    std::string qualified = (alias.empty() ? "" : std::string(alias) + ".") + name;
-    return {name + " " + type,
-            name,
-            "CAST(? AS NUMERIC) / 10000",
-            "CAST(" + qualified + " * 10000 AS BIGINT)",
-            {"ALTER TABLE " + std::string(table) + " ALTER COLUMN " + name + " TYPE " + type +
-             " USING CAST(" + name + " AS NUMERIC) / 10000"}};
-  }
+  const Dialect& SqlDialect() const override { return kPostgresDialect; }
 
   const std::string& Description() const override { return description_; }
 
@@ -509,7 +333,7 @@ class PostgresConnection final : public Connection {
   // The text to send: refused forms stopped, placeholders numbered.
   std::string PrepareText(std::string_view sql, std::span<const Value> params) {
     RefuseNul(description_, sql);
-    if (const char* why = RefusalOf(LeadingKeyword(sql))) Refuse(why, sql);
+    if (const char* why = RefusalOfKeyword(LeadingKeyword(sql))) Refuse(why, sql);
     RefuseNulParameters(params, sql);
     if (params.empty()) return std::string(sql);
     int found = 0;
@@ -691,46 +515,6 @@ class PostgresConnection final : public Connection {
     return std::move(statement);
   }
 
-  // The statement with its parameters as text, each NULL as a null pointer.
-  struct Parameters {
-    std::vector<std::string> storage;
-    std::vector<const char*> values;
-  };
-  static Parameters TextOf(std::span<const Value> params) {
-    Parameters p{std::vector<std::string>(params.size()),
-                 std::vector<const char*>(params.size(), nullptr)};
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const Value& v = params[i];
-      if (const auto* n = std::get_if<std::int64_t>(&v)) {
-        p.storage[i] = std::to_string(*n);
-      } else if (const auto* d = std::get_if<double>(&v)) {
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *d);
-        p.storage[i].assign(buffer, ec == std::errc() ? end : buffer);
-      } else if (const auto* t = std::get_if<std::string>(&v)) {
-        p.storage[i] = *t;
-      } else {
-        continue;  // NULL
-      }
-      p.values[i] = p.storage[i].c_str();
-    }
-    return p;
-  }
-
-  Rows ReadRows(const PGresult* r) {
-    Rows rows;
-    int columns = PQnfields(r);
-    int count = PQntuples(r);
-    for (int c = 0; c < columns; ++c) {
-      const char* name = PQfname(r, c);
-      rows.columns.push_back({name ? name : "", TypeOf(PQftype(r, c))});
-    }
-    rows.cells.reserve(static_cast<std::size_t>(columns) * static_cast<std::size_t>(count));
-    for (int row = 0; row < count; ++row)
-      for (int c = 0; c < columns; ++c) rows.cells.push_back(ReadCell(r, row, c));
-    return rows;
-  }
-
   void BeginAs(const char* sql, const char* what) {
     // A connection the server dropped (a restart, an idle timeout) is opened anew once, at the
     // start of a transaction, where nothing of the caller's work can be lost by it.
@@ -807,67 +591,6 @@ class PostgresConnection final : public Connection {
 };
 
 }  // namespace
-
-std::string NumberPlaceholders(std::string_view sql, int* count) {
-  std::string out;
-  out.reserve(sql.size() + 8);
-  int n = 0;
-  std::size_t i = 0;
-  auto copy_until = [&](std::string_view end, bool backslash_escapes) {
-    while (i < sql.size()) {
-      if (backslash_escapes && sql[i] == '\\' && i + 1 < sql.size()) {
-        out += sql.substr(i, 2);
-        i += 2;
-        continue;
-      }
-      if (sql.compare(i, end.size(), end) == 0) {
-        out += end;
-        i += end.size();
-        return;
-      }
-      out.push_back(sql[i++]);
-    }
-  };
-  while (i < sql.size()) {
-    char c = sql[i];
-    if (c == '\'') {
-      bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
-      out.push_back(sql[i++]);
-      copy_until("'", escapes);  // a doubled quote reads as two literals back to back
-    } else if (c == '"') {
-      out.push_back(sql[i++]);
-      copy_until("\"", false);
-    } else if (sql.compare(i, 2, "--") == 0) {
-      copy_until("\n", false);
-    } else if (sql.compare(i, 2, "/*") == 0) {
-      out += "/*";
-      i += 2;
-      copy_until("*/", false);
-    } else if (c == '$' && i + 1 < sql.size() &&
-               (sql[i + 1] == '$' || std::isalpha(static_cast<unsigned char>(sql[i + 1])))) {
-      std::size_t close = sql.find('$', i + 1);
-      std::string_view tag =
-          close == std::string_view::npos ? std::string_view{} : sql.substr(i, close - i + 1);
-      bool is_tag = !tag.empty() && std::all_of(tag.begin() + 1, tag.end() - 1, [](char t) {
-        return std::isalnum(static_cast<unsigned char>(t)) || t == '_';
-      });
-      if (!is_tag) {
-        out.push_back(sql[i++]);
-        continue;
-      }
-      out += tag;
-      i += tag.size();
-      copy_until(tag, false);
-    } else if (c == '?') {
-      out += "$" + std::to_string(++n);
-      ++i;
-    } else {
-      out.push_back(sql[i++]);
-    }
-  }
-  *count = n;
-  return out;
-}
 
 std::unique_ptr<Connection> OpenPostgres(const PostgresAddress& address,
                                          const std::string& description) {

@@ -1,5 +1,8 @@
 // The PostgreSQL provider of the database seam, through libpq.
 //
+// The connection: its transport, transactions, checks and settings. What it makes of SQL text
+// before sending it is in postgres_sql.h, its cells in postgres_cells.h.
+//
 // Every statement goes through the extended query protocol, which the server itself refuses
 // for a text holding more than one statement, so a second statement never runs. Each text is
 // prepared once per connection (the 64 run most recently are kept), in the same round trip as
@@ -61,8 +64,5 @@ struct PostgresAddress {
 
 std::unique_ptr<Connection> OpenPostgres(const PostgresAddress& address,
                                          const std::string& description);
-
-// `?` placeholders as `$n`, outside quotes and comments; `count` receives how many there were.
-std::string NumberPlaceholders(std::string_view sql, int* count);
 
 }  // namespace datatier::db

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "datatier/db/postgres_sql.h"
 #include "datatier/db/provider.h"
 #include "datatier/testing/error_kind.h"
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "datatier/db/statement_messages.h"
+#include "platform/com/ascii.h"
 
 namespace datatier::db {
 namespace {
@@ -26,9 +27,7 @@ constexpr int kProgressSteps = 1000;
 
 ColumnType TypeOfDeclaration(const char* declared) {
   if (!declared) return ColumnType::kOther;
-  std::string d(declared);
-  std::transform(d.begin(), d.end(), d.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string d = com::AsciiUppercase(declared);
   auto has = [&](const char* part) { return d.find(part) != std::string::npos; };
   if (has("INT")) return ColumnType::kInteger;
   if (has("CURRENCY") || has("MONEY")) return ColumnType::kMoney;
@@ -37,6 +36,31 @@ ColumnType TypeOfDeclaration(const char* declared) {
   if (has("REAL") || has("FLOA") || has("DOUB")) return ColumnType::kReal;
   return ColumnType::kOther;
 }
+
+// SQLite's spellings. A file database has one writer at a time, so a counter moved inside the
+// writer's own transaction serves as well as a sequence; it keeps none. It has no exact decimal
+// type either: the exact integer of a money column sits in a column of its own, and the money
+// column is computed from it, read-only, so that SQL never meets a scaled integer.
+const Dialect kSqliteDialect{
+    .integer = "INTEGER",
+    .real = "REAL",
+    .text = "TEXT",
+    .date = "DATETIME",   // NUMERIC affinity keeps the agreed text as text
+    .money = "CURRENCY",  // NUMERIC affinity keeps the scaled integers as integers
+    .table_names =
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+        "'sqlite!_%' ESCAPE '!' ORDER BY name",
+    .clock = "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')",
+    .sequences = false,
+    .money_form = {.definition = "{column}Scaled CURRENCY,\n  {column} REAL GENERATED ALWAYS AS "
+                                 "({column}Scaled / 10000.0) VIRTUAL",
+                   .column = "{column}Scaled",
+                   .value = "?",
+                   .scaled = "{qualified}Scaled",
+                   .migration = {"ALTER TABLE {table} RENAME COLUMN {column} TO {column}Scaled",
+                                 "ALTER TABLE {table} ADD COLUMN {column} REAL GENERATED ALWAYS AS "
+                                 "({column}Scaled / 10000.0) VIRTUAL"}},
+};
 
 class SqliteConnection final : public Connection {
  public:
@@ -127,62 +151,13 @@ class SqliteConnection final : public Connection {
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
   bool InKnownState() const override { return !InTransaction(); }
 
-  // A file database has one writer at a time, so a counter moved inside the writer's own
-  // transaction serves as well; it keeps no sequences.
-  bool HasSequences() const override { return false; }
+  // No sequences (kSqliteDialect).
   void CreateSequence(std::string_view name, std::int64_t) override { NoSequences(name); }
   std::int64_t NextUnused(std::string_view name, std::string_view, std::string_view) override {
     NoSequences(name);
   }
 
-  std::vector<std::string> TableNames() override {
-    Rows rows = Query(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' "
-        "ESCAPE '!' ORDER BY name",
-        {});
-    std::vector<std::string> names;
-    for (const Value& v : rows.cells) names.push_back(std::get<std::string>(v));
-    return names;
-  }
-
-  std::string CurrentTimestamp() override {
-    Rows rows = Query("SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')", {});
-    return std::get<std::string>(rows.At(0, 0));
-  }
-
-  std::string_view TypeName(ColumnType type) const override {
-    switch (type) {
-      case ColumnType::kInteger:
-        return "INTEGER";
-      case ColumnType::kReal:
-        return "REAL";
-      case ColumnType::kText:
-        return "TEXT";
-      case ColumnType::kDate:
-        return "DATETIME";  // NUMERIC affinity keeps the agreed text as text
-      case ColumnType::kMoney:
-        return "CURRENCY";  // NUMERIC affinity keeps the scaled integers as integers
-      case ColumnType::kOther:
-        break;
-    }
-    return "";
-  }
-
-  // SQLite has no exact decimal type: the exact integer sits in a column of its own, and the
-  // money column is computed from it, read-only, so that SQL never meets a scaled integer.
-  MoneySql Money(std::string_view table, std::string_view column,
-                 std::string_view alias) const override {
-    std::string name(column);
-    std::string stored = name + "Scaled";
-    std::string computed = name + " REAL GENERATED ALWAYS AS (" + stored + " / 10000.0) VIRTUAL";
-    std::string t(table);
-    return {stored + " " + std::string(TypeName(ColumnType::kMoney)) + ",\n  " + computed,
-            stored,
-            "?",
-            (alias.empty() ? "" : std::string(alias) + ".") + stored,
-            {"ALTER TABLE " + t + " RENAME COLUMN " + name + " TO " + stored,
-             "ALTER TABLE " + t + " ADD COLUMN " + computed}};
-  }
+  const Dialect& SqlDialect() const override { return kSqliteDialect; }
 
   const std::string& Description() const override { return description_; }
 

@@ -8,6 +8,7 @@
 #include "datatier/core/values.h"
 #include "datatier/db/connection_string.h"
 #include "datatier/rowvane/rowvane.h"
+#include "platform/com/ascii.h"
 
 namespace rowvane {
 namespace {
@@ -87,12 +88,8 @@ void ExplainConstraint(db::Connection& connection, const datatier::RecordValues&
     return empty;
   };
   auto names = [&](std::string_view column) {
-    std::string_view message = error.what();
-    return std::search(message.begin(), message.end(), column.begin(), column.end(),
-                       [](char a, char b) {
-                         return std::tolower(static_cast<unsigned char>(a)) ==
-                                std::tolower(static_cast<unsigned char>(b));
-                       }) != message.end();
+    return com::FindIgnoringAsciiCase(std::string_view(error.what()), column) !=
+           std::string_view::npos;
   };
   std::optional<std::string> taken_meanwhile;
   for (auto [column, label] : {std::pair{"FNumber", "number"}, std::pair{"FName", "name"}}) {

@@ -1,34 +1,21 @@
 #include "parvolin/frame/MData.h"
 
+#include "platform/com/ascii.h"
 #include "platform/com/variant.h"
 
 namespace MData {
 namespace {
 
+// Only the blank U+0020 is trimmed.
 std::u16string_view Trim(std::u16string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && s[b] == u' ') ++b;
-  while (e > b && s[e - 1] == u' ') --e;
-  return s.substr(b, e - b);
-}
-
-char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-// The first position of `needle` in `hay`, comparing as text (letters without case).
-std::size_t FindAsText(std::u16string_view hay, std::u16string_view needle) {
-  if (needle.empty() || needle.size() > hay.size()) return std::u16string_view::npos;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && Fold(hay[i + k]) == Fold(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::u16string_view::npos;
+  return com::Trim(s, u" ");
 }
 
 }  // namespace
 
 std::u16string_view TakeToken(std::u16string_view& rest, std::u16string_view delimiter) {
-  std::size_t at = FindAsText(rest, delimiter);
+  // Compared as text: letters without case.
+  std::size_t at = com::FindIgnoringAsciiCase(rest, delimiter);
   std::u16string_view piece;
   if (at == std::u16string_view::npos) {
     piece = rest;

@@ -233,12 +233,10 @@ struct GuidLess {
 // one ProgID share one entry.
 struct ProgIdLess {
   using is_transparent = void;
-  static char16_t Fold(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  }
   bool operator()(std::u16string_view a, std::u16string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char16_t x, char16_t y) { return Fold(x) < Fold(y); });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](char16_t x, char16_t y) { return com::AsciiLower(x) < com::AsciiLower(y); });
   }
 };
 

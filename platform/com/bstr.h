@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/com/ascii.h"
 #include "platform/com/types.h"
 
 // Copies a terminated text; null gives null. Null on allocation failure.
@@ -84,18 +85,6 @@ inline std::u16string Widen(std::string_view ascii) {
   out.reserve(ascii.size());
   for (char c : ascii) out.push_back(static_cast<unsigned char>(c));
   return out;
-}
-
-// ASCII case folding: 'A'..'Z' become 'a'..'z', every other unit stays as it is.
-constexpr char16_t AsciiLower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
-}
-// Whether two texts are equal without regard to ASCII case, as names are matched.
-constexpr bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
 }
 
 }  // namespace com

@@ -20,14 +20,10 @@ constexpr std::string_view kHeaderName = "parvolin-registry";
 constexpr int kFormatVersion = 1;
 constexpr char kSeparator = '\\';
 
-char Fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (Fold(text[i]) != Fold(prefix[i])) return false;
+    if (com::AsciiLower(text[i]) != com::AsciiLower(prefix[i])) return false;
   return true;
 }
 
@@ -95,9 +91,7 @@ std::string Escape(std::string_view text, Field field) {
 // --- Parsing ------------------------------------------------------------------------------
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+  return com::Trim(s, " \t");
 }
 
 class Parser {
@@ -475,8 +469,8 @@ GenerationMaps& Generations() {
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(Fold(a[i]));
-    auto y = static_cast<unsigned char>(Fold(b[i]));
+    auto x = static_cast<unsigned char>(com::AsciiLower(a[i]));
+    auto y = static_cast<unsigned char>(com::AsciiLower(b[i]));
     if (x != y) return x < y;
   }
   return a.size() < b.size();

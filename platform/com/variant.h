@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "platform/com/bstr.h"
+#include "platform/com/calendar.h"
+#include "platform/com/number_text.h"
 #include "platform/com/unknown.h"
 
 struct IDispatch;
@@ -210,20 +212,5 @@ Tri EqualsNumber(const VARIANT& v, double number);
 // `v = text` compared as text: the value converts to text first (-1 "-1", Empty ""), then the
 // comparison is exact and case-sensitive; Null gives Null.
 Tri EqualsText(const VARIANT& v, std::u16string_view text);
-
-// Parses numeric text as the platform does: blanks around it, a sign, digits with one decimal
-// point, an optional exponent; the whole text must be consumed. nullopt when not a number.
-std::optional<double> ParseNumber(std::u16string_view text);
-// Formats a double as the platform does (up to 15 significant digits, "1E+20" above 1e15).
-std::u16string FormatNumber(double value);
-// Formats a DATE as the platform's short form in the US locale: "12/22/2026",
-// "12/22/2026 1:05:03 PM", or "1:05:03 PM" when the date part is 1899-12-30.
-std::u16string FormatDate(DATE date);
-// A DATE from calendar fields, and back; seconds resolution.
-DATE MakeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
-struct CivilTime {
-  int year, month, day, hour, minute, second;
-};
-CivilTime SplitDate(DATE date);
 
 }  // namespace com

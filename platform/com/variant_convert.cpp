@@ -1,5 +1,6 @@
 // The platform's coercions (VariantChangeType) and the component language's conversion and
-// comparison rules built on them.
+// comparison rules built on them: the coercion core. The calendar and date text are in
+// calendar.cpp, numbers and currency in text in number_text.cpp.
 //
 // Every coercion runs in three steps, written once:
 //   1. Resolve: follow BYREF and replace an object by its default value (DISPID_VALUE), giving
@@ -277,198 +278,16 @@ std::optional<Value> Read(const VARIANT& v) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Text helpers shared by the parsers.
-
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t';
-}
-
-std::u16string_view TrimBlanks(std::u16string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool IsDigit(char16_t c) {
-  return c >= u'0' && c <= u'9';
-}
-
-// ---------------------------------------------------------------------------------------------
-// Dates: days since 1899-12-30; the fraction is the time of day, and for days before the epoch
-// the time still counts forward from midnight (-1.25 is 1899-12-29 06:00).
-
-constexpr LONGLONG kSecondsPerDay = 86400;
-// Day 0 of DATE counted from 1970-01-01.
-constexpr LONGLONG kEpochOffsetDays = 25569;
-// The platform's DATE range: 0100-01-01 to 9999-12-31 23:59:59.
-constexpr double kMinDate = -657434.0;
-constexpr double kMaxDate = 2958465.99999999;
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-LONGLONG DaysFromCivil(LONGLONG y, LONGLONG m, LONGLONG d) {
-  y -= m <= 2;
-  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
-  const LONGLONG yoe = y - era * 400;
-  const LONGLONG doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(LONGLONG z, int& year, int& month, int& day) {
-  z += 719468;
-  const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
-  const LONGLONG doe = z - era * 146097;
-  const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const LONGLONG mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
-DATE DateFromParts(LONGLONG days, LONGLONG seconds_of_day) {
-  const double fraction = static_cast<double>(seconds_of_day) / kSecondsPerDay;
-  const double whole = static_cast<double>(days);
-  return days < 0 ? whole - fraction : whole + fraction;
-}
-
-bool InDateRange(double d) {
-  return d >= kMinDate && d <= kMaxDate;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
-
-// A small cursor over date text.
-struct DateScanner {
-  std::u16string_view s;
-  std::size_t pos = 0;
-
-  void SkipBlanks() {
-    while (pos < s.size() && IsBlank(s[pos])) ++pos;
-  }
-  bool AtEnd() const { return pos == s.size(); }
-  bool Accept(char16_t c) {
-    if (pos < s.size() && s[pos] == c) return ++pos, true;
-    return false;
-  }
-  // Up to `max_digits` digits; false when there is none.
-  bool Digits(int& value, int max_digits, int* count = nullptr) {
-    int n = 0;
-    value = 0;
-    while (pos < s.size() && IsDigit(s[pos]) && n < max_digits) {
-      value = value * 10 + (s[pos++] - u'0');
-      ++n;
-    }
-    if (count) *count = n;
-    return n > 0;
-  }
-};
-
-// "M/D/YYYY", "M/D/YY" or "YYYY-MM-DD"; two-digit years below 30 are 20xx, as the platform
-// reads them. Three digits are the year itself, as the dates of years 100 to 999 are written.
-bool ScanCalendarDate(DateScanner& sc, int& y, int& m, int& d) {
-  const std::size_t start = sc.pos;
-  int first = 0, first_digits = 0;
-  if (!sc.Digits(first, 4, &first_digits)) return false;
-  if (first_digits == 4 && sc.Accept(u'-')) {
-    y = first;
-    if (sc.Digits(m, 2) && sc.Accept(u'-') && sc.Digits(d, 2)) return true;
-  } else if (first_digits <= 2 && sc.Accept(u'/')) {
-    m = first;
-    int year_digits = 0;
-    if (sc.Digits(d, 2) && sc.Accept(u'/') && sc.Digits(y, 4, &year_digits)) {
-      if (year_digits == 2) y += y < 30 ? 2000 : 1900;
-      if (year_digits >= 2) return true;
-    }
-  }
-  sc.pos = start;
-  return false;
-}
-
-// "H:MM", "H:MM:SS", optionally followed by "AM" or "PM".
-bool ScanTime(DateScanner& sc, int& h, int& mi, int& s) {
-  s = 0;
-  if (!sc.Digits(h, 2) || !sc.Accept(u':') || !sc.Digits(mi, 2)) return false;
-  if (sc.Accept(u':') && !sc.Digits(s, 2)) return false;
-  sc.SkipBlanks();
-  if (sc.pos + 2 <= sc.s.size() && com::AsciiLower(sc.s[sc.pos + 1]) == u'm') {
-    const char16_t half = com::AsciiLower(sc.s[sc.pos]);
-    if (half == u'a' || half == u'p') {
-      if (h < 1 || h > 12) return false;
-      h = h % 12 + (half == u'p' ? 12 : 0);
-      sc.pos += 2;
-    }
-  }
-  return h < 24 && mi < 60 && s < 60;
-}
-
-// Date text as the platform reads it in the US locale: a calendar date, a time, or both.
-bool ParseDateText(std::u16string_view text, DATE& out) {
-  DateScanner sc{TrimBlanks(text)};
-  int y = 1899, m = 12, d = 30, h = 0, mi = 0, s = 0;
-  const bool has_date = ScanCalendarDate(sc, y, m, d);
-  if (has_date) {
-    if (m < 1 || m > 12 || d < 1 || y < 100 || d > DaysInMonth(y, m)) return false;
-    sc.SkipBlanks();
-    if (sc.AtEnd()) {
-      out = com::MakeDate(y, m, d);
-      return true;
-    }
-    sc.Accept(u'T');
-  }
-  if (!ScanTime(sc, h, mi, s) || !sc.AtEnd()) return false;
-  out = com::MakeDate(y, m, d, h, mi, s);
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Number formatting.
-
-// `value` with up to `digits` significant digits, as printf's %G writes it: the platform's form
-// ("2.5", "1E+20", "1.5E-07").
-std::u16string FormatSignificant(double value, int digits) {
-  if (value == 0) return u"0";  // also -0
-  std::array<char, 64> buf{};
-  auto [end, ec] =
-      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::general, digits);
-  std::string text = ec == std::errc{} ? std::string(buf.data(), end) : std::string("0");
-  for (char& c : text) {
-    if (c == 'e') c = 'E';
-  }
-  return com::Widen(text);
-}
-
-// A currency amount exactly, without trailing zeros in the fraction.
-std::u16string FormatCurrency(LONGLONG scaled) {
-  const bool negative = scaled < 0;
-  // The magnitude as unsigned, so the most negative amount does not overflow.
-  const ULONGLONG magnitude =
-      negative ? ULONGLONG{0} - static_cast<ULONGLONG>(scaled) : static_cast<ULONGLONG>(scaled);
-  std::string text = std::to_string(magnitude / 10000);
-  ULONGLONG fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction + 10000).substr(1);
-    while (digits.back() == '0') digits.pop_back();
-    text += "." + digits;
-  }
-  return com::Widen(negative ? "-" + text : text);
-}
-
 std::u16string FormatNumberValue(const Number& n) {
   switch (n.kind) {
     case Number::Kind::Integer:
       return com::Widen(std::to_string(n.integer));
     case Number::Kind::Currency:
-      return FormatCurrency(n.integer);
+      return com::Widen(com::CurrencyText(n.integer));
     case Number::Kind::Real:
       break;
   }
-  return FormatSignificant(n.real, n.single ? 7 : 15);
+  return com::FormatSignificant(n.real, n.single ? 7 : 15);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,11 +308,9 @@ HRESULT RoundToInteger(const Number& n, LONGLONG min, LONGLONG max, LONGLONG& ou
       break;
     }
     case Number::Kind::Real: {
-      // nearbyint rounds halves to even in the default rounding mode.
-      const double r = std::nearbyint(n.real);
-      // 2^63 is exact as a double; anything at or beyond it does not fit.
-      if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return DISP_E_OVERFLOW;
-      v = static_cast<LONGLONG>(r);
+      const std::optional<LONGLONG> r = com::RoundHalfEven(n.real);
+      if (!r) return DISP_E_OVERFLOW;
+      v = *r;
       break;
     }
   }
@@ -623,6 +440,20 @@ HRESULT WriteDouble(const Value& v, VARTYPE vt, VARIANT& out) {
 }
 
 HRESULT WriteCurrency(const Value& v, VARIANT& out) {
+  if (v.kind == Value::Kind::Text) {  // exactly, digit by digit
+    LONGLONG scaled = 0;
+    switch (com::ParseCurrency(v.text, scaled)) {
+      case com::CurrencyParse::kOk:
+        break;
+      case com::CurrencyParse::kNotANumber:
+        return DISP_E_TYPEMISMATCH;
+      case com::CurrencyParse::kOverflow:
+        return DISP_E_OVERFLOW;
+    }
+    out.vt = VT_CY;
+    out.cyVal.int64 = scaled;
+    return S_OK;
+  }
   Number n = Integer(0);
   if (HRESULT hr = NumberOf(v, n); FAILED(hr)) return hr;
   LONGLONG scaled = 0;
@@ -648,13 +479,13 @@ HRESULT WriteDate(const Value& v, VARIANT& out) {
   if (v.kind == Value::Kind::Date) {
     d = v.date;
   } else if (v.kind == Value::Kind::Text) {
-    if (!ParseDateText(v.text, d)) return DISP_E_TYPEMISMATCH;
+    if (!com::ParseDateText(v.text, d)) return DISP_E_TYPEMISMATCH;
   } else {
     Number n = Integer(0);
     if (HRESULT hr = NumberOf(v, n); FAILED(hr)) return hr;
     d = n.AsDouble();
   }
-  if (!InDateRange(d)) return DISP_E_OVERFLOW;
+  if (!com::InDateRange(d)) return DISP_E_OVERFLOW;
   out.vt = VT_DATE;
   out.date = d;
   return S_OK;
@@ -665,10 +496,10 @@ HRESULT WriteBool(const Value& v, VARIANT& out) {
   if (v.kind == Value::Kind::Bool) {
     b = v.boolean;
   } else if (v.kind == Value::Kind::Text &&
-             com::EqualsIgnoringAsciiCase(TrimBlanks(v.text), u"true")) {
+             com::EqualsIgnoringAsciiCase(com::Trim(v.text, u" \t"), u"true")) {
     b = true;
   } else if (v.kind == Value::Kind::Text &&
-             com::EqualsIgnoringAsciiCase(TrimBlanks(v.text), u"false")) {
+             com::EqualsIgnoringAsciiCase(com::Trim(v.text, u" \t"), u"false")) {
     b = false;
   } else {
     Number n = Integer(0);
@@ -982,114 +813,6 @@ Tri EqualsText(const VARIANT& v, std::u16string_view text) {
   ResolveOrThrow(v, VT_BSTR, r);
   if (r.plain->vt == VT_NULL) return Tri::Null;
   return ToText(*r.plain) == text ? Tri::True : Tri::False;
-}
-
-std::optional<double> ParseNumber(std::u16string_view text) {
-  const std::u16string_view s = TrimBlanks(text);
-  std::string ascii;  // the number in the form from_chars reads: no '+', no blanks
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
-  if (negative) ascii.push_back('-');
-  // Where the first significant digit sits, to tell overflow from underflow below.
-  int integer_digits = 0, leading_fraction_zeros = 0, digits = 0;
-  bool seen_significant = false;
-  for (; i < s.size() && IsDigit(s[i]); ++i, ++digits) {
-    ascii.push_back(static_cast<char>(s[i]));
-    if (s[i] != u'0') seen_significant = true;
-    if (seen_significant) ++integer_digits;
-  }
-  if (i < s.size() && s[i] == u'.') {
-    ascii.push_back('.');
-    for (++i; i < s.size() && IsDigit(s[i]); ++i, ++digits) {
-      ascii.push_back(static_cast<char>(s[i]));
-      if (s[i] != u'0') seen_significant = true;
-      if (!seen_significant) ++leading_fraction_zeros;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  long long exponent = 0;
-  if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-    ascii.push_back('e');
-    ++i;
-    bool exponent_negative = false;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) exponent_negative = s[i++] == u'-';
-    if (exponent_negative) ascii.push_back('-');
-    if (i == s.size() || !IsDigit(s[i])) return std::nullopt;
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
-      ascii.push_back(static_cast<char>(s[i]));
-      if (exponent < 100000) exponent = exponent * 10 + (s[i] - u'0');
-    }
-    if (exponent_negative) exponent = -exponent;
-  }
-  if (i != s.size()) return std::nullopt;
-  if (!seen_significant) return negative ? -0.0 : 0.0;
-  double value = 0;
-  auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    const long long magnitude =
-        (integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1)) + exponent;
-    const double limit = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -limit : limit;
-  }
-  if (ec != std::errc{} || end != ascii.data() + ascii.size()) return std::nullopt;
-  return value;
-}
-
-std::u16string FormatNumber(double value) {
-  return FormatSignificant(value, 15);
-}
-
-DATE MakeDate(int year, int month, int day, int hour, int minute, int second) {
-  // Months outside 1..12 and days or times past their ends carry over, as the platform does.
-  LONGLONG y = year, m = month - 1;
-  y += m >= 0 ? m / 12 : -((11 - m) / 12);
-  m = ((m % 12) + 12) % 12 + 1;
-  LONGLONG seconds = LONGLONG{hour} * 3600 + LONGLONG{minute} * 60 + second;
-  LONGLONG days = DaysFromCivil(y, m, 1) + (day - 1) + kEpochOffsetDays;
-  days +=
-      seconds >= 0 ? seconds / kSecondsPerDay : -((kSecondsPerDay - 1 - seconds) / kSecondsPerDay);
-  seconds = ((seconds % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
-  return DateFromParts(days, seconds);
-}
-
-CivilTime SplitDate(DATE date) {
-  if (!InDateRange(date)) {
-    Throw(E_INVALIDARG, u"date out of range: " + FormatSignificant(date, 15));
-  }
-  const double whole = std::trunc(date);
-  LONGLONG days = static_cast<LONGLONG>(whole);
-  LONGLONG seconds = std::llround(std::fabs(date - whole) * kSecondsPerDay);
-  if (seconds >= kSecondsPerDay) {  // rounded up to the next midnight
-    seconds -= kSecondsPerDay;
-    // The time counts forward from midnight whatever the sign, so the calendar day moves on.
-    ++days;
-  }
-  CivilTime t{};
-  CivilFromDays(days - kEpochOffsetDays, t.year, t.month, t.day);
-  t.hour = static_cast<int>(seconds / 3600);
-  t.minute = static_cast<int>(seconds / 60 % 60);
-  t.second = static_cast<int>(seconds % 60);
-  return t;
-}
-
-std::u16string FormatDate(DATE date) {
-  const CivilTime t = SplitDate(date);
-  std::string text;
-  const bool has_date = !(t.year == 1899 && t.month == 12 && t.day == 30);
-  const bool has_time = t.hour != 0 || t.minute != 0 || t.second != 0;
-  if (has_date) {
-    text = std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year);
-  }
-  if (has_time || !has_date) {
-    std::array<char, 32> buf{};
-    const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    std::snprintf(buf.data(), buf.size(), "%d:%02d:%02d %s", hour12, t.minute, t.second,
-                  t.hour < 12 ? "AM" : "PM");
-    if (has_date) text += " ";
-    text += buf.data();
-  }
-  return com::Widen(text);
 }
 
 }  // namespace com

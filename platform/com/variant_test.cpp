@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -729,6 +730,103 @@ TEST(NumberText, FormatsWithFifteenSignificantDigits) {
       {0.00001, u"1E-05"}, {-1.5e-7, u"-1.5E-07"}, {2147483648.0, u"2147483648"},
   };
   for (const auto& c : cases) EXPECT_EQ(com::FormatNumber(c.value), c.text) << c.value;
+}
+
+// Text reads as currency digit by digit: no binary double stands between the digits and the
+// units, so 0.00015 (1.4999999999999998 units as a double) rounds to 2, and 1.00005
+// (10000.500000000002) to the even 10000, as the decimal text says.
+TEST(NumberText, TextBecomesCurrencyExactlyAndHalvesGoToEven) {
+  struct Case {
+    std::u16string text;
+    HRESULT hr;
+    LONGLONG units;
+  } cases[] = {
+      {u"12.34", S_OK, 123'400},
+      {u" -0.0001\t", S_OK, -1},
+      {u"+7", S_OK, 70'000},
+      {u".5", S_OK, 5'000},
+      {u"5.", S_OK, 50'000},
+      {u"0.00005", S_OK, 0},
+      {u"0.00015", S_OK, 2},
+      {u"1.00005", S_OK, 10'000},
+      {u"0.000051", S_OK, 1},
+      {u"-0.00015", S_OK, -2},
+      {u"1e3", S_OK, 10'000'000},
+      {u"1.5E-4", S_OK, 2},
+      {u"25e-5", S_OK, 2},
+      {u"0e999999", S_OK, 0},
+      {u"1e-999999", S_OK, 0},
+      {u"922337203685477.5807", S_OK, std::numeric_limits<LONGLONG>::max()},
+      {u"-922337203685477.5808", S_OK, std::numeric_limits<LONGLONG>::min()},
+      {u"922337203685477.58074", S_OK, std::numeric_limits<LONGLONG>::max()},
+      {u"922337203685477.58075", DISP_E_OVERFLOW, 0},
+      {u"922337203685477.5808", DISP_E_OVERFLOW, 0},
+      {u"1e15", DISP_E_OVERFLOW, 0},
+      {u"1.2.3", DISP_E_TYPEMISMATCH, 0},
+      {u"", DISP_E_TYPEMISMATCH, 0},
+      {u"-", DISP_E_TYPEMISMATCH, 0},
+      {u"1e", DISP_E_TYPEMISMATCH, 0},
+      {u"12,5", DISP_E_TYPEMISMATCH, 0},
+  };
+  for (const Case& c : cases) {
+    Variant out;
+    EXPECT_EQ(VariantChangeType(out.put(), &Variant(c.text).Raw(), 0, VT_CY), c.hr)
+        << com::Utf16ToUtf8(c.text);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(out.Raw().cyVal.int64, c.units) << com::Utf16ToUtf8(c.text);
+    }
+  }
+}
+
+TEST(NumberText, CurrencyTextIsExact) {
+  struct Case {
+    LONGLONG scaled;
+    int min_places;
+    const char* text;
+  } cases[] = {
+      {0, 0, "0"},
+      {30'000, 0, "3"},
+      {125'000, 0, "12.5"},
+      {-1, 0, "-0.0001"},
+      {1'234'567'891'234, 0, "123456789.1234"},
+      {std::numeric_limits<LONGLONG>::max(), 0, "922337203685477.5807"},
+      {std::numeric_limits<LONGLONG>::min(), 0, "-922337203685477.5808"},
+      {125'000, 4, "12.5000"},
+      {0, 4, "0.0000"},
+      {-10'000, 2, "-1.00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(com::CurrencyText(c.scaled, c.min_places), c.text) << c.scaled;
+}
+
+// Halves to even whatever the thread's rounding mode.
+TEST(NumberText, RoundsHalvesToEven) {
+  const std::fenv_t saved = [] {
+    std::fenv_t env;
+    std::fegetenv(&env);
+    return env;
+  }();
+  std::fesetround(FE_UPWARD);
+  EXPECT_EQ(com::RoundHalfEven(2.5), 2);
+  EXPECT_EQ(com::RoundHalfEven(-2.5), -2);
+  EXPECT_EQ(com::RoundHalfEven(3.5), 4);
+  EXPECT_EQ(com::RoundHalfEven(2.4), 2);
+  EXPECT_EQ(com::RoundHalfEven(-0.6), -1);
+  EXPECT_EQ(com::RoundHalfEven(-9223372036854775808.0), std::numeric_limits<LONGLONG>::min());
+  EXPECT_EQ(com::RoundHalfEven(9223372036854775808.0), std::nullopt);
+  EXPECT_EQ(com::RoundHalfEven(std::nan("")), std::nullopt);
+  std::fesetenv(&saved);
+}
+
+TEST(DateValues, IsoTextRoundsToTheNearestSecondAsSplitDateDoes) {
+  EXPECT_EQ(com::IsoDateText(com::MakeDate(2026, 12, 22, 13, 5, 3), 'T'), "2026-12-22T13:05:03");
+  EXPECT_EQ(com::IsoDateText(com::MakeDate(2026, 1, 2)), "2026-01-02 00:00:00");
+  EXPECT_EQ(com::IsoDateText(0.0), "1899-12-30 00:00:00");
+  EXPECT_EQ(com::IsoDateText(com::MakeDate(1899, 12, 29, 6)), "1899-12-29 06:00:00");
+  EXPECT_EQ(com::IsoDateText(com::MakeDate(100, 1, 1)), "0100-01-01 00:00:00");
+  // 09:30:00.7 shows as 09:30:01; the data tier truncates before it stores (DateText).
+  EXPECT_EQ(com::IsoDateText(com::MakeDate(2026, 3, 1, 9, 30) + 0.7 / 86400),
+            "2026-03-01 09:30:01");
 }
 
 TEST(DateValues, CountDaysFromTheEpochWithTheTimeAsFraction) {

@@ -1,6 +1,5 @@
 #include "tests/wholestack/stack.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "datatier/schema/schema.h"
@@ -12,23 +11,6 @@ namespace {
 
 std::string Utf8(std::u16string_view text) {
   return com::Utf16ToUtf8(text);
-}
-
-std::string Money(LONGLONG scaled) {
-  std::string sign = scaled < 0 ? "-" : "";
-  unsigned long long magnitude = scaled < 0 ? 0ULL - static_cast<unsigned long long>(scaled)
-                                            : static_cast<unsigned long long>(scaled);
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, "%04llu", magnitude % 10'000);
-  return sign + std::to_string(magnitude / 10'000) + "." + fraction;
-}
-
-std::string Date(DATE date) {
-  com::CivilTime t = com::SplitDate(date);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
 }
 
 }  // namespace
@@ -49,9 +31,9 @@ std::string Show(const VARIANT& value) {
     case VT_R8:
       return "R8 " + Utf8(com::FormatNumber(v.dblVal));
     case VT_CY:
-      return "CY " + Money(v.cyVal.int64);
+      return "CY " + com::CurrencyText(v.cyVal.int64, 4);
     case VT_DATE:
-      return "DATE " + Date(v.date);
+      return "DATE " + com::IsoDateText(v.date);
     case VT_BSTR:
       return "BSTR '" + Utf8(com::View(v.bstrVal)) + "'";
     case VT_BOOL:

@@ -13,6 +13,7 @@
 #include "datatier/core/values.h"
 #include "datatier/schema/schema.h"
 #include "platform/ado/recordset.h"
+#include "platform/com/ascii.h"
 #include "platform/com/dispatch.h"
 #include "records/records.h"
 #include "tests/wholestack/stack.h"
@@ -97,9 +98,8 @@ std::string Renamed(const std::string& line,
 }  // namespace
 
 std::filesystem::path TranscriptFolder(support::Engine engine) {
-  std::string name = support::EngineName(engine);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::filesystem::path(PARVOLIN_TRANSCRIPT_DIR) / name;
+  return std::filesystem::path(PARVOLIN_TRANSCRIPT_DIR) /
+         com::AsciiLowercase(support::EngineName(engine));
 }
 
 std::filesystem::path TranscriptFile(const std::filesystem::path& folder) {

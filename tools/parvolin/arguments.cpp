@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/com/ascii.h"
 #include "tools/parvolin/terminal_text.h"
 #include "tools/parvolin/values.h"
 
@@ -90,9 +91,7 @@ com::Variant TextArgument(const std::string& text, const std::string& what) {
 namespace {
 
 std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
+  return com::AsciiLowercase(text);
 }
 
 // Letters inserted, dropped, changed or two of them swapped: the slips of a typist.

@@ -6,6 +6,7 @@
 
 #include "datatier/db/connection.h"
 #include "datatier/db/connection_string.h"
+#include "platform/com/ascii.h"
 #include "tools/parvolin/arguments.h"
 
 namespace client {
@@ -23,11 +24,7 @@ namespace {
 constexpr std::string_view kDefaultProfile = "default";
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+  return com::Trim(s, " \t\r");
 }
 
 // A connection string from the file, refused when it holds a password.

@@ -1,7 +1,6 @@
 #include "tools/parvolin/values.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "tools/parvolin/records.h"
@@ -78,7 +77,7 @@ Json CurrencyToJson(CY amount) {
   constexpr LONGLONG kExactAsDouble = 1'000'000'000'000'000;  // 10^15 units of 1/10,000
   if (amount.int64 > -kExactAsDouble && amount.int64 < kExactAsDouble)
     return static_cast<double>(amount.int64) / 10'000.0;
-  return CurrencyText(amount);
+  return com::CurrencyText(amount.int64);
 }
 
 // A copy of the value that a BYREF variant points at.
@@ -182,7 +181,7 @@ Json VariantToJson(const VARIANT& value) {
     case VT_CY:
       return CurrencyToJson(v.cyVal);
     case VT_DATE:
-      return IsoDate(v.date);
+      return com::IsoDateText(v.date, 'T');  // always with its time
     case VT_BSTR:
       return Utf8(com::View(v.bstrVal));
     case VT_DISPATCH:
@@ -197,27 +196,6 @@ Json VariantToJson(const VARIANT& value) {
   }
 }
 
-std::string IsoDate(DATE date) {
-  com::CivilTime t = com::SplitDate(date);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
-std::string CurrencyText(CY amount) {
-  // Work on the magnitude as unsigned, so that the most negative amount has one too.
-  bool negative = amount.int64 < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(amount.int64)
-                                     : static_cast<std::uint64_t>(amount.int64);
-  std::string text = std::to_string(magnitude / 10'000);
-  std::string fraction = std::to_string(magnitude % 10'000);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (!fraction.empty()) text += "." + fraction;
-  return negative ? "-" + text : text;
-}
-
 std::string CellText(const VARIANT& value, std::string_view null_text) {
   if (value.vt & VT_BYREF) return CellText(Dereferenced(value).Raw(), null_text);
   const VARIANT& v = value;
@@ -229,7 +207,7 @@ std::string CellText(const VARIANT& value, std::string_view null_text) {
     case VT_BSTR:
       return Utf8(com::View(v.bstrVal));
     case VT_CY:
-      return CurrencyText(v.cyVal);
+      return com::CurrencyText(v.cyVal.int64);
     default: {
       Json json = VariantToJson(v);
       return json.is_string() ? json.get<std::string>() : Dump(json);

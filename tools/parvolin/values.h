@@ -42,11 +42,6 @@ class RecordsetCursor;
 Json FieldNamesJson(const RecordsetCursor& cursor);
 Json CurrentRowJson(const RecordsetCursor& cursor);
 
-// "2026-12-22T13:05:03": every DATE with its time, so that the form does not depend on the value.
-std::string IsoDate(DATE date);
-// The exact decimal value of a currency amount without trailing zeros: "12.5", "-0.0001", "3".
-std::string CurrencyText(CY amount);
-
 // A value as the text of a table cell: text as it is (escaping is the table's), Null as
 // `null_text`, Empty as nothing, numbers, dates and booleans as in JSON, objects as their
 // compact JSON.

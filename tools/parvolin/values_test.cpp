@@ -9,29 +9,6 @@ namespace {
 
 using ValuesTest = ClientTest;
 
-TEST_F(ValuesTest, DatesAreIsoTextWithTheirTime) {
-  EXPECT_EQ(IsoDate(com::MakeDate(2026, 12, 22, 13, 5, 3)), "2026-12-22T13:05:03");
-  EXPECT_EQ(IsoDate(com::MakeDate(2026, 1, 2)), "2026-01-02T00:00:00");
-  EXPECT_EQ(IsoDate(0.0), "1899-12-30T00:00:00");
-  EXPECT_EQ(IsoDate(com::MakeDate(1899, 12, 29, 6)), "1899-12-29T06:00:00");
-}
-
-TEST_F(ValuesTest, CurrencyTextIsExact) {
-  struct Case {
-    LONGLONG scaled;
-    const char* text;
-  } cases[] = {
-      {0, "0"},
-      {30'000, "3"},
-      {125'000, "12.5"},
-      {-1, "-0.0001"},
-      {1'234'567'891'234, "123456789.1234"},
-      {std::numeric_limits<LONGLONG>::max(), "922337203685477.5807"},
-      {std::numeric_limits<LONGLONG>::min(), "-922337203685477.5808"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CurrencyText(CY{c.scaled}), c.text) << c.scaled;
-}
-
 TEST_F(ValuesTest, ScalarsBecomeTheirJson) {
   struct Case {
     com::Variant value;

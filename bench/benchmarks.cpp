@@ -369,8 +369,8 @@ void Register(Engine engine) {
     benchmark::RegisterBenchmark((e + "/read_headers/client" + n).c_str(), ReadHeadersByClient,
                                  engine, class_id, rows)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((e + "/read_headers/hand" + n).c_str(), ReadHeadersByHand,
-                                 engine, class_id, rows)
+    benchmark::RegisterBenchmark((e + "/read_headers/hand" + n).c_str(), ReadHeadersByHand, engine,
+                                 class_id, rows)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark((e + "/read_items/client").c_str(), ReadItemsByClient, engine)
@@ -386,14 +386,14 @@ void Register(Engine engine) {
         ->Unit(benchmark::kMillisecond);
   if (engine == Engine::kPostgreSQL) {
     const std::string prefix = e + "/concurrent_saves/";
-    benchmark::RegisterBenchmark((prefix + "client").c_str(), ConcurrentByClient,
-                                 prefix + "client", engine)
+    benchmark::RegisterBenchmark((prefix + "client").c_str(), ConcurrentByClient, prefix + "client",
+                                 engine)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     for (auto [path, design] :
          {std::pair{"limit", Design::kLimit}, std::pair{"floor", Design::kFloor}})
-      benchmark::RegisterBenchmark((prefix + path).c_str(), ConcurrentByHand, prefix + path,
-                                   engine, design)
+      benchmark::RegisterBenchmark((prefix + path).c_str(), ConcurrentByHand, prefix + path, engine,
+                                   design)
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
   }

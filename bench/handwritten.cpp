@@ -134,12 +134,18 @@ class SqliteHandWritten final : public HandWritten {
     Exec("PRAGMA journal_mode=WAL");
     Exec(("PRAGMA synchronous=" + address.at("synchronous")).c_str());
     Exec("PRAGMA foreign_keys=ON");
-    for (auto [slot, sql] : {std::pair{&begin_, "BEGIN IMMEDIATE"}, {&commit_, "COMMIT"},
-                             {&check_number_, kCheckNumber}, {&check_name_, kCheckName},
-                             {&last_header_, kLastHeader}, {&last_entry_, kLastEntry},
-                             {&move_counter_, kMoveCounter}, {&max_header_, kMaxHeader},
-                             {&max_entry_, kMaxEntry}, {&insert_header_, kInsertHeader},
-                             {&insert_entry_, kInsertEntry}, {&read_headers_, kReadHeaders},
+    for (auto [slot, sql] : {std::pair{&begin_, "BEGIN IMMEDIATE"},
+                             {&commit_, "COMMIT"},
+                             {&check_number_, kCheckNumber},
+                             {&check_name_, kCheckName},
+                             {&last_header_, kLastHeader},
+                             {&last_entry_, kLastEntry},
+                             {&move_counter_, kMoveCounter},
+                             {&max_header_, kMaxHeader},
+                             {&max_entry_, kMaxEntry},
+                             {&insert_header_, kInsertHeader},
+                             {&insert_entry_, kInsertEntry},
+                             {&read_headers_, kReadHeaders},
                              {&read_items_, kReadItems},
                              {&now_, "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')"}}) {
       statements_.push_back(std::make_unique<SqliteStatement>(db_, sql));
@@ -228,8 +234,7 @@ class SqliteHandWritten final : public HandWritten {
     // write lock.
     std::int64_t last_entry = floor ? max_entry_->Scalar() : 0;
     for (const PlainEntry& e : t.entries) {
-      const std::int64_t entry_id =
-          floor ? ++last_entry : Issue(*last_entry_, "QXVoucherTplEntry");
+      const std::int64_t entry_id = floor ? ++last_entry : Issue(*last_entry_, "QXVoucherTplEntry");
       insert_entry_->Bind(1, entry_id)
           .Bind(2, std::int64_t{e.line})
           .Bind(3, e.explanation)

@@ -145,8 +145,7 @@ double ThroughHosts(const support::TestDatabase& db, int hosts, int round, int s
   serve::Accounts accounts(db.ConnectString(), {});
   std::string token = accounts.CreateApiToken("loader", std::chrono::hours(1), "bench");
   return SavesPerSecond(saves_per_client, [&](int thread) {
-    auto client = std::make_shared<httplib::Client>("127.0.0.1",
-                                                    processes[thread % hosts]->port());
+    auto client = std::make_shared<httplib::Client>("127.0.0.1", processes[thread % hosts]->port());
     client->set_keep_alive(true);
     client->set_read_timeout(60);
     client->set_default_headers({{"Authorization", "Bearer " + token}});
@@ -154,8 +153,7 @@ double ThroughHosts(const support::TestDatabase& db, int hosts, int round, int s
     for (int k = 0; k < saves_per_client; ++k)
       bodies.push_back(TemplateBody(bench::MakeTemplate(thread, round * 100000 + k, kEntries)));
     return [client, bodies](int k) {
-      httplib::Result res =
-          client->Post("/api/v1/SaveTemplate", bodies[k], "application/json");
+      httplib::Result res = client->Post("/api/v1/SaveTemplate", bodies[k], "application/json");
       if (!res) throw std::runtime_error("no answer: " + httplib::to_string(res.error()));
       if (res->status != 200)
         throw std::runtime_error("status " + std::to_string(res->status) + ": " + res->body);
@@ -168,8 +166,8 @@ double InProcess(const support::TestDatabase& db, int round, int saves_per_clien
     auto client = std::make_shared<bench::Client>(db.ConnectString16());
     std::vector<com::ComPtr<_KeyedRecord>> templates;
     for (int k = 0; k < saves_per_client; ++k)
-      templates.push_back(bench::Client::Records(
-          bench::MakeTemplate(thread, round * 100000 + k, kEntries)));
+      templates.push_back(
+          bench::Client::Records(bench::MakeTemplate(thread, round * 100000 + k, kEntries)));
     return [client, templates](int k) { client->Save(templates[k].Get()); };
   });
 }
@@ -196,7 +194,8 @@ int main(int argc, char** argv) {
     std::int64_t half_written = db->Count(
         "QXVoucherTpl",
         "FNumber LIKE 'N%' AND (SELECT COUNT(*) FROM QXVoucherTplEntry e WHERE e.FParentID = "
-        "QXVoucherTpl.FID) <> " + std::to_string(kEntries));
+        "QXVoucherTpl.FID) <> " +
+            std::to_string(kEntries));
     std::printf("| way (64 clients, 20-entry saves, PostgreSQL) | saves/s | vs in process |\n");
     std::printf("|---|---|---|\n");
     std::printf("| in process (DataObject late-bound) | %.0f | 1.00 |\n", in_process);

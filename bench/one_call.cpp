@@ -9,7 +9,8 @@
 //   MODE peak   the resident memory one read adds and the rows' own size, each measured by
 //               bench_peak_memory in a fresh process on this database (CASE headers or items)
 // Each timed call runs inside the function Measured, so that
-//   valgrind --tool=callgrind --toggle-collect='*Measured*' bench_one_call sqlite time items 10000 1
+//   valgrind --tool=callgrind --toggle-collect='*Measured*' bench_one_call sqlite time items 10000
+//   1
 // counts the instructions of exactly one call.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
     auto hand = bench::HandWritten::Open(engine, db->NativeAddress());
     Run(client, what);
     std::vector<double> client_ms, hand_ms;
-    for (int i = 0; i < reps; ++i) client_ms.push_back(Milliseconds([&] { Measured(client, what); }));
+    for (int i = 0; i < reps; ++i)
+      client_ms.push_back(Milliseconds([&] { Measured(client, what); }));
     std::cout << what << " " << rows << ": median " << Median(client_ms) << " ms of " << reps;
     if (what != "save20") {
       for (int i = 0; i < reps; ++i)

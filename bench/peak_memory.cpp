@@ -5,9 +5,9 @@
 // the read needs is loaded and warmed up first (modules, the pooled connection, the schema
 // check) by a read of the same kind on a one-row class, the peak is then reset, and the read
 // runs with its result held until the peak is taken. CASE is headers-client, headers-hand,
-// items-client, items-hand, large-headers-client or large-headers-hand; KEY=VALUE pairs are the native address of the hand-written
-// code. Prints "extra_bytes=N data_bytes=M" (data_bytes: the rows' own size in plain
-// structures, from the hand-written cases; 0 for the client cases).
+// items-client, items-hand, large-headers-client or large-headers-hand; KEY=VALUE pairs are the
+// native address of the hand-written code. Prints "extra_bytes=N data_bytes=M" (data_bytes: the
+// rows' own size in plain structures, from the hand-written cases; 0 for the client cases).
 #include <fstream>
 #include <iostream>
 #include <map>

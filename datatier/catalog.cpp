@@ -25,15 +25,16 @@ ListingSql SqlOf(Listing what) {
               {"FID", "FParentID", "FNumber", "FName", "FDate", "FVoucherID", "FBillerID"},
               "FParentID, FID"};
     case Listing::kAccounts:
-      return {schema::kAccounts, {"FAccountID", "FNumber", "FName", "FDC", "FCurrencyID"},
+      return {schema::kAccounts,
+              {"FAccountID", "FNumber", "FName", "FDC", "FCurrencyID"},
               "FAccountID"};
     case Listing::kCurrencies:
       return {schema::kCurrencies, {"FCurrencyID", "FNumber", "FName"}, "FCurrencyID"};
     case Listing::kItemClasses:
       return {schema::kItemClasses, {"FItemClassID", "FNumber", "FName"}, "FItemClassID"};
     case Listing::kItems:
-      return {schema::kItems, {"FItemID", "FItemClassID", "FNumber", "FName"},
-              "FItemClassID, FItemID"};
+      return {
+          schema::kItems, {"FItemID", "FItemClassID", "FNumber", "FName"}, "FItemClassID, FItemID"};
     case Listing::kTransferTables:
       return {schema::kTransTables, {"FID", "FName", "FTableName", "FFilter"}, "FID"};
   }
@@ -48,9 +49,9 @@ std::string Joined(const std::vector<std::string_view>& names) {
 
 // Each account's row with the item classes it carries appended as "3,4".
 void AddCarriedItemClasses(db::Connection& c, db::Rows& accounts) {
-  db::Rows links = c.Query("SELECT FAccountID, FItemClassID FROM " +
-                           std::string(schema::kAccountItemClasses) +
-                           " ORDER BY FAccountID, FItemClassID");
+  db::Rows links =
+      c.Query("SELECT FAccountID, FItemClassID FROM " + std::string(schema::kAccountItemClasses) +
+              " ORDER BY FAccountID, FItemClassID");
   std::map<std::int64_t, std::string> carried;
   for (std::size_t r = 0; r < links.RowCount(); ++r) {
     std::string& list = carried[std::get<std::int64_t>(links.At(r, 0))];

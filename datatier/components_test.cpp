@@ -218,8 +218,8 @@ TEST_F(ComponentsTest, AnInsertThatClashesIsExplainedWhateverTheKeysCase) {
       },
       &description);
   EXPECT_EQ(hr, kClashError) << com::Utf16ToUtf8(description);
-  EXPECT_TRUE(Contains(description,
-                       u"template number 'T-01' is already used in class 7 ('Sales') by template 11"))
+  EXPECT_TRUE(Contains(
+      description, u"template number 'T-01' is already used in class 7 ('Sales') by template 11"))
       << com::Utf16ToUtf8(description);
 }
 

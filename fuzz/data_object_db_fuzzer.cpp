@@ -104,8 +104,9 @@ std::u16string NumberText(LONG n) {
 
 // Texts that the conversions and comparisons treat each in their own way.
 std::u16string Text(fuzz::Reader& in) {
-  static const std::u16string kTexts[] = {u"-1", u" -1", u"-01", u"", u"0", u"25", u"1e3",
-                                          u"abc", u"O'Neil", std::u16string(u"U4\0x", 4)};
+  static const std::u16string kTexts[] = {
+      u"-1", u" -1", u"-01", u"",       u"0",
+      u"25", u"1e3", u"abc", u"O'Neil", std::u16string(u"U4\0x", 4)};
   std::uint8_t b = in.Byte();
   if (b < 128) return kTexts[b % std::size(kTexts)];
   if (b < 192) return NumberText(Number(in));
@@ -247,10 +248,10 @@ std::string TypeAndText(_KeyedRecord* record, std::u16string_view key) {
 
 // One call of the method the input picks; checks what it did to the database.
 void OneCall(fuzz::Reader& in, IDispatch* object) {
-  static const char16_t* const kMethods[] = {
-      u"GetTplData", u"DelTemplate",   u"GetTlpEntrysData", u"SaveTemplate",
-      u"CheckExp",   u"CheckFilter",   u"UpdateOption",     u"SaveItemClass",
-      u"GetAdds",    u"GetAllItems",   u"GetItemClass"};
+  static const char16_t* const kMethods[] = {u"GetTplData",   u"DelTemplate",   u"GetTlpEntrysData",
+                                             u"SaveTemplate", u"CheckExp",      u"CheckFilter",
+                                             u"UpdateOption", u"SaveItemClass", u"GetAdds",
+                                             u"GetAllItems",  u"GetItemClass"};
   static const char16_t* const kTables[] = {u"Item", u"QXVoucherTpl", u"QXVoucherTplEntry",
                                             u"ItemClass", u"qxtranstables"};
   const std::u16string method = kMethods[in.Pick(std::size(kMethods))];
@@ -305,7 +306,8 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
     failed = true;
     if (g_verbose) std::fprintf(stderr, "  %s: %s\n", com::Utf16ToUtf8(method).c_str(), e.what());
   }
-  if (g_verbose && !failed) std::fprintf(stderr, "  %s: succeeded\n", com::Utf16ToUtf8(method).c_str());
+  if (g_verbose && !failed)
+    std::fprintf(stderr, "  %s: succeeded\n", com::Utf16ToUtf8(method).c_str());
   ++g_reach.calls;
 
   const bool writes = method == u"SaveTemplate" || method == u"DelTemplate" ||
@@ -313,7 +315,8 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
   const std::string change =
       support::Differences(before, g_db->TakeSnapshot(), support::Counters::kUnchanged);
   const std::string what = com::Utf16ToUtf8(method) + (failed ? " failed" : " succeeded");
-  if (failed || !writes) fuzz::Require(change.empty(), "a call changed what it must not", what + ":\n" + change);
+  if (failed || !writes)
+    fuzz::Require(change.empty(), "a call changed what it must not", what + ":\n" + change);
   fuzz::Require(Count("QXVoucherTplEntry", "FParentID NOT IN (SELECT FID FROM QXVoucherTpl)") == 0,
                 "an entry without its header", what);
   if (method == u"SaveTemplate") {
@@ -331,8 +334,9 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
       fuzz::Require(Count("QXVoucherTpl", "FID = " + std::to_string(result)) == 1,
                     "a saved template has no header", what);
       fuzz::Require(t.entry_vector, "a save without an entry vector succeeded", what);
-      fuzz::Require(Count("QXVoucherTplEntry", parent) == static_cast<std::int64_t>(t.entries.size()),
-                    "a saved template lacks entries or has others", what);
+      fuzz::Require(
+          Count("QXVoucherTplEntry", parent) == static_cast<std::int64_t>(t.entries.size()),
+          "a saved template lacks entries or has others", what);
     }
   }
   if (method == u"DelTemplate" && !failed) {
@@ -349,7 +353,8 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   com::SetRegistryPath(PARVOLIN_FUZZ_REGISTRY);
-  fs::path directory = fs::temp_directory_path() / ("parvolin-dbfuzz-" + std::to_string(::getpid()));
+  fs::path directory =
+      fs::temp_directory_path() / ("parvolin-dbfuzz-" + std::to_string(::getpid()));
   fs::create_directories(directory);
   static std::unique_ptr<WorkingCopy> db = std::make_unique<WorkingCopy>(directory);
   g_db = db.get();
@@ -358,8 +363,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every server module loaded before the fuzzing starts, so that libFuzzer counts their
   // coverage from the first input on (none is unloaded afterwards).
   com::Apartment apartment;
-  for (std::u16string_view progid : {u"Parvolin.DataObject", u"Rowvane.HeadStore", u"Querrit.Clock",
-                                     u"Idrell.IdIssuer"})
+  for (std::u16string_view progid :
+       {u"Parvolin.DataObject", u"Rowvane.HeadStore", u"Querrit.Clock", u"Idrell.IdIssuer"})
     com::CreateObject(progid);
   records::NewKeyedRecord();
   return 0;

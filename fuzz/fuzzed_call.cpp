@@ -23,8 +23,8 @@ constexpr std::size_t kMaxNamed = 3;
 constexpr UINT kArgErrUnset = std::numeric_limits<UINT>::max();
 
 // The shape byte: each set bit leaves one part of the call out (a null pointer).
-constexpr std::uint8_t kNoParams = 0x80, kNoResultVariant = 0x40, kNoExcepInfo = 0x20, kNoArgErr = 0x10,
-                       kNoArgArray = 0x08, kNoNamedArray = 0x04;
+constexpr std::uint8_t kNoParams = 0x80, kNoResultVariant = 0x40, kNoExcepInfo = 0x20,
+                       kNoArgErr = 0x10, kNoArgArray = 0x08, kNoNamedArray = 0x04;
 
 std::string Describe(DISPID id, WORD flags, const DISPPARAMS& p) {
   std::string s = "dispid " + std::to_string(id) + " flags " + std::to_string(flags) + " args " +

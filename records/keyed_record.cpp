@@ -33,8 +33,8 @@ constexpr std::size_t kMaxSharedKeys = 64;
 // static TLS block (initial-exec), not a dynamic one: this module is loaded and unloaded at run
 // time, and LeakSanitizer's scan of a dynamic TLS block of a module unloaded meanwhile crashes.
 std::shared_ptr<std::vector<std::u16string>>& LastKeys() {
-  __attribute__((tls_model("initial-exec"))) thread_local std::shared_ptr<
-      std::vector<std::u16string>>
+  __attribute__((
+      tls_model("initial-exec"))) thread_local std::shared_ptr<std::vector<std::u16string>>
       last;
   return last;
 }

@@ -59,7 +59,7 @@ TEST_F(RecordsTest, RecordsSharingTheirKeysEachKeepTheirOwn) {
   };
   auto first = make({u"FID", u"FName"});
   auto longer = make({u"FID", u"FName", u"FExtra"});  // grows the list the first one uses
-  auto other = make({u"FID", u"FNumber"});             // leaves it at the second key
+  auto other = make({u"FID", u"FNumber"});            // leaves it at the second key
   auto again = make({u"FID", u"FName"});
   EXPECT_EQ(records::Keys(first.Get()), (Keys{u"FID", u"FName"}));
   EXPECT_EQ(records::Keys(longer.Get()), (Keys{u"FID", u"FName", u"FExtra"}));

@@ -31,8 +31,10 @@ TEST(IsQueryForm, TellsAQueryByItsFirstWord) {
   for (const char* sql : {"select 1", " (SELECT 1)", "/* c */ -- d\n select", "VALUES (1)",
                           "table qxtranstables", "Select 1 into t"})
     EXPECT_TRUE(IsQueryForm(sql)) << sql;
-  for (const char* sql : {"Update t set a = 'select'", "Delete t", "selected", "", "WITH x AS "
-                          "(DELETE FROM t RETURNING 1) SELECT 1", "-- select"})
+  for (const char* sql : {"Update t set a = 'select'", "Delete t", "selected", "",
+                          "WITH x AS "
+                          "(DELETE FROM t RETURNING 1) SELECT 1",
+                          "-- select"})
     EXPECT_FALSE(IsQueryForm(sql)) << sql;
 }
 

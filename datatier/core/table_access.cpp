@@ -41,8 +41,10 @@ const schema::ColumnSpec* FindColumnOfKey(const schema::TableSpec& table, std::u
   char ascii[64];
   bool plain = key.size() <= sizeof ascii;
   for (std::size_t i = 0; plain && i < key.size(); ++i) {
-    if (key[i] == 0 || key[i] >= 0x80) plain = false;
-    else ascii[i] = static_cast<char>(key[i]);
+    if (key[i] == 0 || key[i] >= 0x80)
+      plain = false;
+    else
+      ascii[i] = static_cast<char>(key[i]);
   }
   const schema::ColumnSpec* column =
       plain ? table.FindColumn(std::string_view(ascii, key.size())) : nullptr;
@@ -113,9 +115,9 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
     // The database would make up a key of its own, which the caller would never learn.
     if (column->name == table.id_column) {
       if (db::IsNull(cells.back()))
-        throw db::Error(db::Error::Kind::kDatabase, std::string(table.name) + "." +
-                                                        std::string(column->name) +
-                                                        " of the record is empty");
+        throw db::Error(
+            db::Error::Kind::kDatabase,
+            std::string(table.name) + "." + std::string(column->name) + " of the record is empty");
       has_key = true;
     }
   }

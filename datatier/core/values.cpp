@@ -20,7 +20,8 @@ std::string ValueForMessage(const VARIANT& value) {
 
 [[noreturn]] void Refuse(HRESULT hr, const VARIANT& value, std::string_view what,
                          std::string_view expected) {
-  std::string text = std::string(what) + ": " + ValueForMessage(value) + " is not " + std::string(expected);
+  std::string text =
+      std::string(what) + ": " + ValueForMessage(value) + " is not " + std::string(expected);
   throw com::ComError(hr, FromDb(text + " (" + com::Utf16ToUtf8(com::StandardText(hr)) + ")"));
 }
 

@@ -273,8 +273,8 @@ class PostgresConnection final : public Connection {
   std::int64_t NextUnused(std::string_view name, std::string_view table,
                           std::string_view column) override {
     const std::string next = "nextval('" + std::string(name) + "')";
-    const std::string held = "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " +
-                             std::string(column) + " = s.n)";
+    const std::string held =
+        "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) + " = s.n)";
     Result first =
         Run("SELECT s.n, " + held + " FROM (SELECT " + next + " AS n) s", {}, Guard::kNone);
     Rows drawn = ReadRows(first.get());
@@ -463,7 +463,8 @@ class PostgresConnection final : public Connection {
                    std::span<const Value> params, const std::vector<const char*>& after,
                    bool keep = true) {
     std::string close;
-    auto [name, prepare] = keep ? PreparedName(text, &close) : std::pair<std::string, bool>{"", true};
+    auto [name, prepare] =
+        keep ? PreparedName(text, &close) : std::pair<std::string, bool>{"", true};
     if (!PQenterPipelineMode(conn_)) Fail("cannot send commands together", nullptr, {});
     auto own = [&](const char* command) {
       return PQsendQueryParams(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -477,7 +478,7 @@ class PostgresConnection final : public Connection {
             1 &&
         std::all_of(after.begin(), after.end(), own) && PQpipelineSync(conn_) == 1;
     std::vector<Result> results;
-    const std::size_t guards = close.empty() ? 0 : 1;  // where the guards start
+    const std::size_t guards = close.empty() ? 0 : 1;                   // where the guards start
     const std::size_t at = guards + before.size() + (prepare ? 1 : 0);  // the statement's
     const std::size_t expected = at + 1 + after.size();
     while (sent && results.size() < expected) {

@@ -228,9 +228,11 @@ TEST_F(PostgresConnectionTest, ACheckLeavesNoRowSettingOrLockAndStopsAtItsLimit)
     c_->Check("SELECT set_config('standard_conforming_strings', 'off', false)", 1s);
     EXPECT_EQ(KindOf([&] { c_->Check("SELECT 1 INTO " + table_ + "_copy", 1s); }),
               Error::Kind::kRefused);
-    EXPECT_EQ(KindOf([&] { c_->Check("WITH gone AS (DELETE FROM " + table_ +
-                                         " RETURNING id) SELECT * FROM gone",
-                                     1s); }),
+    EXPECT_EQ(KindOf([&] {
+                c_->Check(
+                    "WITH gone AS (DELETE FROM " + table_ + " RETURNING id) SELECT * FROM gone",
+                    1s);
+              }),
               Error::Kind::kRefused);
     EXPECT_EQ(KindOf([&] { c_->Check("SELECT", 1s); }), Error::Kind::kRefused);  // no columns
     EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_terminate_backend(0)", 1s); }),
@@ -264,10 +266,10 @@ TEST_F(PostgresConnectionTest, AConnectionWhoseReportedSettingsMovedIsNotInItsKn
 TEST_F(PostgresConnectionTest, NulIsNeverCutButRefusedNamingTheValue) {
   std::string message;
   Value params[] = {std::int64_t{2}, std::string("U4\0x", 4)};
-  EXPECT_EQ(KindOf([&] { c_->Execute("INSERT INTO " + table_ + " (id, name) VALUES (?, ?)",
-                                     params); },
-                   &message),
-            Error::Kind::kDatabase);
+  EXPECT_EQ(
+      KindOf([&] { c_->Execute("INSERT INTO " + table_ + " (id, name) VALUES (?, ?)", params); },
+             &message),
+      Error::Kind::kDatabase);
   EXPECT_NE(message.find("the text 'U4\\0x' (parameter 2) holds a NUL character"),
             std::string::npos)
       << message;
@@ -313,7 +315,8 @@ TEST_F(PostgresConnectionTest, NoticesNeverReachStandardError) {
 TEST_F(PostgresConnectionTest, ACheckRunsAsTheCheckLoginWhenOneIsGiven) {
   std::string user = std::get<std::string>(c_->Query("SELECT current_user::text").At(0, 0));
   if (!std::get<std::int64_t>(c_->Query("SELECT rolsuper::int FROM pg_roles WHERE rolname = "
-                                        "current_user").At(0, 0)))
+                                        "current_user")
+                                  .At(0, 0)))
     GTEST_SKIP() << "the test's login may not read the server's files";
   std::string reader = table_ + "_reader";
   c_->Execute("CREATE ROLE " + reader + " LOGIN");

@@ -32,11 +32,23 @@ const char* RefusalOfKeyword(std::string_view keyword) {
 }
 
 const char* ReachOfCheck(std::string_view sql) {
-  static const char* const kBeyond[] = {
-      "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf", "pg_rotate_logfile",
-      "pg_promote", "pg_log_backend_memory_contexts", "pg_switch_wal", "pg_create_restore_point",
-      "pg_wal_replay_", "pg_stat_reset", "pg_replication_", "pg_logical_", "pg_file_",
-      "lo_import", "lo_export", "dblink", "u&\""};
+  static const char* const kBeyond[] = {"pg_terminate_backend",
+                                        "pg_cancel_backend",
+                                        "pg_reload_conf",
+                                        "pg_rotate_logfile",
+                                        "pg_promote",
+                                        "pg_log_backend_memory_contexts",
+                                        "pg_switch_wal",
+                                        "pg_create_restore_point",
+                                        "pg_wal_replay_",
+                                        "pg_stat_reset",
+                                        "pg_replication_",
+                                        "pg_logical_",
+                                        "pg_file_",
+                                        "lo_import",
+                                        "lo_export",
+                                        "dblink",
+                                        "u&\""};
   for (const char* name : kBeyond)
     if (com::FindIgnoringAsciiCase(sql, name) != std::string_view::npos)
       return "a check may not reach other sessions or the server";

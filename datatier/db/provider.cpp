@@ -18,9 +18,9 @@ namespace {
 
 // Where the server of validated PostgreSQL settings is.
 PostgresAddress AddressOf(const ConnectionSettings& s) {
-  return {s.Get("Host").value_or(""), s.Get("Port").value_or(""), s.Require("Database"),
-          s.Get("User").value_or(""), s.Get("Schema").value_or(""),
-          s.Get("CheckUser").value_or("")};
+  return {s.Get("Host").value_or(""),   s.Get("Port").value_or(""),
+          s.Require("Database"),        s.Get("User").value_or(""),
+          s.Get("Schema").value_or(""), s.Get("CheckUser").value_or("")};
 }
 
 // A name as SQL reads it without quotes: letters, digits and underscores, not led by a digit.
@@ -91,8 +91,7 @@ Target ResolvePostgres(ConnectionSettings settings) {
 
 Target Resolve(std::string_view connect_string) {
   // A file name or a server's address would end at the NUL, naming another database.
-  if (connect_string.find('\0') != std::string_view::npos)
-    Fail("it holds a NUL character");
+  if (connect_string.find('\0') != std::string_view::npos) Fail("it holds a NUL character");
   ConnectionSettings settings = ConnectionSettings::Parse(connect_string);
   auto provider = settings.Get("Provider");
   if (!provider || provider->empty())

@@ -166,9 +166,9 @@ class SqliteConnection final : public Connection {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
     UseWal();
-    RunOwn(synchronous == Synchronous::kFull ? "PRAGMA synchronous=FULL"
-                                             : "PRAGMA synchronous=NORMAL",
-           "cannot set how commits reach the disk");
+    RunOwn(
+        synchronous == Synchronous::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
+        "cannot set how commits reach the disk");
     RunOwn("PRAGMA foreign_keys=ON", "cannot enforce foreign keys");
   }
 
@@ -227,7 +227,8 @@ class SqliteConnection final : public Connection {
   // kSqliteBusyTimeoutMs in all, but never past the deadline.
   static int Busy(void* self, int attempt) {
     auto* c = static_cast<SqliteConnection*>(self);
-    if (attempt == 0) c->busy_until_ = Clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    if (attempt == 0)
+      c->busy_until_ = Clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
     Clock::time_point now = Clock::now();
     Clock::time_point until = std::min(c->busy_until_, c->deadline_);
     if (now >= until) return 0;
@@ -270,8 +271,7 @@ class SqliteConnection final : public Connection {
   // then closes the connection rather than hand it on.
   void EndCheck(bool nested) noexcept {
     OwnStatementsAllowed own_statements(*this);
-    sqlite3_exec(db_,
-                 nested ? "ROLLBACK TO parvolin_check; RELEASE parvolin_check" : "ROLLBACK",
+    sqlite3_exec(db_, nested ? "ROLLBACK TO parvolin_check; RELEASE parvolin_check" : "ROLLBACK",
                  nullptr, nullptr, nullptr);
   }
 
@@ -295,7 +295,8 @@ class SqliteConnection final : public Connection {
     if (cache_.size() < kCacheSize) return;
     auto oldest = cache_.end();
     for (auto it = cache_.begin(); it != cache_.end(); ++it)
-      if (!it->second.on_loan && (oldest == cache_.end() || it->second.returned < oldest->second.returned))
+      if (!it->second.on_loan &&
+          (oldest == cache_.end() || it->second.returned < oldest->second.returned))
         oldest = it;
     if (oldest != cache_.end()) cache_.erase(oldest);
   }
@@ -341,7 +342,7 @@ class SqliteConnection final : public Connection {
 
    private:
     SqliteConnection& c_;
-    Kept* kept_ = nullptr;      // the cache's, while on loan (its node never moves)
+    Kept* kept_ = nullptr;     // the cache's, while on loan (its node never moves)
     Statement own_statement_;  // the connection's own, or a nested use: never kept
     sqlite3_stmt* statement_ = nullptr;
   };

@@ -309,8 +309,7 @@ TEST_F(SqliteConnectionTest, ACheckOnlyReadsLeavesNothingAndStopsAtItsLimit) {
                                  "CREATE TABLE u (a)", "PRAGMA journal_mode=DELETE"})
       EXPECT_EQ(KindOf([&] { connection_->Check(sql, 1s); }), Error::Kind::kRefused) << sql;
     std::string message;
-    EXPECT_EQ(KindOf([&] { connection_->Check(kEndless, 50ms); }, &message),
-              Error::Kind::kTimeout);
+    EXPECT_EQ(KindOf([&] { connection_->Check(kEndless, 50ms); }, &message), Error::Kind::kTimeout);
     EXPECT_NE(message.find("limit of 50 ms"), std::string::npos) << message;
     EXPECT_EQ(in_transaction, connection_->InTransaction());
     if (in_transaction) connection_->Commit();

@@ -38,9 +38,10 @@ inline void RefuseNul(const std::string& description, std::string_view sql) {
 
 // A statement stopped because its transaction passed its deadline.
 inline Error TransactionTimedOut(const std::string& description, std::string_view sql) {
-  return Error(Error::Kind::kTimeout,
-               description + ": stopped, the transaction passed its timeout "
-                             "(PARVOLIN_TX_TIMEOUT) and is rolled back: " + Excerpt(sql));
+  return Error(Error::Kind::kTimeout, description +
+                                          ": stopped, the transaction passed its timeout "
+                                          "(PARVOLIN_TX_TIMEOUT) and is rolled back: " +
+                                          Excerpt(sql));
 }
 
 // A check stopped for running longer than its limit.

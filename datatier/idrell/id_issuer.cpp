@@ -81,10 +81,9 @@ std::int64_t NextFromCounter(db::Connection& connection, const schema::TableSpec
 }
 
 LONG Issue(db::Connection& connection, const schema::TableSpec& table) {
-  std::int64_t next =
-      connection.HasSequences()
-          ? connection.NextUnused(schema::IdSequence(table), table.name, table.id_column)
-          : NextFromCounter(connection, table);
+  std::int64_t next = connection.HasSequences() ? connection.NextUnused(schema::IdSequence(table),
+                                                                        table.name, table.id_column)
+                                                : NextFromCounter(connection, table);
   if (next > INT32_MAX)
     throw com::ComError(CTL_E_OVERFLOW, datatier::FromDb("the identifiers of table " +
                                                          std::string(table.name) + " are used up"));

@@ -178,8 +178,8 @@ void IssueFromSequences(db::Connection& connection) {
     if (!IssuesIdentifiers(table)) continue;
     db::Value name[] = {std::string(table.name)};
     db::Rows last = connection.Query(
-        "SELECT (SELECT max(" + std::string(table.id_column) + ") FROM " +
-            std::string(table.name) + "), (SELECT FLastID FROM QXIdCounter WHERE FTableName = ?)",
+        "SELECT (SELECT max(" + std::string(table.id_column) + ") FROM " + std::string(table.name) +
+            "), (SELECT FLastID FROM QXIdCounter WHERE FTableName = ?)",
         name);
     std::int64_t start = 1;
     for (const db::Value& v : last.cells)

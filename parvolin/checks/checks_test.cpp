@@ -27,7 +27,9 @@ struct CheckCase {
   std::u16string_view command;
   VARIANT_BOOL answer;
 };
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Checks : public ComponentTest, public testing::WithParamInterface<CheckCase> {};
 
@@ -49,16 +51,16 @@ TEST_P(Checks, SendTheCommandByValueAndAnswerWithoutError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Checks,
-    testing::Values(
-        CheckCase{"ExpAccepted", u"1", u"", u"select 1", VARIANT_TRUE},
-        CheckCase{"ExpEmpty", u"", u"", u"select ", VARIANT_FALSE},
-        CheckCase{"ExpUntrimmed", u" FAmount * 2 ", u"", u"select  FAmount * 2 ", VARIANT_TRUE},
-        CheckCase{"FilterAccepted", u"FID>1", u"QXVoucherTpl",
-                  u"select * From QXVoucherTpl Where FID>1", VARIANT_TRUE},
-        CheckCase{"FilterEmpty", u"", u"QXVoucherTpl", u"select * From QXVoucherTpl Where ",
-                  VARIANT_FALSE},
-        CheckCase{"FilterNoTable", u"FID=1", u"nosuch", u"select * From nosuch Where FID=1",
-                  VARIANT_FALSE}),
+    testing::Values(CheckCase{"ExpAccepted", u"1", u"", u"select 1", VARIANT_TRUE},
+                    CheckCase{"ExpEmpty", u"", u"", u"select ", VARIANT_FALSE},
+                    CheckCase{"ExpUntrimmed", u" FAmount * 2 ", u"", u"select  FAmount * 2 ",
+                              VARIANT_TRUE},
+                    CheckCase{"FilterAccepted", u"FID>1", u"QXVoucherTpl",
+                              u"select * From QXVoucherTpl Where FID>1", VARIANT_TRUE},
+                    CheckCase{"FilterEmpty", u"", u"QXVoucherTpl",
+                              u"select * From QXVoucherTpl Where ", VARIANT_FALSE},
+                    CheckCase{"FilterNoTable", u"FID=1", u"nosuch",
+                              u"select * From nosuch Where FID=1", VARIANT_FALSE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComponentTest, UpdateOptionQuotesTheOptionAndVotesCompleteLast) {

@@ -27,7 +27,9 @@ std::u16string_view TakeToken(std::u16string_view& rest, std::u16string_view del
   return piece;
 }
 
-std::u16string_view TakeKey(std::u16string_view& rest) { return Trim(TakeToken(rest, u"=")); }
+std::u16string_view TakeKey(std::u16string_view& rest) {
+  return Trim(TakeToken(rest, u"="));
+}
 
 std::u16string_view TakeValue(std::u16string_view& rest) {
   rest = Trim(rest);

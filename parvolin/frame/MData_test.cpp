@@ -13,7 +13,9 @@ struct Example {
   std::u16string_view connect;
   std::optional<LONG> user;  // nullopt: type mismatch
 };
-void PrintTo(const Example& e, std::ostream* os) { *os << com::Utf16ToUtf8(e.properties); }
+void PrintTo(const Example& e, std::ostream* os) {
+  *os << com::Utf16ToUtf8(e.properties);
+}
 
 class PropertiesExample : public testing::TestWithParam<Example> {};
 
@@ -49,15 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         Example{u"ConnectString={};UserID=3", u"", 3},
         Example{u"ConnectString=abc;UserID={ 7 }", u"abc", 7},
         Example{u"ConnectString=abc;UserID=x1", u"abc", std::nullopt},
-        Example{u"ConnectString=abc;UserID=2.5", u"abc", 2},
-        Example{u"", u"", std::nullopt},
+        Example{u"ConnectString=abc;UserID=2.5", u"abc", 2}, Example{u"", u"", std::nullopt},
         // Blanks around keys, "=", inside braces and after "}" are passed over.
         Example{u"  ConnectString  =  { Provider=SQLOLEDB }  x ; UserID = 12 ;",
                 u"Provider=SQLOLEDB", 12},
         // A tab is not a blank: it stays part of the key.
         Example{u"\tConnectString=abc;UserID=1", u"", 1},
-        Example{u"ConnectString=abc\t;UserID=3.5;", u"abc\t", 4},
-        Example{u"UserID=-8", u"", -8}));
+        Example{u"ConnectString=abc\t;UserID=3.5;", u"abc\t", 4}, Example{u"UserID=-8", u"", -8}));
 
 TEST(GetUserID, FailsWithOverflowBeyondTheRange) {
   for (std::u16string_view text : {u"UserID=2147483648", u"UserID=-2147483649"}) {

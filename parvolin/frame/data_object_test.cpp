@@ -33,15 +33,19 @@ struct FrameCase {
   std::u16string_view failing_progid;
   std::u16string_view failing_method;
   std::function<Outcome(_DataObject*, BSTR)> call;
-  bool guarded_fixed_text;   // "Recordset is nothing" replaces the failure
-  bool guarded_own_text;     // SaveTemplate: 0x80040000 with the failure's text
-  bool answers_false;        // the checks: success with false
+  bool guarded_fixed_text;      // "Recordset is nothing" replaces the failure
+  bool guarded_own_text;        // SaveTemplate: 0x80040000 with the failure's text
+  bool answers_false;           // the checks: success with false
   const char* vote_on_failure;  // "commit", "rollback" or "" (no vote: still open)
   const char* vote_on_success;
 };
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.method; }
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.method;
+}
 
-Outcome Read(HRESULT hr, IUnknown* result) { return {hr, result == nullptr, VARIANT_TRUE}; }
+Outcome Read(HRESULT hr, IUnknown* result) {
+  return {hr, result == nullptr, VARIANT_TRUE};
+}
 
 template <class T>
 Outcome ReadObject(HRESULT hr, com::ComPtr<T>& result) {
@@ -66,8 +70,8 @@ const FrameCase kCases[] = {
      },
      true, false, false, "rollback", "commit"},
     {"DelTemplate", progid::kSqlRunner, u"ExecSql",
-     [](_DataObject* o, BSTR p) { return Read(o->DelTemplate(p, 5), nullptr); }, true, false,
-     false, "rollback", "commit"},
+     [](_DataObject* o, BSTR p) { return Read(o->DelTemplate(p, 5), nullptr); }, true, false, false,
+     "rollback", "commit"},
     {"GetTlpEntrysData", progid::kLineStore, u"Query",
      [](_DataObject* o, BSTR p) {
        com::ComPtr<_Recordset> r;
@@ -105,8 +109,8 @@ const FrameCase kCases[] = {
      false, false, false, "rollback", "commit"},
     {"SaveItemClass", progid::kClassLinks, u"UpdateData",
      [](_DataObject* o, BSTR p) {
-       auto vec = Vector({Record({{u"FID", com::Variant(LONG{1})},
-                                  {u"FItemClassID", com::Variant(LONG{2})}})});
+       auto vec = Vector(
+           {Record({{u"FID", com::Variant(LONG{1})}, {u"FItemClassID", com::Variant(LONG{2})}})});
        return Read(o->SaveItemClass(p, vec.Get()), nullptr);
      },
      false, false, false, "rollback", "commit"},
@@ -147,9 +151,9 @@ class Frame : public ComponentTest, public testing::WithParamInterface<FrameCase
   // Answers that make every method succeed.
   void ScriptSuccess() {
     const std::pair<std::u16string_view, std::u16string_view> answered[] = {
-        {progid::kHeadStore, u"Query"},         {progid::kLineStore, u"Query"},
-        {progid::kItemStore, u"Query"},         {progid::kAcctStore, u"GetItemClass"},
-        {progid::kIdIssuer, u"GetMaxID"},       {progid::kClock, u"CurrentDate"},
+        {progid::kHeadStore, u"Query"},      {progid::kLineStore, u"Query"},
+        {progid::kItemStore, u"Query"},      {progid::kAcctStore, u"GetItemClass"},
+        {progid::kIdIssuer, u"GetMaxID"},    {progid::kClock, u"CurrentDate"},
         {progid::kClassLinks, u"GetAddItem"}};
     for (auto [store, method] : answered)
       tier.On(store, method,
@@ -172,16 +176,15 @@ TEST_P(Frame, FailureReachesTheCallerInTheMethodsFormAndVote) {
     EXPECT_EQ(out.answer, VARIANT_FALSE);
   } else if (c.guarded_fixed_text || c.guarded_own_text) {
     EXPECT_EQ(out.hr, HRESULT(0x80040000));
-    EXPECT_EQ(error.description,
-              c.guarded_fixed_text ? u"Recordset is nothing" : kDataTierText);
+    EXPECT_EQ(error.description, c.guarded_fixed_text ? u"Recordset is nothing" : kDataTierText);
     EXPECT_TRUE(error.source.empty()) << "the component sets no source";
   } else {
     EXPECT_EQ(out.hr, kDataTierError);
     EXPECT_EQ(error.description, kDataTierText);
   }
   EXPECT_TRUE(out.result_is_null);
-  EXPECT_EQ(tier.outcomes(), (std::vector<std::string>(
-                                 *c.vote_on_failure ? 1 : 0, c.vote_on_failure)))
+  EXPECT_EQ(tier.outcomes(),
+            (std::vector<std::string>(*c.vote_on_failure ? 1 : 0, c.vote_on_failure)))
       << "outcome at return";
 }
 
@@ -191,8 +194,8 @@ TEST_P(Frame, SuccessVotesAsTheTableSays) {
   Outcome out = c.call(object.Get(), props.Get());
   EXPECT_EQ(out.hr, S_OK) << com::Utf16ToUtf8(LastError(out.hr).description);
   EXPECT_EQ(out.answer, VARIANT_TRUE);
-  EXPECT_EQ(tier.outcomes(), (std::vector<std::string>(
-                                 *c.vote_on_success ? 1 : 0, c.vote_on_success)));
+  EXPECT_EQ(tier.outcomes(),
+            (std::vector<std::string>(*c.vote_on_success ? 1 : 0, c.vote_on_success)));
   if (!*c.vote_on_success) {
     // No vote: the transaction stays open until the client lets the object go.
     EXPECT_EQ(OutcomesAfterRelease(), std::vector<std::string>{"commit"});
@@ -270,10 +273,9 @@ TEST_F(ComponentTest, DescribesItselfAsTheTypeLibrarySays) {
   ASSERT_EQ(dispatch->GetTypeInfo(0, 0x409, info.put()), S_OK);
   const com::InterfaceDesc* desc = nullptr;
   ASSERT_EQ(info->GetInterfaceDesc(&desc), S_OK);
-  const char16_t* names[] = {u"GetTplData",   u"DelTemplate",   u"GetTlpEntrysData",
-                             u"SaveTemplate", u"CheckExp",      u"CheckFilter",
-                             u"UpdateOption", u"SaveItemClass", u"GetAdds",
-                             u"GetAllItems",  u"GetItemClass"};
+  const char16_t* names[] = {u"GetTplData", u"DelTemplate", u"GetTlpEntrysData", u"SaveTemplate",
+                             u"CheckExp",   u"CheckFilter", u"UpdateOption",     u"SaveItemClass",
+                             u"GetAdds",    u"GetAllItems", u"GetItemClass"};
   ASSERT_EQ(desc->methods.size(), std::size(names));
   for (std::size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(desc->methods[i].name, names[i]);

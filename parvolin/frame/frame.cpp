@@ -17,8 +17,12 @@ void Vote(VoteFn vote) {
 
 }  // namespace
 
-void VoteComplete() { Vote(&IObjectContext::SetComplete); }
-void VoteAbort() { Vote(&IObjectContext::SetAbort); }
+void VoteComplete() {
+  Vote(&IObjectContext::SetComplete);
+}
+void VoteAbort() {
+  Vote(&IObjectContext::SetAbort);
+}
 
 HRESULT RaiseComponentError(std::u16string description) noexcept {
   return com::Boundary([&] { throw com::ComError(kComponentError, std::move(description)); });

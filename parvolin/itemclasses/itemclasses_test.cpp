@@ -89,8 +89,8 @@ TEST_F(ComponentTest, GetAddsAnswersANullObjectAndRefusesAnythingElse) {
 
 TEST_F(ComponentTest, GetAllItemsSendsThreeArgumentsTheSecondMissing) {
   tier.On(progid::kItemStore, u"Query", [](auto) {
-    return Rows({u"FItemID", u"FName"}, {{Variant(LONG{1}), Variant(u"Desk")},
-                                         {Variant(LONG{2}), Variant(com::kNull)}});
+    return Rows({u"FItemID", u"FName"},
+                {{Variant(LONG{1}), Variant(u"Desk")}, {Variant(LONG{2}), Variant(com::kNull)}});
   });
   com::ComPtr<IDispatch> result;
   ASSERT_EQ(object->GetAllItems(props.Get(), result.put()), S_OK);

@@ -30,8 +30,7 @@ com::ComPtr<_Recordset> GetTplData(std::u16string_view sProsString, LONG lClassI
 }
 
 com::ComPtr<_Recordset> GetTlpEntrysData(std::u16string_view sProsString, LONG lClassID) {
-  return QueryRows(contracts::progid::kLineStore, sProsString, u"a.FParentID=", lClassID,
-                   u"a.FID");
+  return QueryRows(contracts::progid::kLineStore, sProsString, u"a.FParentID=", lClassID, u"a.FID");
 }
 
 }  // namespace parvolin::templates

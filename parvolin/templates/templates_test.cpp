@@ -41,8 +41,9 @@ TEST_F(ComponentTest, ReadsSendTheFilterAndHandBackTheVeryRecordset) {
 
   const auto& calls = tier.calls();
   ASSERT_EQ(calls.size(), 2u);
-  std::u16string expected[2][3] = {{std::u16string(doubles::kConnect), u"FParentID=-2147483648", u"FID"},
-                                   {std::u16string(doubles::kConnect), u"a.FParentID=0", u"a.FID"}};
+  std::u16string expected[2][3] = {
+      {std::u16string(doubles::kConnect), u"FParentID=-2147483648", u"FID"},
+      {std::u16string(doubles::kConnect), u"a.FParentID=0", u"a.FID"}};
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(calls[i].args.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -89,8 +90,8 @@ class Save : public ComponentTest {
     tier.On(progid::kIdIssuer, u"GetMaxID", [this](auto) { return Variant(next_id_++); });
     tier.On(progid::kClock, u"CurrentDate", [](auto) { return Variant::Date(kToday); });
     tier.On(progid::kHeadStore, u"Insert", [this](std::span<VARIANT* const> args) {
-      for (auto key : {u"FParentID", u"FID", u"FName", u"FDate", u"FNumber", u"FVoucherID",
-                       u"FBillerID"})
+      for (auto key :
+           {u"FParentID", u"FID", u"FName", u"FDate", u"FNumber", u"FVoucherID", u"FBillerID"})
         header_[key] = ValueOf(*args[1], key);
       return Variant();
     });
@@ -126,9 +127,8 @@ TEST_F(Save, ANewTemplateGetsIdentifiersInOrderAndItsEntriesTheHeaderId) {
   EXPECT_EQ(id, 40);
 
   EXPECT_EQ(Methods(tier.calls()),
-            (std::vector<std::u16string>{u"CheckNumber", u"CheckName", u"GetMaxID",
-                                         u"CurrentDate", u"Insert", u"GetMaxID", u"Insert",
-                                         u"Insert"}));
+            (std::vector<std::u16string>{u"CheckNumber", u"CheckName", u"GetMaxID", u"CurrentDate",
+                                         u"Insert", u"GetMaxID", u"Insert", u"Insert"}));
   const auto& calls = tier.calls();
   // The checks get the client's values, the new template's FID still -1.
   EXPECT_EQ(calls[0].args[1].Text(), u"T-1");
@@ -163,8 +163,8 @@ TEST_F(Save, AStoredTemplateIsDeletedByReferenceAndKeepsItsOwnFid) {
   ASSERT_EQ(SaveIt(datas.Get(), &id), S_OK);
   EXPECT_EQ(id, 25);
   EXPECT_EQ(Methods(tier.calls()),
-            (std::vector<std::u16string>{u"CheckNumber", u"CheckName", u"Delete",
-                                         u"CurrentDate", u"Insert"}));
+            (std::vector<std::u16string>{u"CheckNumber", u"CheckName", u"Delete", u"CurrentDate",
+                                         u"Insert"}));
   const Arg& deleted = tier.calls()[2].args[1];
   EXPECT_EQ(deleted.vt, VT_BYREF | VT_I4);
   EXPECT_EQ(deleted.value.Raw().lVal, 25);
@@ -179,7 +179,9 @@ struct EntryFid {
   Variant fid;
   bool is_new;
 };
-void PrintTo(const EntryFid& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EntryFid& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EntryNewness : public Save, public testing::WithParamInterface<EntryFid> {};
 
@@ -191,16 +193,16 @@ TEST_P(EntryNewness, DecidesByTextComparison) {
   EXPECT_EQ(tier.CallsTo(u"GetMaxID").size(), GetParam().is_new ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EntryNewness,
-    testing::Values(EntryFid{"MinusOne", Variant(LONG{-1}), true},
-                    EntryFid{"MinusOneText", Variant(u"-1"), true},
-                    EntryFid{"EmptyText", Variant(u""), true}, EntryFid{"Empty", Variant(), true},
-                    EntryFid{"Zero", Variant(LONG{0}), false},
-                    EntryFid{"ZeroText", Variant(u"0"), false},
-                    EntryFid{"BlankMinusOne", Variant(u" -1"), false},
-                    EntryFid{"Null", Variant(com::kNull), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EntryNewness,
+                         testing::Values(EntryFid{"MinusOne", Variant(LONG{-1}), true},
+                                         EntryFid{"MinusOneText", Variant(u"-1"), true},
+                                         EntryFid{"EmptyText", Variant(u""), true},
+                                         EntryFid{"Empty", Variant(), true},
+                                         EntryFid{"Zero", Variant(LONG{0}), false},
+                                         EntryFid{"ZeroText", Variant(u"0"), false},
+                                         EntryFid{"BlankMinusOne", Variant(u" -1"), false},
+                                         EntryFid{"Null", Variant(com::kNull), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SaveFailure {
   const char* name;
@@ -209,7 +211,9 @@ struct SaveFailure {
   std::vector<std::u16string> calls_made;
   HRESULT cause;  // whose description reaches the client
 };
-void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SaveFailures : public Save, public testing::WithParamInterface<SaveFailure> {};
 
@@ -226,17 +230,26 @@ TEST_P(SaveFailures, StopWhereTheyFallWithTheirOwnDescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveFailures,
-    testing::Values(
-        SaveFailure{"FidNotANumber", Variant(u"abc"), {}, {u"CheckNumber", u"CheckName"},
-                    CTL_E_TYPEMISMATCH},
-        SaveFailure{"FidNull", Variant(com::kNull), {}, {u"CheckNumber", u"CheckName"},
-                    CTL_E_INVALIDUSEOFNULL},
-        SaveFailure{"NoUserIdAfterTheDelete", Variant(LONG{25}), u"ConnectString=x",
-                    {u"CheckNumber", u"CheckName", u"Delete", u"CurrentDate"},
-                    CTL_E_TYPEMISMATCH},
-        SaveFailure{"UserIdOverflow", Variant(LONG{-1}), u"UserID=99999999999",
-                    {u"CheckNumber", u"CheckName", u"GetMaxID", u"CurrentDate"},
-                    CTL_E_OVERFLOW}),
+    testing::Values(SaveFailure{"FidNotANumber",
+                                Variant(u"abc"),
+                                {},
+                                {u"CheckNumber", u"CheckName"},
+                                CTL_E_TYPEMISMATCH},
+                    SaveFailure{"FidNull",
+                                Variant(com::kNull),
+                                {},
+                                {u"CheckNumber", u"CheckName"},
+                                CTL_E_INVALIDUSEOFNULL},
+                    SaveFailure{"NoUserIdAfterTheDelete",
+                                Variant(LONG{25}),
+                                u"ConnectString=x",
+                                {u"CheckNumber", u"CheckName", u"Delete", u"CurrentDate"},
+                                CTL_E_TYPEMISMATCH},
+                    SaveFailure{"UserIdOverflow",
+                                Variant(LONG{-1}),
+                                u"UserID=99999999999",
+                                {u"CheckNumber", u"CheckName", u"GetMaxID", u"CurrentDate"},
+                                CTL_E_OVERFLOW}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Save, AClashReportedByTheCheckReachesTheClientAndNothingIsWritten) {
@@ -281,10 +294,9 @@ TEST_F(Save, ANullTemplateFailsCleanly) {
 
 TEST_F(Save, AFailingEntryInsertLeavesLaterEntriesUnsent) {
   tier.Raise(progid::kLineStore, u"Insert", 0x80041002, u"account 9 is closed", 2);
-  auto datas = Template(Variant(LONG{-1}),
-                        Vector({Record({{u"FID", Variant(LONG{5})}}),
-                                Record({{u"FID", Variant(LONG{6})}}),
-                                Record({{u"FID", Variant(LONG{7})}})}));
+  auto datas = Template(Variant(LONG{-1}), Vector({Record({{u"FID", Variant(LONG{5})}}),
+                                                   Record({{u"FID", Variant(LONG{6})}}),
+                                                   Record({{u"FID", Variant(LONG{7})}})}));
   LONG id = 0;
   EXPECT_EQ(SaveIt(datas.Get(), &id), HRESULT(0x80040000));
   EXPECT_EQ(LastError(E_FAIL).description, u"account 9 is closed");

@@ -82,7 +82,16 @@ class TextArena {
   std::size_t left_ = 0;
 };
 
-enum class Kind : std::uint8_t { kNull, kLong, kLongLong, kDouble, kCurrency, kDate, kText, kOther };
+enum class Kind : std::uint8_t {
+  kNull,
+  kLong,
+  kLongLong,
+  kDouble,
+  kCurrency,
+  kDate,
+  kText,
+  kOther
+};
 
 union Payload {
   LONG long_value;
@@ -242,8 +251,7 @@ class RecordsetObject final : public com::Dispatch<RecordsetObject, _Recordset> 
   explicit RecordsetObject(std::shared_ptr<Cursor> cursor) : cursor_(std::move(cursor)) {}
 
   HRESULT STDMETHODCALLTYPE get_EOF(VARIANT_BOOL* eof) override {
-    return com::Boundary(
-        [&] { EmptyOut(eof) = cursor_->AtEof() ? VARIANT_TRUE : VARIANT_FALSE; });
+    return com::Boundary([&] { EmptyOut(eof) = cursor_->AtEof() ? VARIANT_TRUE : VARIANT_FALSE; });
   }
   HRESULT STDMETHODCALLTYPE get_BOF(VARIANT_BOOL* bof) override {
     return com::Boundary(
@@ -279,7 +287,8 @@ class RecordsetObject final : public com::Dispatch<RecordsetObject, _Recordset> 
 
 }  // namespace
 
-RecordsetBuilder::RecordsetBuilder(std::vector<Column> columns) : table_(std::make_unique<Table>()) {
+RecordsetBuilder::RecordsetBuilder(std::vector<Column> columns)
+    : table_(std::make_unique<Table>()) {
   table_->columns = std::move(columns);
 }
 

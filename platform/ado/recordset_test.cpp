@@ -26,7 +26,9 @@ ComPtr<_Recordset> ThreeRows() {
   return ado::MakeRecordset({{u"FID", adInteger}, {u"fName", adVarWChar}}, std::move(cells), 3);
 }
 
-ComPtr<_Recordset> Empty() { return ado::MakeRecordset({{u"FID", adInteger}}, {}, 0); }
+ComPtr<_Recordset> Empty() {
+  return ado::MakeRecordset({{u"FID", adInteger}}, {}, 0);
+}
 
 // The failure a call returned, with the description it left in the thread's error info.
 ComError FailureOf(HRESULT hr) {
@@ -167,7 +169,7 @@ TEST(Fields, ItemTakesAnOrdinalOfAnyIntegerTypeOrANameInAnyCase) {
 TEST(Fields, UnknownNamesAndOrdinalsRaiseItemNotFoundAndLeaveNoField) {
   auto rs = ThreeRows();
   auto fields = FieldsOf(rs.Get());
-  const Variant cases[] = {Variant(LONG{-1}), Variant(LONG{2}), Variant(u"FNam"),
+  const Variant cases[] = {Variant(LONG{-1}), Variant(LONG{2}),    Variant(u"FNam"),
                            Variant(u""),      Variant(com::kNull), Variant(u"1")};
   for (const Variant& index : cases) {
     Field* field = reinterpret_cast<Field*>(&fields);  // garbage the failure must overwrite
@@ -224,9 +226,10 @@ TEST(Recordset, RowsWithoutColumnsAreRows) {
 }
 
 TEST(RecordsetBuilder, RowsPastEveryBlockAndTextsPastEveryChunkReadBackAsGiven) {
-  ado::RecordsetBuilder builder({{u"FID", adInteger}, {u"FName", adVarWChar}, {u"FAmount", adCurrency}});
+  ado::RecordsetBuilder builder(
+      {{u"FID", adInteger}, {u"FName", adVarWChar}, {u"FAmount", adCurrency}});
   const std::u16string long_text(70'000, u'x');  // longer than a chunk of the text arena
-  constexpr LONG kRows = 10'000;                   // more cells than a block holds
+  constexpr LONG kRows = 10'000;                 // more cells than a block holds
   for (LONG i = 0; i < kRows; ++i) {
     builder.AddLong(i);
     if (i == 5000)
@@ -253,7 +256,8 @@ TEST(RecordsetBuilder, RowsPastEveryBlockAndTextsPastEveryChunkReadBackAsGiven) 
       EXPECT_EQ(com::View(text.Raw().bstrVal), long_text);
     } else if (row % 3 == 0) {
       ASSERT_EQ(text.Type(), VT_BSTR) << row;
-      EXPECT_EQ(com::View(text.Raw().bstrVal), u"Zeile \u00fc " + com::Utf8ToUtf16(std::to_string(row)));
+      EXPECT_EQ(com::View(text.Raw().bstrVal),
+                u"Zeile \u00fc " + com::Utf8ToUtf16(std::to_string(row)));
     } else {
       EXPECT_TRUE(text.IsNull()) << row;
     }

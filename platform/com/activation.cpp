@@ -285,8 +285,8 @@ class LookupCache {
     std::optional<std::string> path = lookups.registry.tree()->Get(key);
     if (!path || path->empty())
       Throw(REGDB_E_CLASSNOTREG,
-            DescriptionText("Class not registered: " + com::GuidToString(clsid) + " has no " +
-                            key + RegistryLocation()));
+            DescriptionText("Class not registered: " + com::GuidToString(clsid) + " has no " + key +
+                            RegistryLocation()));
     return lookups.answers->servers.emplace(clsid, com::FileOfRegistryEntry(*path)).first->second;
   }
 

@@ -11,6 +11,8 @@ ApartmentId CurrentApartment() {
   return id;
 }
 
-void ThrowWrongThread() { Throw(RPC_E_WRONG_THREAD); }
+void ThrowWrongThread() {
+  Throw(RPC_E_WRONG_THREAD);
+}
 
 }  // namespace com

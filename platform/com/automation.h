@@ -51,8 +51,8 @@ struct IDispatch : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
                                                   LCID lcid, DISPID* ids) = 0;
   virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                           DISPPARAMS* params, VARIANT* result,
-                                           EXCEPINFO* excep, UINT* arg_err) = 0;
+                                           DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                           UINT* arg_err) = 0;
 };
 inline constexpr IID IID_IDispatch = IDispatch::kIid;
 
@@ -66,7 +66,8 @@ struct IEnumVARIANT : IUnknown {
 };
 
 struct IErrorInfo : IUnknown {
-  static constexpr IID kIid{0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+  static constexpr IID kIid{
+      0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
   using Base = IUnknown;
   virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;
@@ -76,7 +77,8 @@ struct IErrorInfo : IUnknown {
 };
 
 struct ICreateErrorInfo : IUnknown {
-  static constexpr IID kIid{0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+  static constexpr IID kIid{
+      0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
   using Base = IUnknown;
   virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) = 0;
@@ -86,7 +88,8 @@ struct ICreateErrorInfo : IUnknown {
 };
 
 struct ISupportErrorInfo : IUnknown {
-  static constexpr IID kIid{0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+  static constexpr IID kIid{
+      0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
   using Base = IUnknown;
   virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
 };

@@ -41,8 +41,12 @@ void SysFreeString(BSTR text) {
   if (text) std::free(reinterpret_cast<char*>(text) - kPrefix);
 }
 
-UINT SysStringByteLen(BSTR text) { return text ? ByteLength(text) : 0; }
-UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+UINT SysStringByteLen(BSTR text) {
+  return text ? ByteLength(text) : 0;
+}
+UINT SysStringLen(BSTR text) {
+  return SysStringByteLen(text) / sizeof(OLECHAR);
+}
 
 namespace com {
 

@@ -27,7 +27,9 @@ UINT SysStringByteLen(BSTR text);
 namespace com {
 
 // The text of a BSTR as a view (null is the empty view).
-inline std::u16string_view View(BSTR b) { return {b ? b : u"", SysStringLen(b)}; }
+inline std::u16string_view View(BSTR b) {
+  return {b ? b : u"", SysStringLen(b)};
+}
 
 // A new BSTR holding `text`; throws E_OUTOFMEMORY on allocation failure. The empty text gives
 // an allocated empty BSTR, not null.

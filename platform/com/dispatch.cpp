@@ -227,7 +227,9 @@ HRESULT CoerceArg(const VARIANT& src, VARTYPE vt, Variant& out) {
   return VariantChangeType(out.put(), &src, 0, vt);
 }
 
-bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+bool IsMissing(const VARIANT& v) {
+  return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
 
 }  // namespace detail
 
@@ -310,9 +312,9 @@ Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, 
   Variant result;
   EXCEPINFO excep{};
   UINT arg_err = 0;
-  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
-                              DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result.put(),
-                              &excep, &arg_err);
+  HRESULT hr =
+      object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                     &params, result.put(), &excep, &arg_err);
   if (hr == DISP_E_EXCEPTION) {
     CalleeException raised = TakeExcepInfo(excep);
     if (raised.description.empty()) raised.description = StandardText(raised.code);

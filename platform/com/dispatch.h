@@ -89,7 +89,9 @@ struct ParamName {
   std::u16string_view name;
   bool optional = false;
 };
-inline ParamName Optional(std::u16string_view name) { return {name, true}; }
+inline ParamName Optional(std::u16string_view name) {
+  return {name, true};
+}
 
 // Whether a member's last parameter is its result (out, retval).
 inline constexpr bool kRetval = true;
@@ -268,7 +270,7 @@ struct Arg<BSTR*> {
 // An object by value: IDispatch or IUnknown (through BYREF), or Empty or Nothing as null;
 // QueryInterface gives the parameter's interface.
 template <class T>
-  requires kIsInterface<T>
+requires kIsInterface<T>
 struct Arg<T*> {
   static constexpr VARTYPE vt = ObjectVt<T>();
   static constexpr ParamDir dir = ParamDir::In;
@@ -344,7 +346,7 @@ struct Ret<VARIANT*> {
   void Store(VARIANT* out) { value.Detach(out); }
 };
 template <class T>
-  requires kIsInterface<T>
+requires kIsInterface<T>
 struct Ret<T**> {
   static constexpr VARTYPE vt = ObjectVt<T>();
   ComPtr<T> value;
@@ -363,12 +365,12 @@ struct TypeNameOf {
   static constexpr std::u16string_view value{};
 };
 template <class T>
-  requires kIsInterface<T>
+requires kIsInterface<T>
 struct TypeNameOf<T*> {
   static constexpr std::u16string_view value = InterfaceName<T>();
 };
 template <class T>
-  requires kIsInterface<T>
+requires kIsInterface<T>
 struct TypeNameOf<T**> {
   static constexpr std::u16string_view value = InterfaceName<T>();
 };
@@ -426,8 +428,7 @@ HRESULT InvokeThunk(void* iface, const MethodDesc& method, DISPPARAMS* params, V
 }
 
 template <class ArgsTuple, std::size_t... K>
-std::vector<ParamDesc> ParamsOf(std::initializer_list<ParamName> names,
-                                std::index_sequence<K...>) {
+std::vector<ParamDesc> ParamsOf(std::initializer_list<ParamName> names, std::index_sequence<K...>) {
   const ParamName* n = names.begin();
   return {ParamDesc{n[K].name, Arg<std::tuple_element_t<K, ArgsTuple>>::vt,
                     Arg<std::tuple_element_t<K, ArgsTuple>>::dir, n[K].optional,
@@ -522,7 +523,8 @@ class InterfaceBuilder {
                            std::initializer_list<ParamName> names = {},
                            WORD kind = DISPATCH_METHOD) {
     using Traits = detail::MemberTraits<M>;
-    static_assert(std::is_same_v<typename Traits::Iface, I> || std::is_base_of_v<typename Traits::Iface, I>);
+    static_assert(std::is_same_v<typename Traits::Iface, I> ||
+                  std::is_base_of_v<typename Traits::Iface, I>);
     constexpr std::size_t kIn = Traits::kCount - (HasResult ? 1 : 0);
     if (names.size() != kIn) throw ComError(E_INVALIDARG, u"parameter names do not match");
     MethodDesc m;
@@ -584,8 +586,8 @@ class Dispatch : public Object<Derived, I, Others...> {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excep, UINT* arg_err) override {
     if (this->Apartment() != CurrentApartment()) return RPC_E_WRONG_THREAD;
-    return DispInvoke(Describe<I>(), static_cast<I*>(this), id, riid, flags, params, result,
-                      excep, arg_err);
+    return DispInvoke(Describe<I>(), static_cast<I*>(this), id, riid, flags, params, result, excep,
+                      arg_err);
   }
 };
 

@@ -31,14 +31,14 @@ struct IHolder : IDispatch {
 
 template <>
 const com::InterfaceDesc& com::Describe<ISample>() {
-  static const InterfaceDesc desc = InterfaceBuilder<ISample>(u"ISample")
-                                        .Method<&ISample::Join, kRetval>(u"Join", 1, {u"a", u"b"})
-                                        .Method<&ISample::Bump>(u"Bump", 2, {u"value"})
-                                        .Method<&ISample::Fail>(u"Fail", 3, {u"code"})
-                                        .Method<&ISample::Probe, kRetval>(
-                                            u"Probe", 4, {u"a", Optional(u"b"), u"c"})
-                                        .Method<&ISample::Replace>(u"Replace", 5, {u"value"})
-                                        .Build();
+  static const InterfaceDesc desc =
+      InterfaceBuilder<ISample>(u"ISample")
+          .Method<&ISample::Join, kRetval>(u"Join", 1, {u"a", u"b"})
+          .Method<&ISample::Bump>(u"Bump", 2, {u"value"})
+          .Method<&ISample::Fail>(u"Fail", 3, {u"code"})
+          .Method<&ISample::Probe, kRetval>(u"Probe", 4, {u"a", Optional(u"b"), u"c"})
+          .Method<&ISample::Replace>(u"Replace", 5, {u"value"})
+          .Build();
   return desc;
 }
 
@@ -77,7 +77,8 @@ class Sample final : public com::Dispatch<Sample, ISample> {
   }
   HRESULT STDMETHODCALLTYPE Replace(VARIANT* value) override {
     VariantClear(value);
-    com::Variant(u"replaced by the member, a text far longer than the one it replaced").Detach(value);
+    com::Variant(u"replaced by the member, a text far longer than the one it replaced")
+        .Detach(value);
     return S_OK;
   }
 };
@@ -144,8 +145,7 @@ TEST(Dispatch, BindingFailuresMapToTheLanguageErrors) {
       {"type", [&] { com::CallMethod(obj.Get(), u"Join", u"x", u"seven"); }, CTL_E_TYPEMISMATCH},
       {"unknown", [&] { com::CallMethod(obj.Get(), u"Nope"); }, CTL_E_OBJECTDOESNTSUPPORT},
       {"null object", [&] { com::CallMethod(nullptr, u"Join"); }, CTL_E_OBJECTNOTSET},
-      {"not optional",
-       [&] { com::CallMethod(obj.Get(), u"Join", com::kMissing, LONG{1}); },
+      {"not optional", [&] { com::CallMethod(obj.Get(), u"Join", com::kMissing, LONG{1}); },
        CTL_E_ARGUMENTNOTOPTIONAL},
   };
   for (const Case& c : cases) {
@@ -196,28 +196,60 @@ TEST(Dispatch, NamedArgumentsReachTheirParametersInAnyOrder) {
     std::vector<Variant> args;  // as rgvarg holds them
     std::vector<DISPID> named;  // ids of args[0], args[1], ...
     HRESULT hr;
-    LONG result;     // Probe: b's type * 1000 + c
-    UINT arg_err;    // for failures that name an argument
+    LONG result;   // Probe: b's type * 1000 + c
+    UINT arg_err;  // for failures that name an argument
   };
   const Case cases[] = {
-      {"named after positional, in reverse", {Variant(LONG{5}), Variant(short{2}), Variant(u"x")},
-       {2, 1}, S_OK, VT_I2 * 1000 + 5, 0},
-      {"an optional parameter skipped", {Variant(LONG{7}), Variant(u"x")}, {2}, S_OK,
-       VT_ERROR * 1000 + 7, 0},
-      {"every argument named", {Variant(u"x"), Variant(LONG{3})}, {0, 2}, S_OK,
-       VT_ERROR * 1000 + 3, 0},
+      {"named after positional, in reverse",
+       {Variant(LONG{5}), Variant(short{2}), Variant(u"x")},
+       {2, 1},
+       S_OK,
+       VT_I2 * 1000 + 5,
+       0},
+      {"an optional parameter skipped",
+       {Variant(LONG{7}), Variant(u"x")},
+       {2},
+       S_OK,
+       VT_ERROR * 1000 + 7,
+       0},
+      {"every argument named",
+       {Variant(u"x"), Variant(LONG{3})},
+       {0, 2},
+       S_OK,
+       VT_ERROR * 1000 + 3,
+       0},
       {"a named text coerced", {Variant(u"9"), Variant(u"x")}, {2}, S_OK, VT_ERROR * 1000 + 9, 0},
-      {"an id that is no parameter", {Variant(LONG{7}), Variant(u"x")}, {5}, DISP_E_PARAMNOTFOUND,
-       0, 0},
-      {"the property-put id", {Variant(LONG{7}), Variant(u"x")}, {DISPID_PROPERTYPUT},
-       DISP_E_PARAMNOTFOUND, 0, 0},
-      {"a name given twice", {Variant(LONG{1}), Variant(LONG{2}), Variant(u"x")}, {2, 2},
-       DISP_E_PARAMNOTFOUND, 0, 1},
-      {"a name that a positional argument gave", {Variant(u"y"), Variant(LONG{2}), Variant(u"x")},
-       {0, 2}, DISP_E_PARAMNOTFOUND, 0, 0},
+      {"an id that is no parameter",
+       {Variant(LONG{7}), Variant(u"x")},
+       {5},
+       DISP_E_PARAMNOTFOUND,
+       0,
+       0},
+      {"the property-put id",
+       {Variant(LONG{7}), Variant(u"x")},
+       {DISPID_PROPERTYPUT},
+       DISP_E_PARAMNOTFOUND,
+       0,
+       0},
+      {"a name given twice",
+       {Variant(LONG{1}), Variant(LONG{2}), Variant(u"x")},
+       {2, 2},
+       DISP_E_PARAMNOTFOUND,
+       0,
+       1},
+      {"a name that a positional argument gave",
+       {Variant(u"y"), Variant(LONG{2}), Variant(u"x")},
+       {0, 2},
+       DISP_E_PARAMNOTFOUND,
+       0,
+       0},
       {"a required parameter left out", {Variant(LONG{7})}, {2}, DISP_E_PARAMNOTOPTIONAL, 0, 0},
-      {"a named argument that does not convert", {Variant(u"x"), Variant(u"seven")}, {0, 2},
-       DISP_E_TYPEMISMATCH, 0, 1},
+      {"a named argument that does not convert",
+       {Variant(u"x"), Variant(u"seven")},
+       {0, 2},
+       DISP_E_TYPEMISMATCH,
+       0,
+       1},
   };
   for (const Case& k : cases) {
     std::vector<VARIANTARG> raw;
@@ -227,9 +259,9 @@ TEST(Dispatch, NamedArgumentsReachTheirParametersInAnyOrder) {
                       static_cast<UINT>(named.size())};
     Variant result;
     UINT arg_err = 99;
-    EXPECT_EQ(obj->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr,
-                          &arg_err),
-              k.hr)
+    EXPECT_EQ(
+        obj->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, &arg_err),
+        k.hr)
         << k.what;
     if (k.hr == S_OK) {
       EXPECT_EQ(result.Raw().lVal, k.result) << k.what;

@@ -36,7 +36,9 @@ using REFGUID = const GUID&;
 inline constexpr GUID GUID_NULL{};
 inline constexpr IID IID_NULL{};
 
-constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+constexpr bool IsEqualGUID(REFGUID a, REFGUID b) {
+  return a == b;
+}
 
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". E_INVALIDARG / CO_E_CLASSSTRING on bad text.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);

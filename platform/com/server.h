@@ -90,25 +90,25 @@ inline constexpr CLSID kTypeLibMarshaler{
 }  // namespace com
 
 // Defines the module's exported entry points from two functions returning its descriptions.
-#define PARVOLIN_SERVER_ENTRY_POINTS(TypeLibFn, VersionFn)                                   \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(               \
-      REFCLSID clsid, REFIID riid, void** ppv) {                                              \
-    return ::com::ServerGetClassObject(TypeLibFn(), ::com::ThisModule(), clsid, riid, ppv);                        \
-  }                                                                                           \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {              \
-    return ::com::ServerCanUnloadNow(::com::ThisModule());                                                   \
-  }                                                                                           \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {            \
+#define PARVOLIN_SERVER_ENTRY_POINTS(TypeLibFn, VersionFn)                                        \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                    \
+      REFCLSID clsid, REFIID riid, void** ppv) {                                                  \
+    return ::com::ServerGetClassObject(TypeLibFn(), ::com::ThisModule(), clsid, riid, ppv);       \
+  }                                                                                               \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                   \
+    return ::com::ServerCanUnloadNow(::com::ThisModule());                                        \
+  }                                                                                               \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                 \
     return ::com::ServerRegister(TypeLibFn(), reinterpret_cast<const void*>(&DllRegisterServer)); \
-  }                                                                                           \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {          \
-    return ::com::ServerUnregister(TypeLibFn(),                                               \
-                                   reinterpret_cast<const void*>(&DllUnregisterServer));      \
-  }                                                                                           \
-  extern "C" __attribute__((visibility("default"))) const ::com::TypeLibDesc* DllGetTypeLib() { \
-    return &TypeLibFn();                                                                      \
-  }                                                                                           \
-  extern "C" __attribute__((visibility("default"))) const ::com::VersionInfo*                \
-  DllGetVersionInfo() {                                                                       \
-    return &VersionFn();                                                                      \
+  }                                                                                               \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {               \
+    return ::com::ServerUnregister(TypeLibFn(),                                                   \
+                                   reinterpret_cast<const void*>(&DllUnregisterServer));          \
+  }                                                                                               \
+  extern "C" __attribute__((visibility("default"))) const ::com::TypeLibDesc* DllGetTypeLib() {   \
+    return &TypeLibFn();                                                                          \
+  }                                                                                               \
+  extern "C" __attribute__((visibility("default"))) const ::com::VersionInfo*                     \
+  DllGetVersionInfo() {                                                                           \
+    return &VersionFn();                                                                          \
   }

@@ -46,11 +46,17 @@ static_assert(sizeof(CY) == 8);
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
 
 // Build an HRESULT from its unsigned hex spelling without narrowing warnings.
-constexpr HRESULT MakeHr(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr HRESULT MakeHr(std::uint32_t bits) {
+  return static_cast<HRESULT>(bits);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;

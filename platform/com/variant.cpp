@@ -21,10 +21,29 @@ constexpr std::uint64_t kPlainTypes =
 bool IsKnownType(VARTYPE vt) {
   if (vt < 64) return (kPlainTypes >> vt) & 1;
   switch (vt & VT_TYPEMASK) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-    case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT:
-    case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
       break;
     default:
       return false;
@@ -116,19 +135,51 @@ HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) {
       value = *inner;
       break;
     }
-    case VT_I2: value.iVal = *src->piVal; break;
-    case VT_I4: case VT_INT: case VT_ERROR: case VT_UI4: case VT_UINT: value.lVal = *src->plVal; break;
-    case VT_R4: value.fltVal = *src->pfltVal; break;
-    case VT_R8: case VT_DATE: value.dblVal = *src->pdblVal; break;
-    case VT_CY: value.cyVal = *src->pcyVal; break;
-    case VT_BSTR: value.bstrVal = *src->pbstrVal; break;
-    case VT_DISPATCH: value.pdispVal = *src->ppdispVal; break;
-    case VT_UNKNOWN: value.punkVal = *src->ppunkVal; break;
-    case VT_BOOL: value.boolVal = *src->pboolVal; break;
-    case VT_I1: case VT_UI1: value.bVal = *src->pbVal; break;
-    case VT_UI2: value.uiVal = *reinterpret_cast<USHORT*>(src->byref); break;
-    case VT_I8: case VT_UI8: value.llVal = *src->pllVal; break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_I2:
+      value.iVal = *src->piVal;
+      break;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_UINT:
+      value.lVal = *src->plVal;
+      break;
+    case VT_R4:
+      value.fltVal = *src->pfltVal;
+      break;
+    case VT_R8:
+    case VT_DATE:
+      value.dblVal = *src->pdblVal;
+      break;
+    case VT_CY:
+      value.cyVal = *src->pcyVal;
+      break;
+    case VT_BSTR:
+      value.bstrVal = *src->pbstrVal;
+      break;
+    case VT_DISPATCH:
+      value.pdispVal = *src->ppdispVal;
+      break;
+    case VT_UNKNOWN:
+      value.punkVal = *src->ppunkVal;
+      break;
+    case VT_BOOL:
+      value.boolVal = *src->pboolVal;
+      break;
+    case VT_I1:
+    case VT_UI1:
+      value.bVal = *src->pbVal;
+      break;
+    case VT_UI2:
+      value.uiVal = *reinterpret_cast<USHORT*>(src->byref);
+      break;
+    case VT_I8:
+    case VT_UI8:
+      value.llVal = *src->pllVal;
+      break;
+    default:
+      return DISP_E_BADVARTYPE;
   }
   if (base != VT_VARIANT) value.vt = base;
   VARIANT copy;
@@ -212,7 +263,9 @@ Variant::Variant(const Variant& o) : Variant() {
 Variant::Variant(const VARIANT& o) : Variant() {
   if (HRESULT hr = VariantCopy(&v_, &o); FAILED(hr)) Throw(hr);
 }
-Variant::Variant(Variant&& o) noexcept : v_(o.v_) { VariantInit(&o.v_); }
+Variant::Variant(Variant&& o) noexcept : v_(o.v_) {
+  VariantInit(&o.v_);
+}
 Variant& Variant::operator=(const Variant& o) {
   if (this != &o) {
     Variant copy(o);

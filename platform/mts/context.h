@@ -41,7 +41,8 @@
 using BOOL = int;
 
 struct IObjectContext : IUnknown {
-  static constexpr IID kIid{0x51372AE0, 0xCAE7, 0x11CF, {0xBE, 0x81, 0x00, 0xAA, 0x00, 0xA2, 0xFA, 0x25}};
+  static constexpr IID kIid{
+      0x51372AE0, 0xCAE7, 0x11CF, {0xBE, 0x81, 0x00, 0xAA, 0x00, 0xA2, 0xFA, 0x25}};
   using Base = IUnknown;
   // Creates an object that joins this context's transaction.
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFCLSID clsid, REFIID riid, void** ppv) = 0;

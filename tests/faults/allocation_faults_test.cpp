@@ -69,8 +69,7 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
 
   // One call on `db` with the k-th allocation failing (0: none).
   CallRun RunOnce(const support::TestDatabase& db, int k) {
-    const std::u16string props =
-        u"UserID=7;ConnectString={" + db.ConnectString16() + u"}";
+    const std::u16string props = u"UserID=7;ConnectString={" + db.ConnectString16() + u"}";
     support::Snapshot before = db.TakeSnapshot();
     CallRun run;
     {

@@ -60,7 +60,8 @@ std::string CallName(Call call) {
 std::string TemplateJson(long fid, const std::string& number, int version) {
   const std::string tag = "v" + std::to_string(version);
   std::string json = R"({"FID": )" + std::to_string(fid) + R"(, "FParentID": 1, "FNumber": ")" +
-                     number + R"(", "FName": ")" + tag + R"(", "FVoucherID": 1, "FBillerID": -1, "Entry": [)";
+                     number + R"(", "FName": ")" + tag +
+                     R"(", "FVoucherID": 1, "FBillerID": -1, "Entry": [)";
   for (int line = 1; line <= kEntries; ++line) {
     json += (line > 1 ? ", " : "") + std::string(R"({"FID": -1, "FEntryID": )") +
             std::to_string(line) + R"(, "FExplanation": ")" + tag + " line " +
@@ -229,8 +230,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<support::Engine, 
       held.why = std::to_string(ids.size()) + " headers";
       return held;
     }
-    std::vector<std::string> names =
-        Column("SELECT FName FROM QXVoucherTpl WHERE FID = " + ids[0]);
+    std::vector<std::string> names = Column("SELECT FName FROM QXVoucherTpl WHERE FID = " + ids[0]);
     const std::string tag = names.at(0);
     long entries = Number("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + ids[0]);
     long of_version = Number("SELECT count(*) FROM QXVoucherTplEntry WHERE FParentID = " + ids[0] +
@@ -270,8 +270,8 @@ struct CallRun {
 
 TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
   // The template the next run works on, as the call under test takes it.
-  int version = 0;       // of the stored template (re-save, delete); 0: none stored
-  int generation = 0;    // delete: each deleted template is followed by a new one
+  int version = 0;     // of the stored template (re-save, delete); 0: none stored
+  int generation = 0;  // delete: each deleted template is followed by a new one
   auto next_run = [&](int run) -> CallRun {
     switch (call()) {
       case Call::kNewSave: {
@@ -279,8 +279,8 @@ TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
         return {{"--json", "SaveTemplate", TemplateJson(-1, number, run)}, number, 0, run};
       }
       case Call::kResave:
-        return {{"--json", "SaveTemplate", TemplateJson(StoredId("R"), "R", run)}, "R", version,
-                run};
+        return {
+            {"--json", "SaveTemplate", TemplateJson(StoredId("R"), "R", run)}, "R", version, run};
       case Call::kDelete:
         return {{"DelTemplate", std::to_string(StoredId("D-" + std::to_string(generation)))},
                 "D-" + std::to_string(generation),

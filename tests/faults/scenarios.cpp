@@ -112,8 +112,7 @@ void ExpectFailureForm(const Scenario& scenario, const Outcome& outcome, HRESULT
     case FailureForm::kRecordsetIsNothing:
       ASSERT_TRUE(outcome.failure) << "the call succeeded";
       EXPECT_EQ(outcome.failure->hr(), kComponentError) << outcome.failure->what();
-      EXPECT_EQ(outcome.failure->description(), u"Recordset is nothing")
-          << outcome.failure->what();
+      EXPECT_EQ(outcome.failure->description(), u"Recordset is nothing") << outcome.failure->what();
       break;
     case FailureForm::kOwnDescription:
       ASSERT_TRUE(outcome.failure) << "the call succeeded";

@@ -50,6 +50,7 @@ class SQLiteDatabase final : public TestDatabase {
       : file_(FileContents(contents)), connect_string_(file_.ConnectString()) {}
   const std::string& ConnectString() const override { return connect_string_; }
   Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
+
  private:
   static datatier::testing::TempDatabase::Contents FileContents(Contents contents) {
     using File = datatier::testing::TempDatabase::Contents;

@@ -81,7 +81,6 @@ TEST_F(ChecksTest, ChecksAnswerAndNeverRunASecondStatement) {
   EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }
 
-
 // On PostgreSQL, a schema whose tables a changed search_path would reach instead.
 void CreateDecoySchema(TestDatabase& db) {
   db.Execute("CREATE SCHEMA decoy");
@@ -131,8 +130,9 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
   if (postgres) CreateDecoySchema(*db_);
   std::unique_ptr<datatier::db::Connection> other = db_->Open();
   std::string other_pid = "0";
-  if (postgres) other_pid = std::to_string(std::get<std::int64_t>(
-                    other->Query("SELECT pg_backend_pid()").At(0, 0)));
+  if (postgres)
+    other_pid =
+        std::to_string(std::get<std::int64_t>(other->Query("SELECT pg_backend_pid()").At(0, 0)));
   struct Case {
     std::u16string text;
     bool accepted_by_sqlite, accepted_by_postgres;
@@ -180,9 +180,8 @@ TEST_F(HostileChecksTest, ADatabaseWithOtherDefaultsChangesNothingOfWhatCallsDo)
   if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "session settings of PostgreSQL";
   CreateDecoySchema(*db_);
   std::string name = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0));
-  for (const char* setting :
-       {"standard_conforming_strings = off", "search_path = decoy", "DateStyle = 'SQL, DMY'",
-        "default_transaction_read_only = on"})
+  for (const char* setting : {"standard_conforming_strings = off", "search_path = decoy",
+                              "DateStyle = 'SQL, DMY'", "default_transaction_read_only = on"})
     db_->Execute("ALTER DATABASE " + name + " SET " + std::string(setting));
   datatier::db::Pool::Instance().Drop(datatier::db::Resolve(db_->ConnectString()).key);
   ExpectLaterCallsWorkAsBefore();
@@ -195,8 +194,8 @@ TEST_F(HostileChecksTest, WithACheckLoginChecksRunAsThatLogin) {
   if (!std::get<std::int64_t>(
           db_->Query("SELECT rolsuper::int FROM pg_roles WHERE rolname = current_user").At(0, 0)))
     GTEST_SKIP() << "the test's login may not read the server's files";
-  std::string reader = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0)) +
-                       "_reader";
+  std::string reader =
+      std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0)) + "_reader";
   db_->Execute("CREATE ROLE " + reader + " LOGIN");
   db_->Execute("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader);
   const std::u16string checking =
@@ -209,8 +208,8 @@ TEST_F(HostileChecksTest, WithACheckLoginChecksRunAsThatLogin) {
   EXPECT_EQ(Show(Call(u"CheckExp", u"length(pg_read_file('PG_VERSION'))")), "BOOL true");
   EXPECT_EQ(check(u"length(pg_read_file('PG_VERSION'))"), "BOOL false");
   datatier::db::Pool::Instance().Drop(
-      datatier::db::Resolve(com::Utf16ToUtf8(db_->ConnectString16() + u";CheckUser=" +
-                                             com::Utf8ToUtf16(reader)))
+      datatier::db::Resolve(
+          com::Utf16ToUtf8(db_->ConnectString16() + u";CheckUser=" + com::Utf8ToUtf16(reader)))
           .key);
   db_->Execute("DROP OWNED BY " + reader);
   db_->Execute("DROP ROLE " + reader);

@@ -173,8 +173,8 @@ std::vector<std::string> RunRounds(
     for (int round = 0; round < kRounds; ++round) {
       std::string failure = round_call(object.Get(), props.Get(), round);
       if (!failure.empty())
-        failures.push_back("client " + std::to_string(client) + " round " +
-                           std::to_string(round) + ": " + failure);
+        failures.push_back("client " + std::to_string(client) + " round " + std::to_string(round) +
+                           ": " + failure);
     }
   } catch (const std::exception& e) {
     failures.push_back("client " + std::to_string(client) + ": " + e.what());
@@ -246,8 +246,8 @@ void ResaveTest::ExpectResavesTakeTurns() {
 // each other. Whatever ran last, the template is whole (one version's entries) or gone whole.
 TEST_F(ResaveTest, DeletesAmongResavesLeaveTheTemplateWholeOrGone) {
   const std::u16string number = u"D001";
-  const LONG id = Save(Template(com::Variant(LONG{-1}), kClass, number, u"Deleted",
-                                {Entry(1, u"Deleted line 1")}));
+  const LONG id = Save(
+      Template(com::Variant(LONG{-1}), kClass, number, u"Deleted", {Entry(1, u"Deleted line 1")}));
   constexpr int kClients = 6;
   auto work = [&](int client, const std::u16string& connect_string) {
     return RunRounds(client, connect_string, [&](_DataObject* object, BSTR props, int round) {

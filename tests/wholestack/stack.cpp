@@ -189,7 +189,8 @@ void MakeVersionOne(TestDatabase& db) {
   db.Execute("CREATE INDEX QXVoucherTplEntry_FParentID ON QXVoucherTplEntry (FParentID)");
   if (!sqlite)
     for (const schema::TableSpec& table : schema::Tables())
-      if (schema::IssuesIdentifiers(table)) db.Execute("DROP SEQUENCE " + schema::IdSequence(table));
+      if (schema::IssuesIdentifiers(table))
+        db.Execute("DROP SEQUENCE " + schema::IdSequence(table));
   db.Execute("DELETE FROM QXSchemaVersion");
   db.Execute("INSERT INTO QXSchemaVersion (FVersion, FDescription) VALUES (1, 'created')");
 }

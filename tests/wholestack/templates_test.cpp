@@ -278,8 +278,8 @@ TEST_F(TemplatesTest, AnIdentifierIssuedIsNeverOneTheSaveHasJustWritten) {
   auto own = Entry(1, u"Stored under its own identifier");
   records::SetValue(own.Get(), u"FID", com::Variant(LONG{100}));
   auto fresh = Entry(2, u"New");
-  LONG id = Save(Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"Own identifiers",
-                          {own, fresh}));
+  LONG id = Save(
+      Template(com::Variant(LONG{-1}), kSalesClass, u"S100", u"Own identifiers", {own, fresh}));
   Rowset entries = Entries(id);
   ASSERT_EQ(entries.rows.size(), 2u);
   EXPECT_EQ(Show(entries.At(entries.RowWhere(u"FEntryID", 1), u"FID")), "I4 100");
@@ -322,8 +322,8 @@ TEST_F(TemplatesTest, IdentifiersUsedUpRefuseTheSaveAlikeOnEveryDatabase) {
     });
     ASSERT_TRUE(failure) << "the save succeeded";
     EXPECT_EQ(failure->hr, kComponentError) << *failure;
-    EXPECT_TRUE(Contains(failure->description, u"the identifiers of table " +
-                                                   com::Utf8ToUtf16(table) + u" are used up"))
+    EXPECT_TRUE(Contains(failure->description,
+                         u"the identifiers of table " + com::Utf8ToUtf16(table) + u" are used up"))
         << *failure;
     EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kUnchanged), "");
     db_->SetLastIssued(table, 1000);

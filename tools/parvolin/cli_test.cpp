@@ -67,10 +67,10 @@ class Scratch {
 
 // `env` holds NAME=VALUE words for the run's environment.
 ToolRun RunTool(const Scratch& scratch, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}, const std::string& shell_tail = "") {
+                const std::vector<std::string>& env = {}, const std::string& shell_tail = "") {
   const fs::path err_file = scratch.dir() / "stderr";
-  std::string command = "env -u PARVOLIN_CONNECT XDG_CONFIG_HOME=" +
-                        ShellQuoted((scratch.dir() / "config").string());
+  std::string command =
+      "env -u PARVOLIN_CONNECT XDG_CONFIG_HOME=" + ShellQuoted((scratch.dir() / "config").string());
   for (const std::string& e : env) command += " " + ShellQuoted(e);
   command += " " + ShellQuoted(Program());
   for (const std::string& a : args) command += " " + ShellQuoted(a);
@@ -97,17 +97,18 @@ class ParvolinCli : public ::testing::Test {
 };
 
 TEST_F(ParvolinCli, UsageErrorsExitWithStatusTwo) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {},
-           {"bogus"},
-           {"call"},
-           {"init"},
-           {"--user", "seven", "methods"},
-           {"demo", "a", "b"},
-           {"list"},
-           {"--format", "xml", "methods"},
-           {"--connect", "Provider=SQLite;Data Source=a.db", "init", "Provider=SQLite;Data Source=b.db"},
-           {"--profile", "work", "list", "classes"}})
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"bogus"},
+                                             {"call"},
+                                             {"init"},
+                                             {"--user", "seven", "methods"},
+                                             {"demo", "a", "b"},
+                                             {"list"},
+                                             {"--format", "xml", "methods"},
+                                             {"--connect", "Provider=SQLite;Data Source=a.db",
+                                              "init", "Provider=SQLite;Data Source=b.db"},
+                                             {"--profile", "work", "list", "classes"}})
     EXPECT_EQ(Parvolin(args).status, 2) << (args.empty() ? "(no arguments)" : args[0]);
   EXPECT_EQ(Parvolin({"--help"}).status, 0);
 }
@@ -118,7 +119,8 @@ TEST_F(ParvolinCli, HelpVersionAndSlips) {
   EXPECT_TRUE(version.out.starts_with("parvolin ")) << version.out;
   ToolRun call_help = Parvolin({"call", "--help"});
   EXPECT_EQ(call_help.status, 0);
-  EXPECT_TRUE(Has(call_help.out, "Usage: parvolin call [OPTIONS] METHOD [ARGS...]")) << call_help.out;
+  EXPECT_TRUE(Has(call_help.out, "Usage: parvolin call [OPTIONS] METHOD [ARGS...]"))
+      << call_help.out;
   EXPECT_TRUE(Has(Parvolin({"--help"}).out, "The connection string comes from, first found"));
   ToolRun slip = Parvolin({"lsit", "classes"});
   EXPECT_EQ(slip.status, 2);
@@ -126,9 +128,11 @@ TEST_F(ParvolinCli, HelpVersionAndSlips) {
 }
 
 TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--json", "bogus"}, {"--format", "json", "list", "templats"}, {"call", "--json"},
-           {"--json", "--format", "xml", "methods"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--json", "bogus"},
+                                             {"--format", "json", "list", "templats"},
+                                             {"call", "--json"},
+                                             {"--json", "--format", "xml", "methods"}}) {
     ToolRun run = Parvolin(args);
     EXPECT_EQ(run.status, 2) << args[1];
     Json error = Json::parse(run.out, nullptr, false);
@@ -142,14 +146,15 @@ TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
 TEST_F(ParvolinCli, CompletionsAndManualPage) {
   fs::create_directories(scratch_.dir() / "config" / "parvolin");
   std::ofstream(scratch_.dir() / "config" / "parvolin" / "config") << "[default]\n[work]\n";
-  ToolRun bash = RunTool(scratch_, {"generate", "bash"}, {},
-                     " | XDG_CONFIG_HOME=" + ShellQuoted((scratch_.dir() / "config").string()) +
-                     " bash -c 'source /dev/stdin; COMP_WORDS=(parvolin --format t li); "
-                     "COMP_CWORD=3; _parvolin; echo \"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin "
-                     "--format t); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"; "
-                     "COMP_WORDS=(parvolin list i); COMP_CWORD=2; _parvolin; echo "
-                     "\"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin --profile w); COMP_CWORD=2; "
-                     "_parvolin; echo \"${COMPREPLY[*]}\"'");
+  ToolRun bash =
+      RunTool(scratch_, {"generate", "bash"}, {},
+              " | XDG_CONFIG_HOME=" + ShellQuoted((scratch_.dir() / "config").string()) +
+                  " bash -c 'source /dev/stdin; COMP_WORDS=(parvolin --format t li); "
+                  "COMP_CWORD=3; _parvolin; echo \"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin "
+                  "--format t); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"; "
+                  "COMP_WORDS=(parvolin list i); COMP_CWORD=2; _parvolin; echo "
+                  "\"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin --profile w); COMP_CWORD=2; "
+                  "_parvolin; echo \"${COMPREPLY[*]}\"'");
   EXPECT_EQ(bash.out, "list\ntable tsv\nitemclasses items\nwork\n") << bash.err;
   ToolRun man = Parvolin({"generate", "man"});
   EXPECT_EQ(man.status, 0);
@@ -164,9 +169,7 @@ TEST_F(ParvolinCli, CompletionsAndManualPage) {
 
 class WholeStack : public ParvolinCli {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(Parvolin({"init", "--demo", connect_}).status, 0);
-  }
+  void SetUp() override { ASSERT_EQ(Parvolin({"init", "--demo", connect_}).status, 0); }
 
   Json Call(const std::vector<std::string>& args, int expected_status = 0) {
     std::vector<std::string> line{"--connect", connect_, "--user", "7", "call", "--json"};
@@ -192,8 +195,8 @@ class EachEngine : public WholeStack, public ::testing::WithParamInterface<suppo
     if (auto why = support::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
     WholeStack::SetUp();
     if (IsSkipped() || HasFatalFailure() || GetParam() != support::Engine::kPostgreSQL) return;
-    database_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData,
-                                              GetParam());
+    database_ =
+        support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, GetParam());
     connect_ = database_->ConnectString();
   }
 
@@ -201,8 +204,7 @@ class EachEngine : public WholeStack, public ::testing::WithParamInterface<suppo
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, EachEngine,
-                         ::testing::Values(support::Engine::kSQLite,
-                                           support::Engine::kPostgreSQL),
+                         ::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
                          [](const auto& info) { return support::EngineName(info.param); });
 
 TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
@@ -213,8 +215,8 @@ TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   EXPECT_EQ(methods[10]["name"], "GetItemClass");
   EXPECT_EQ(methods[10]["params"][1]["direction"], "in/out");
   ToolRun bash = RunTool(scratch_, {"generate", "bash"}, {},
-                     " | bash -c 'source /dev/stdin; COMP_WORDS=(" + ShellQuoted(Program()) +
-                         " call GetTl); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"'");
+                         " | bash -c 'source /dev/stdin; COMP_WORDS=(" + ShellQuoted(Program()) +
+                             " call GetTl); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"'");
   EXPECT_EQ(bash.out, "GetTlpEntrysData\n") << bash.err;
   ToolRun slip = Parvolin({"--connect", connect_, "call", "GetTplDta", "1"});
   EXPECT_EQ(slip.status, 2);
@@ -282,8 +284,8 @@ TEST_F(WholeStack, OnlyInitCreatesADatabase) {
   for (const auto& args : uses) {
     ToolRun run = Parvolin(args);
     EXPECT_EQ(run.status, 1) << args[2];
-    EXPECT_TRUE(Has(run.err + run.out, "no database at '" + missing.string() +
-                                           "' (parvolin init creates one)"))
+    EXPECT_TRUE(Has(run.err + run.out,
+                    "no database at '" + missing.string() + "' (parvolin init creates one)"))
         << run.err << run.out;
     EXPECT_FALSE(fs::exists(missing)) << args[2];
   }
@@ -329,8 +331,7 @@ TEST_F(WholeStack, ConnectionStringsFromTheEnvironmentAndTheConfigFile) {
   ASSERT_EQ(Parvolin({"init", Connect(other)}).status, 0);  // the positional form still works
   fs::create_directories(scratch_.dir() / "config" / "parvolin");
   std::ofstream(scratch_.dir() / "config" / "parvolin" / "config")
-      << "[default]\nconnect = " << connect_ << "\n[other]\nconnect = " << Connect(other)
-      << "\n";
+      << "[default]\nconnect = " << connect_ << "\n[other]\nconnect = " << Connect(other) << "\n";
   auto classes = [&](const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::vector<std::string> line = args;
     line.insert(line.end(), {"--json", "list", "classes"});
@@ -338,8 +339,8 @@ TEST_F(WholeStack, ConnectionStringsFromTheEnvironmentAndTheConfigFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     return Json::parse(run.out)["result"]["rows"].size();
   };
-  EXPECT_EQ(classes({}, {}), 3u);                                    // [default]
-  EXPECT_EQ(classes({"--profile", "other"}, {}), 0u);                // --profile
+  EXPECT_EQ(classes({}, {}), 3u);                                      // [default]
+  EXPECT_EQ(classes({"--profile", "other"}, {}), 0u);                  // --profile
   EXPECT_EQ(classes({}, {"PARVOLIN_CONNECT=" + Connect(other)}), 0u);  // over [default]
   EXPECT_EQ(classes({"--connect", connect_}, {"PARVOLIN_CONNECT=" + Connect(other)}), 3u);
 

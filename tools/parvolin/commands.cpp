@@ -51,8 +51,7 @@ void ReportFailure(const com::ComError& e, bool json, std::ostream& out, std::os
   if (json)
     WriteJsonError(out, e.hr(), e.description());
   else
-    err << "error " << HresultText(e.hr()) << ": " << EscapeControls(Utf8(e.description()))
-        << '\n';
+    err << "error " << HresultText(e.hr()) << ": " << EscapeControls(Utf8(e.description())) << '\n';
 }
 
 struct ListKindEntry {
@@ -117,8 +116,7 @@ int RunMethods(const TableStyle& output, std::ostream& out, std::ostream& err) {
     if (json) {
       Json methods = Json::array();
       for (const com::MethodDesc& m : desc.methods) methods.push_back(MethodJson(m));
-      out << Dump(Json{{"interface", Utf8(desc.name)}, {"methods", std::move(methods)}}, 2)
-          << '\n';
+      out << Dump(Json{{"interface", Utf8(desc.name)}, {"methods", std::move(methods)}}, 2) << '\n';
       return 0;
     }
     std::vector<std::vector<std::string>> rows;
@@ -147,8 +145,8 @@ int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostre
         "config file): the tool builds sProsString only from both");
   std::vector<std::string> texts;
   if (connection.connect)
-    texts.push_back(BuildPropertiesString(
-        *connection.connect, connection.user_id ? &*connection.user_id : nullptr));
+    texts.push_back(BuildPropertiesString(*connection.connect,
+                                          connection.user_id ? &*connection.user_id : nullptr));
   texts.insert(texts.end(), request.args.begin(), request.args.end());
   try {
     Component component;
@@ -178,8 +176,7 @@ int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostre
     if (json)
       WriteJsonOutcome(out, result.Raw(), outs);
     else
-      WriteTableOutcome(out, err, result.Raw(), method.result.vt != VT_EMPTY, outs,
-                        options.output);
+      WriteTableOutcome(out, err, result.Raw(), method.result.vt != VT_EMPTY, outs, options.output);
     return 0;
   } catch (const com::ComError& e) {
     out.flush();

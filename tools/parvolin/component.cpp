@@ -23,8 +23,7 @@ void SetComponentProgId(std::u16string progid) {
 Component::Component() : object_(com::CreateObject(g_progid)) {
   UINT count = 0;
   com::Check(object_->GetTypeInfoCount(&count));
-  if (count == 0)
-    com::Throw(TYPE_E_LIBNOTREGISTERED, g_progid + u" gives no type information");
+  if (count == 0) com::Throw(TYPE_E_LIBNOTREGISTERED, g_progid + u" gives no type information");
   com::Check(object_->GetTypeInfo(0, LOCALE_USER_DEFAULT, type_info_.put()));
   com::Check(type_info_->GetInterfaceDesc(&desc_));
 }

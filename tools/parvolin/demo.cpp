@@ -109,7 +109,7 @@ struct Cast {
   LONG credit_account = 0;  // another account
   std::string credit_name;
   std::optional<LONG> currency;
-  std::vector<LONG> item_classes;  // those the debit account carries, else any
+  std::vector<LONG> item_classes;      // those the debit account carries, else any
   std::optional<LONG> transfer_table;  // one without a filter option, so that none is lost
 };
 
@@ -200,19 +200,21 @@ std::string FreeTemplateNumber(Guide& guide, const Cast& cast) {
   }
 }
 
-Json OptionalId(const std::optional<LONG>& id) { return id ? Json(*id) : Json(nullptr); }
+Json OptionalId(const std::optional<LONG>& id) {
+  return id ? Json(*id) : Json(nullptr);
+}
 
 Json Entry(const Cast& cast, int line, const std::string& explanation, LONG account, int debit,
            Json amount, std::size_t item_class) {
-  Json entry = {{"FID", -1},
-                {"FEntryID", line},
-                {"FExplanation", explanation},
-                {"FAccountID", account},
-                {"FDC", debit},
-                {"FCurrencyID", OptionalId(cast.currency)},
-                {"FItemClassID", item_class < cast.item_classes.size()
-                                     ? Json(cast.item_classes[item_class])
-                                     : Json(nullptr)}};
+  Json entry = {
+      {"FID", -1},
+      {"FEntryID", line},
+      {"FExplanation", explanation},
+      {"FAccountID", account},
+      {"FDC", debit},
+      {"FCurrencyID", OptionalId(cast.currency)},
+      {"FItemClassID", item_class < cast.item_classes.size() ? Json(cast.item_classes[item_class])
+                                                             : Json(nullptr)}};
   if (amount.is_string())
     entry["FAmountExp"] = std::move(amount);
   else
@@ -243,10 +245,10 @@ void RoundTrip(Guide& guide, const Cast& cast) {
       Template(cast, -1, number, "Office rent",
                {Entry(cast, 1, "Rent for the month", debit, 1, 1500.0, 0),
                 Entry(cast, 2, "Paid from " + cast.credit_name, credit, 0, "Total", kNoItemClass)});
-  com::Variant saved = guide.Step(
-      "Save a new template with two entries in class " + cast.class_name +
-          " (FID -1 asks for a new identifier; FBillerID -1 for the current user)",
-      "SaveTemplate", {Dump(first)});
+  com::Variant saved =
+      guide.Step("Save a new template with two entries in class " + cast.class_name +
+                     " (FID -1 asks for a new identifier; FBillerID -1 for the current user)",
+                 "SaveTemplate", {Dump(first)});
   const std::string fid = std::to_string(com::ToLong(saved.Raw()));
 
   guide.Step("Read the headers of the template class", "GetTplData", {cls});
@@ -280,8 +282,9 @@ void RoundTrip(Guide& guide, const Cast& cast) {
   if (!cast.item_classes.empty()) {
     Json links = Json::array();
     for (std::size_t i = 0; i < entry_ids.size() && i < 2; ++i)
-      links.push_back({{"FID", std::stoi(entry_ids[i])},
-                       {"FItemClassID", cast.item_classes[std::min(i, cast.item_classes.size() - 1)]}});
+      links.push_back(
+          {{"FID", std::stoi(entry_ids[i])},
+           {"FItemClassID", cast.item_classes[std::min(i, cast.item_classes.size() - 1)]}});
     guide.Step("Assign item classes to the first two entries", "SaveItemClass", {Dump(links)});
   }
   if (!entry_ids.empty())

@@ -41,7 +41,9 @@ std::string ListKindWords() {
 }
 
 // The first line of a help text.
-std::string Summary(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string Summary(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 void WriteBash(const CLI::App& app, std::ostream& out) {
   std::string commands;
@@ -61,33 +63,48 @@ void WriteBash(const CLI::App& app, std::ostream& out) {
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "  local command='' method='' i word\n"
          "  case $prev in\n"
-         "    --format) COMPREPLY=($(compgen -W '" << kFormats << "' -- \"$cur\")); return ;;\n"
+         "    --format) COMPREPLY=($(compgen -W '"
+      << kFormats
+      << "' -- \"$cur\")); return ;;\n"
          "    --registry) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    --profile) COMPREPLY=($(compgen -W \"$(_parvolin_profiles)\" -- \"$cur\")); return ;;\n"
-         "    " << valued << ") return ;;\n"
+         "    --profile) COMPREPLY=($(compgen -W \"$(_parvolin_profiles)\" -- \"$cur\")); return "
+         ";;\n"
+         "    "
+      << valued
+      << ") return ;;\n"
          "  esac\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "    word=${COMP_WORDS[i]}\n"
          "    case $word in\n"
-         "      " << valued << ") ((i++)) ;;\n"
+         "      "
+      << valued
+      << ") ((i++)) ;;\n"
          "      -*) ;;\n"
          "      *) if [[ -z $command ]]; then command=$word\n"
          "         elif [[ $command == call && -z $method ]]; then method=$word; fi ;;\n"
          "    esac\n"
          "  done\n"
          "  if [[ $cur == -* ]]; then\n"
-         "    local options='" << OptionWords(app) << "'\n"
+         "    local options='"
+      << OptionWords(app)
+      << "'\n"
          "    case $command in\n";
   for (const CLI::App* c : Commands(app))
-    if (!Flags(*c).empty()) out << "      " << c->get_name() << ") options+=' " << OptionWords(*c) << "' ;;\n";
+    if (!Flags(*c).empty())
+      out << "      " << c->get_name() << ") options+=' " << OptionWords(*c) << "' ;;\n";
   out << "    esac\n"
          "    [[ -z $method ]] && COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
          "    return\n"
          "  fi\n"
          "  case $command in\n"
-         "    '') COMPREPLY=($(compgen -W '" << commands << "' -- \"$cur\")) ;;\n"
-         "    call) [[ -z $method ]] && COMPREPLY=($(compgen -W \"$(_parvolin_methods \"${COMP_WORDS[0]}\")\" -- \"$cur\")) ;;\n"
-         "    list) [[ ${COMP_WORDS[COMP_CWORD-1]} == list ]] && COMPREPLY=($(compgen -W '" << ListKindWords() << "' -- \"$cur\")) ;;\n"
+         "    '') COMPREPLY=($(compgen -W '"
+      << commands
+      << "' -- \"$cur\")) ;;\n"
+         "    call) [[ -z $method ]] && COMPREPLY=($(compgen -W \"$(_parvolin_methods "
+         "\"${COMP_WORDS[0]}\")\" -- \"$cur\")) ;;\n"
+         "    list) [[ ${COMP_WORDS[COMP_CWORD-1]} == list ]] && COMPREPLY=($(compgen -W '"
+      << ListKindWords()
+      << "' -- \"$cur\")) ;;\n"
          "    demo) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
          "  esac\n"
          "}\n"
@@ -153,7 +170,8 @@ void WriteZsh(const CLI::App& app, std::ostream& out) {
          "      case $line[1] in\n"
          "        call)\n"
          "          if (( CURRENT == 2 )); then\n"
-         "            methods=(${(f)\"$(parvolin --format tsv methods 2>/dev/null | tail -n +2 | cut -f2)\"})\n"
+         "            methods=(${(f)\"$(parvolin --format tsv methods 2>/dev/null | tail -n +2 | "
+         "cut -f2)\"})\n"
          "            _describe method methods\n"
          "          fi ;;\n"
          "        list) (( CURRENT == 2 )) && _describe kind kinds ;;\n"
@@ -194,7 +212,8 @@ void WriteOptions(const CLI::App& app, std::ostream& out, bool with_help) {
 }
 
 void WriteMan(const CLI::App& app, std::ostream& out) {
-  out << ".TH PARVOLIN 1 \"\" \"parvolin " PARVOLIN_VERSION "\" \"User Commands\"\n"
+  out << ".TH PARVOLIN 1 \"\" \"parvolin " PARVOLIN_VERSION
+         "\" \"User Commands\"\n"
          ".SH NAME\nparvolin \\- the client of the Parvolin.DataObject component\n"
          ".SH SYNOPSIS\n";
   for (const CLI::App* c : Commands(app)) {
@@ -206,14 +225,16 @@ void WriteMan(const CLI::App& app, std::ostream& out) {
     if (c->get_prefix_command()) out << " [\\fIARGS\\fR...]";
     out << "\n.br\n";
   }
-  out << ".SH DESCRIPTION\n" << Roff(app.get_description()) << "\n"
+  out << ".SH DESCRIPTION\n"
+      << Roff(app.get_description()) << "\n"
       << ".SH OPTIONS\nThese go before or after the command (for call, before METHOD).\n";
   WriteOptions(app, out, true);
   out << ".SH COMMANDS\n";
   for (const CLI::App* c : Commands(app)) {
     out << ".SS " << c->get_name() << "\n" << Roff(c->get_description()) << "\n";
     WriteOptions(*c, out, false);
-    if (!c->get_footer().empty() && c->get_footer() != app.get_footer()) out << ".PP\n.nf\n" << Roff(c->get_footer()) << "\n.fi\n";
+    if (!c->get_footer().empty() && c->get_footer() != app.get_footer())
+      out << ".PP\n.nf\n" << Roff(c->get_footer()) << "\n.fi\n";
   }
   out << ".SH ENVIRONMENT\n"
          ".TP\n.B PARVOLIN_CONNECT\nThe connection string, when no option names one.\n"
@@ -222,7 +243,8 @@ void WriteMan(const CLI::App& app, std::ostream& out) {
          ".SH FILES\n"
          ".TP\n.I $XDG_CONFIG_HOME/parvolin/config\\fR, else \\fI~/.config/parvolin/config\n"
          "Profiles of connection strings.\n"
-         ".SH CONNECTION STRING\n" << Roff(kConnectionPrecedence) << "\n"
+         ".SH CONNECTION STRING\n"
+      << Roff(kConnectionPrecedence) << "\n"
       << ".SH EXIT STATUS\n"
       << "0 success, 1 a failed call or a database that is not there, 2 a usage error.\n";
 }

@@ -43,7 +43,9 @@ void StreamValue(std::ostream& out, const VARIANT& value) {
 
 }  // namespace
 
-std::string HresultText(HRESULT hr) { return com::HexText(hr); }
+std::string HresultText(HRESULT hr) {
+  return com::HexText(hr);
+}
 
 void WriteJsonOutcome(std::ostream& out, const VARIANT& result, const std::vector<OutValue>& outs) {
   out << R"({"result":)";

@@ -17,9 +17,9 @@
 #include "tools/parvolin/diagnosis.h"
 #include "tools/parvolin/docs.h"
 #include "tools/parvolin/remote.h"
-#include "tools/serve/account_commands.h"
 #include "tools/parvolin/settings.h"
 #include "tools/parvolin/values.h"
+#include "tools/serve/account_commands.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ constexpr const char* kDescription =
 constexpr const char* kExitStatus =
     "Exit status: 0 success, 1 a failed call or a database that is not there (with\n"
     "--format json the error is on stdout as {\"error\": {\"hresult\": ..., \"description\":\n"
-    "...}}), 2 a usage error (with json too: {\"error\": {\"description\": ..., \"usage\": true}}).";
+    "...}}), 2 a usage error (with json too: {\"error\": {\"description\": ..., \"usage\": "
+    "true}}).";
 
 constexpr const char* kCallFooter =
     "Arguments are the method's parameters in order (see `parvolin methods`), sProsString\n"
@@ -134,8 +135,9 @@ int main(int argc, char** argv) {
   app.add_option("--token-file", remote.token_file, "The file holding the token for --remote")
       ->type_name("FILE");
 
-  CLI::App* init = app.add_subcommand("init", "Create the schema in a database (only init "
-                                              "creates one)");
+  CLI::App* init = app.add_subcommand("init",
+                                      "Create the schema in a database (only init "
+                                      "creates one)");
   bool init_demo = false;
   std::optional<std::string> init_connect;
   init->add_flag("--demo", init_demo, "Also fill a small demo set");
@@ -156,8 +158,9 @@ int main(int argc, char** argv) {
   call->prefix_command();
   call->footer(kCallFooter);
 
-  CLI::App* list = app.add_subcommand("list", "List what the database holds, read through the "
-                                              "data tier");
+  CLI::App* list = app.add_subcommand("list",
+                                      "List what the database holds, read through the "
+                                      "data tier");
   client::ListRequest list_request;
   std::string kinds_help = "One of:";
   for (const client::ListKind& kind : client::ListKinds())
@@ -208,8 +211,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> commands;
     for (const CLI::App* sub : app.get_subcommands({}))
       if (!sub->get_group().empty()) commands.push_back(sub->get_name());
-    const bool known = std::find(commands.begin(), commands.end(), outline.command) !=
-                       commands.end() || outline.command == "generate";
+    const bool known =
+        std::find(commands.begin(), commands.end(), outline.command) != commands.end() ||
+        outline.command == "generate";
     if (!outline.command.empty() && !known)
       return usage_error("'" + outline.command + "' is not a parvolin command" +
                          client::DidYouMean(outline.command, commands) +
@@ -235,22 +239,26 @@ int main(int argc, char** argv) {
     com::Apartment apartment;
     if (*init) {
       if (init_connect && flags.connect)
-        throw client::UsageError("init: give the connection string once, as CONNECTSTRING or "
-                                 "with --connect");
+        throw client::UsageError(
+            "init: give the connection string once, as CONNECTSTRING or "
+            "with --connect");
       if (init_connect) flags.connect = init_connect;
       client::Connection connection = client::ResolveConnection(flags);
       if (!connection.connect)
-        throw client::UsageError("init needs a connection string: CONNECTSTRING, --connect, "
-                                 "--profile, PARVOLIN_CONNECT or the config file");
+        throw client::UsageError(
+            "init needs a connection string: CONNECTSTRING, --connect, "
+            "--profile, PARVOLIN_CONNECT or the config file");
       return client::RunInit(*connection.connect, init_demo, std::cout);
     }
     if (*methods) return client::RunMethods(options.output, std::cout, std::cerr);
-    if (*demo) return client::RunDemo(demo_file, flags.connect, flags.user_id, std::cout, std::cerr);
+    if (*demo)
+      return client::RunDemo(demo_file, flags.connect, flags.user_id, std::cout, std::cerr);
     if (account_commands.Chosen()) {
       client::Connection connection = client::ResolveConnection(flags);
       if (!connection.connect)
-        throw client::UsageError("user and token need the host's database: --connect, "
-                                 "--profile, PARVOLIN_CONNECT or the config file");
+        throw client::UsageError(
+            "user and token need the host's database: --connect, "
+            "--profile, PARVOLIN_CONNECT or the config file");
       client::RequireExistingDatabase(*connection.connect);  // only init creates one
       account_commands.Run(serve::Accounts(*connection.connect, {}), std::cout);
       return 0;
@@ -279,8 +287,8 @@ int main(int argc, char** argv) {
     return client::kExitFailure;
   } catch (const client::Json::exception&) {
     // The JSON library's own text names its internals, never what the user gave.
-    client::ReportToolError("a value could not be written as JSON", false, outline.json,
-                            std::cout, std::cerr);
+    client::ReportToolError("a value could not be written as JSON", false, outline.json, std::cout,
+                            std::cerr);
     return client::kExitFailure;
   } catch (const std::exception& e) {
     client::ReportToolError(e.what(), false, outline.json, std::cout, std::cerr);

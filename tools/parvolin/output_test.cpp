@@ -103,10 +103,10 @@ TEST_F(OutputTest, ColumnsAreMeasuredAsATerminalShowsThem) {
       {"abc", 3},
       {"Grüße", 5},
       {"凭证模板", 8},
-      {"e\u0301te\u0301", 3},                  // combining acute accents take no column
-      {"\U0001F600 ok", 5},                     // an emoji takes two
-      {"\U0001F44D\U0001F3FD", 2},              // with a skin tone modifier
-      {"\U0001F469\u200D\U0001F4BB", 2},        // a joined sequence shows as one
+      {"e\u0301te\u0301", 3},             // combining acute accents take no column
+      {"\U0001F600 ok", 5},               // an emoji takes two
+      {"\U0001F44D\U0001F3FD", 2},        // with a skin tone modifier
+      {"\U0001F469\u200D\U0001F4BB", 2},  // a joined sequence shows as one
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
   TextTable table({"FName", "FID"});
@@ -125,9 +125,9 @@ TEST_F(OutputTest, ControlCharactersFromStoredDataAreEscaped) {
   EXPECT_EQ(EscapeControls("\x1b]0;owned\x07red\x1b[31m"), "\\e]0;owned\\x07red\\e[31m");
   EXPECT_EQ(EscapeControls("\x7f \u009b \u202e gnp.exe"), "\\x7F \\u{009B} \\u{202E} gnp.exe");
   EXPECT_EQ(EscapeControls("Grüße 凭证 \U0001F600"), "Grüße 凭证 \U0001F600");
-  com::ComPtr<_Recordset> rs = ado::MakeRecordset(
-      {{u"FName", adVarWChar}, {u"FID", adInteger}},
-      {com::Variant(u"\x1b[2Jgone\nline"), com::Variant(LONG{1})}, 1);
+  com::ComPtr<_Recordset> rs =
+      ado::MakeRecordset({{u"FName", adVarWChar}, {u"FID", adInteger}},
+                         {com::Variant(u"\x1b[2Jgone\nline"), com::Variant(LONG{1})}, 1);
   std::ostringstream out;
   WriteTableOutcome(out, out, AsVariant(rs).Raw(), true, {});
   EXPECT_EQ(out.str(),
@@ -140,11 +140,11 @@ TEST_F(OutputTest, ControlCharactersFromStoredDataAreEscaped) {
 }
 
 TEST_F(OutputTest, DelimitedFormsHoldTheTableOnly) {
-  com::ComPtr<_Recordset> rs = ado::MakeRecordset(
-      {{u"FID", adInteger}, {u"FName", adVarWChar}},
-      {com::Variant(LONG{1}), com::Variant(u"Rent, \"office\"\nand more"), com::Variant(LONG{2}),
-       com::Variant(com::kNull)},
-      2);
+  com::ComPtr<_Recordset> rs =
+      ado::MakeRecordset({{u"FID", adInteger}, {u"FName", adVarWChar}},
+                         {com::Variant(LONG{1}), com::Variant(u"Rent, \"office\"\nand more"),
+                          com::Variant(LONG{2}), com::Variant(com::kNull)},
+                         2);
   std::ostringstream csv, tsv, err;
   WriteTableOutcome(csv, err, AsVariant(rs).Raw(), true, {}, {Format::kCsv, false});
   EXPECT_EQ(csv.str(), "FID,FName\r\n1,\"Rent, \"\"office\"\"\nand more\"\r\n2,\r\n");

@@ -34,8 +34,9 @@ std::string Token(const RemoteOptions& remote) {
   }
   while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
   if (token.empty())
-    throw UsageError("--remote needs a token: $PARVOLIN_TOKEN or --token-file "
-                     "(`parvolin --remote URL login NAME` prints one)");
+    throw UsageError(
+        "--remote needs a token: $PARVOLIN_TOKEN or --token-file "
+        "(`parvolin --remote URL login NAME` prints one)");
   return token;
 }
 
@@ -59,8 +60,8 @@ com::Variant RemoteValue(const Json& value) {
     columns.push_back({com::Utf8ToUtf16(name.get<std::string>()), adVariant});
   std::vector<com::Variant> cells;
   for (const Json& row : value["rows"])
-    for (const Json& cell : row) cells.push_back(cell.is_null() ? com::Variant(com::kNull)
-                                                                : JsonToVariant(cell));
+    for (const Json& cell : row)
+      cells.push_back(cell.is_null() ? com::Variant(com::kNull) : JsonToVariant(cell));
   com::ComPtr<_Recordset> recordset =
       ado::MakeRecordset(std::move(columns), std::move(cells), value["rows"].size());
   return com::Variant(static_cast<IDispatch*>(recordset.Get()));
@@ -68,8 +69,8 @@ com::Variant RemoteValue(const Json& value) {
 
 }  // namespace
 
-int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output,
-                  const CallRequest& request, std::ostream& out, std::ostream& err) {
+int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output, const CallRequest& request,
+                  std::ostream& out, std::ostream& err) {
   const bool json = output.format == Format::kJson;
   Component component;
   const com::MethodDesc& method = component.Method(request.method);
@@ -88,14 +89,14 @@ int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output,
 
   httplib::Client client = Connect(remote);
   httplib::Headers headers = {{"Authorization", "Bearer " + Token(remote)}};
-  httplib::Result res = client.Post("/api/v1/" + Utf8(method.name), headers, body.dump(),
-                                    "application/json");
+  httplib::Result res =
+      client.Post("/api/v1/" + Utf8(method.name), headers, body.dump(), "application/json");
   if (!res)
     throw ToolError("cannot reach the host " + remote.url + ": " + httplib::to_string(res.error()));
   if (res->status == 400) throw UsageError(Message(*res));
   if (res->status != 200 && res->status != 422)
-    throw ToolError("the host " + remote.url + " refused the call (" +
-                    std::to_string(res->status) + "): " + Message(*res));
+    throw ToolError("the host " + remote.url + " refused the call (" + std::to_string(res->status) +
+                    "): " + Message(*res));
   if (json) {
     out << res->body;  // the same text the call prints in process
     return res->status == 200 ? 0 : kExitFailure;
@@ -121,9 +122,8 @@ int RunRemoteLogin(const RemoteOptions& remote, const std::string& name, std::os
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
   httplib::Client client = Connect(remote);
-  httplib::Result res = client.Post("/api/v1/login",
-                                    Json{{"name", name}, {"password", password}}.dump(),
-                                    "application/json");
+  httplib::Result res = client.Post(
+      "/api/v1/login", Json{{"name", name}, {"password", password}}.dump(), "application/json");
   if (!res)
     throw ToolError("cannot reach the host " + remote.url + ": " + httplib::to_string(res.error()));
   if (res->status != 200)

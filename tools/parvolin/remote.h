@@ -23,8 +23,8 @@ struct RemoteOptions {
 
 // Exit status as RunCall's; UsageError for arguments that do not fit the method or a request
 // the host refuses as malformed, ToolError for a host that cannot be reached or refuses.
-int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output,
-                  const CallRequest& request, std::ostream& out, std::ostream& err);
+int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output, const CallRequest& request,
+                  std::ostream& out, std::ostream& err);
 
 // Prints a session token for `name` and the password read from stdin.
 int RunRemoteLogin(const RemoteOptions& remote, const std::string& name, std::ostream& out);

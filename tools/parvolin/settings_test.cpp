@@ -39,8 +39,7 @@ TEST(Settings, FaultyLinesAreRefusedWithTheirNumber) {
       {"[default\n", "line 1: a section is written [NAME]"},
       {"[work]\nconnect = Provider=PostgreSQL;Database=acct;Password=s3cret\n",
        "line 2: the connection string holds a password (key 'Password')"},
-      {"[work]\nconnect = Provider=PostgreSQL;Database=acct;pwd=\"s3cret\"\n",
-       "(key 'pwd')"},
+      {"[work]\nconnect = Provider=PostgreSQL;Database=acct;pwd=\"s3cret\"\n", "(key 'pwd')"},
   };
   for (const Case& c : cases) {
     try {

@@ -191,8 +191,8 @@ void WriteRows(std::ostream& out, const std::vector<std::string>& header,
   if (table.Aligned()) out << CountLine(rows.size(), "row", "rows") << '\n';
 }
 
-void WriteTableOutcome(std::ostream& out, std::ostream& err, const VARIANT& result,
-                       bool has_result, const std::vector<OutValue>& outs, TableStyle style) {
+void WriteTableOutcome(std::ostream& out, std::ostream& err, const VARIANT& result, bool has_result,
+                       const std::vector<OutValue>& outs, TableStyle style) {
   const bool aligned = style.format == Format::kTable;
   if (has_result)
     WriteValue(out, result, style);

@@ -54,7 +54,7 @@ class TextTable {
 void WriteRows(std::ostream& out, const std::vector<std::string>& header,
                const std::vector<std::vector<std::string>>& rows, TableStyle style);
 
-void WriteTableOutcome(std::ostream& out, std::ostream& err, const VARIANT& result,
-                       bool has_result, const std::vector<OutValue>& outs, TableStyle style = {});
+void WriteTableOutcome(std::ostream& out, std::ostream& err, const VARIANT& result, bool has_result,
+                       const std::vector<OutValue>& outs, TableStyle style = {});
 
 }  // namespace client

@@ -50,15 +50,16 @@ int Width(char32_t c) {
   return width < 0 ? 1 : width;
 }
 
-bool IsEmojiModifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+bool IsEmojiModifier(char32_t c) {
+  return c >= 0x1F3FB && c <= 0x1F3FF;
+}
 constexpr char32_t kZeroWidthJoiner = 0x200D;
 
 }  // namespace
 
 bool IsControl(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
-         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::string EscapeControls(std::string_view utf8) {

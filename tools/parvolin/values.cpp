@@ -127,7 +127,9 @@ com::Variant Convert(const Json& value, int depth) {
 
 }  // namespace
 
-com::Variant JsonToVariant(const Json& value) { return Convert(value, 0); }
+com::Variant JsonToVariant(const Json& value) {
+  return Convert(value, 0);
+}
 
 std::string Dump(const Json& value, int indent) {
   return EscapeJsonControls(value.dump(indent, ' ', false, Json::error_handler_t::replace));

@@ -141,8 +141,8 @@ void PrintInterface(const com::InterfaceDesc& iface) {
             << " flags 0x" << std::hex << iface.flags << std::dec << " : " << Utf8(iface.base_name)
             << "\n";
   for (const com::MethodDesc& m : iface.methods) {
-    std::cout << "    " << com::HexText(m.dispid) << " " << (m.kind == DISPATCH_PROPERTYGET ? "property " : "")
-              << Utf8(m.name) << "(";
+    std::cout << "    " << com::HexText(m.dispid) << " "
+              << (m.kind == DISPATCH_PROPERTYGET ? "property " : "") << Utf8(m.name) << "(";
     for (std::size_t i = 0; i < m.params.size(); ++i) {
       const com::ParamDesc& p = m.params[i];
       std::cout << (i ? ", " : "") << (p.optional ? "[optional] " : "")
@@ -213,8 +213,8 @@ std::variant<Options, int> ParseArguments(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     if (info && options.modules.size() != 1)
-      throw CLI::ValidationError("--info", "takes exactly one module, not " +
-                                               std::to_string(options.modules.size()));
+      throw CLI::ValidationError(
+          "--info", "takes exactly one module, not " + std::to_string(options.modules.size()));
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }

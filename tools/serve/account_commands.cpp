@@ -44,7 +44,9 @@ AccountCommands::AccountCommands(CLI::App& app) {
   token_revoke_->add_option("ID", token_id_)->required();
 }
 
-bool AccountCommands::Chosen() const { return user_->parsed() || token_->parsed(); }
+bool AccountCommands::Chosen() const {
+  return user_->parsed() || token_->parsed();
+}
 
 void AccountCommands::Run(const Accounts& accounts, std::ostream& out) const {
   if (user_add_->parsed()) {

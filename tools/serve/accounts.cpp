@@ -91,8 +91,12 @@ const std::string& DecoyHash() {
   return hash;
 }
 
-std::string Text(const db::Value& v) { return std::get<std::string>(v); }
-std::int64_t Integer(const db::Value& v) { return std::get<std::int64_t>(v); }
+std::string Text(const db::Value& v) {
+  return std::get<std::string>(v);
+}
+std::int64_t Integer(const db::Value& v) {
+  return std::get<std::int64_t>(v);
+}
 
 bool HasTable(db::Connection& c, std::string_view name) {
   for (const std::string& table : c.TableNames())
@@ -133,7 +137,9 @@ void RequireUser(db::Connection& c, std::string_view name) {
 
 }  // namespace
 
-std::string_view RoleName(Role role) { return role == Role::kClerk ? "clerk" : "reader"; }
+std::string_view RoleName(Role role) {
+  return role == Role::kClerk ? "clerk" : "reader";
+}
 
 Role ParseRole(std::string_view text) {
   if (text == "reader") return Role::kReader;
@@ -155,8 +161,8 @@ void Accounts::AddUser(const User& user, std::string_view password) const {
   std::string hash = PasswordHash(password);
   InWriteTransaction(connect_string_, "QXHostUser", [&](db::Connection& c) {
     if (FindUser(c, user.name)) throw AccountError("the user '" + user.name + "' exists already");
-    db::Value params[] = {user.name, std::int64_t{user.user_id},
-                          std::string(RoleName(user.role)), hash};
+    db::Value params[] = {user.name, std::int64_t{user.user_id}, std::string(RoleName(user.role)),
+                          hash};
     c.Execute("INSERT INTO QXHostUser (FName, FUserID, FRole, FPasswordHash) VALUES (?, ?, ?, ?)",
               params);
   });
@@ -202,9 +208,9 @@ std::vector<User> Accounts::ListUsers() const {
 
 std::chrono::seconds Accounts::RetryAfter(std::string_view key) const {
   db::Value params[] = {std::string(key)};
-  db::Rows rows = Connect(connect_string_)
-                      ->Query("SELECT FCount, FSince FROM QXHostLoginFailure WHERE FKey = ?",
-                              params);
+  db::Rows rows =
+      Connect(connect_string_)
+          ->Query("SELECT FCount, FSince FROM QXHostLoginFailure WHERE FKey = ?", params);
   if (rows.RowCount() == 0 || Integer(rows.At(0, 0)) < policy_.max_failures)
     return std::chrono::seconds{0};
   std::int64_t left = Integer(rows.At(0, 1)) + policy_.window.count() - Now();
@@ -327,6 +333,8 @@ std::vector<TokenInfo> Accounts::ListTokens() const {
   return tokens;
 }
 
-void Accounts::Ping() const { Connect(connect_string_)->Query("SELECT 1"); }
+void Accounts::Ping() const {
+  Connect(connect_string_)->Query("SELECT 1");
+}
 
 }  // namespace serve

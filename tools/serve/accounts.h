@@ -54,9 +54,9 @@ class RateLimited : public std::runtime_error {
 };
 
 struct LoginPolicy {
-  int max_failures = 5;                           // per user and per address within the window
+  int max_failures = 5;  // per user and per address within the window
   std::chrono::seconds window{300};
-  std::chrono::milliseconds failure_delay{500};   // added to every wrong password
+  std::chrono::milliseconds failure_delay{500};  // added to every wrong password
   std::chrono::seconds session_lifetime{8 * 3600};
 };
 
@@ -89,8 +89,9 @@ class Accounts {
   std::vector<User> ListUsers() const;
 
   // A new session token, or nullopt for a wrong name or password (which cost
-  // `failure_delay`; a name longer than kMaxNameLength is wrong without further ado). Throws RateLimited when the user or the address has too many recent
-  // failures; the password is then not even checked.
+  // `failure_delay`; a name longer than kMaxNameLength is wrong without further ado). Throws
+  // RateLimited when the user or the address has too many recent failures; the password is then not
+  // even checked.
   std::optional<std::string> Login(std::string_view name, std::string_view password,
                                    std::string_view address) const;
   // A new API token for scripts, valid for `lifetime`.

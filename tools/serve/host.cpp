@@ -157,7 +157,9 @@ void SendProblem(httplib::Response& res, int status, std::string_view message) {
 // An ostream that hands what is written to the response in pieces, as it is written.
 class SinkBuffer : public std::streambuf {
  public:
-  explicit SinkBuffer(httplib::DataSink& sink) : sink_(sink) { setp(buffer_, buffer_ + sizeof buffer_); }
+  explicit SinkBuffer(httplib::DataSink& sink) : sink_(sink) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
   ~SinkBuffer() override { sync(); }
 
  protected:
@@ -190,8 +192,7 @@ std::string TimeText() {
 std::string BearerToken(const httplib::Request& req) {
   const std::string& header = req.get_header_value("Authorization");
   constexpr std::string_view kScheme = "Bearer ";
-  if (header.size() <= kScheme.size() || !std::string_view(header).starts_with(kScheme))
-    return {};
+  if (header.size() <= kScheme.size() || !std::string_view(header).starts_with(kScheme)) return {};
   return header.substr(kScheme.size());
 }
 
@@ -212,8 +213,9 @@ void Validate(const HostConfig& c) {
   if (c.port < 0 || c.port > 65535)
     throw std::invalid_argument("port " + std::to_string(c.port) + " is not a TCP port");
   if (c.workers < 1 || c.max_connections < 1 || c.max_body < 1 || c.max_entries < 1)
-    throw std::invalid_argument("workers, max-connections, max-body and max-entries must be at "
-                                "least 1");
+    throw std::invalid_argument(
+        "workers, max-connections, max-body and max-entries must be at "
+        "least 1");
 }
 
 struct Host::Impl {
@@ -268,9 +270,8 @@ struct Host::Impl {
       SendProblem(res, 503, "the host has as many connections open as it takes; try again");
       return httplib::Server::HandlerResponse::Handled;
     });
-    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      AccessLog(req, res);
-    });
+    s.set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) { AccessLog(req, res); });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (!res.body.empty()) return;
       if (res.status == 413)
@@ -280,9 +281,10 @@ struct Host::Impl {
       else
         SendProblem(res, res.status, "the request cannot be served");
     });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      SendProblem(res, 500, "the host failed to answer this request");
-    });
+    s.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          SendProblem(res, 500, "the host failed to answer this request");
+        });
     s.Get("/api/v1/health", [this](const httplib::Request&, httplib::Response& res) {
       try {
         accounts.Ping();
@@ -295,23 +297,22 @@ struct Host::Impl {
     s.Get("/api/v1/openapi.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(openapi, kJson);
     });
-    s.Post("/api/v1/login", [this](const httplib::Request& req, httplib::Response& res) {
-      Login(req, res);
-    });
+    s.Post("/api/v1/login",
+           [this](const httplib::Request& req, httplib::Response& res) { Login(req, res); });
     s.Post("/api/v1/logout", [this](const httplib::Request& req, httplib::Response& res) {
       std::string token = BearerToken(req);
       if (token.empty() || !accounts.Authenticate(token)) return Unauthorized(res);
       accounts.Revoke(token);
       res.status = 204;
     });
-    s.Post(R"(/api/v1/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      Call(req, res);
-    });
+    s.Post(R"(/api/v1/([A-Za-z]+))",
+           [this](const httplib::Request& req, httplib::Response& res) { Call(req, res); });
     s.Get("/api/v1/session", [this](const httplib::Request& req, httplib::Response& res) {
       std::optional<User> user = SignedIn(req);
       if (!user) return Unauthorized(res);
-      SendJson(res, 200,
-               Json{{"name", user->name}, {"user_id", user->user_id}, {"role", RoleName(user->role)}});
+      SendJson(
+          res, 200,
+          Json{{"name", user->name}, {"user_id", user->user_id}, {"role", RoleName(user->role)}});
     });
     s.Get(R"(/api/v1/lists/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (!SignedIn(req)) return Unauthorized(res);
@@ -356,8 +357,8 @@ struct Host::Impl {
   void AccessLog(const httplib::Request& req, const httplib::Response& res) {
     // A request refused before routing (a malformed request line) has no start of its own.
     Clock::time_point start = t_note.start == Clock::time_point{} ? Clock::now() : t_note.start;
-    auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
-                  .count() / 1000.0;
+    auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() /
+              1000.0;
     // The path only: a query string could carry anything.
     std::string path = req.path.substr(0, req.path.find('?'));
     Json line = {{"time", TimeText()},
@@ -418,8 +419,8 @@ struct Host::Impl {
     if (!method || client::Utf8(method->name) != name)
       return SendProblem(res, 404, "the component has no method '" + name + "'");
     if (user->role != Role::kClerk && !kReaderMethods.contains(name))
-      return SendProblem(res, 403, "the user '" + user->name + "' is a reader: " + name +
-                                       " needs the clerk role");
+      return SendProblem(
+          res, 403, "the user '" + user->name + "' is a reader: " + name + " needs the clerk role");
 
     std::vector<std::string> texts;
     try {
@@ -516,12 +517,16 @@ void Host::Stop() {
   if (!impl_->run_ended.wait_for(lock, impl_->config.shutdown_grace,
                                  [&] { return !impl_->running; })) {
     std::lock_guard log_lock(impl_->log_mutex);
-    impl_->log << Json{{"time", TimeText()}, {"event", "calls still running after the grace period; exiting"}}.dump()
+    impl_->log << Json{{"time", TimeText()},
+                       {"event", "calls still running after the grace period; exiting"}}
+                      .dump()
                << std::endl;
     std::_Exit(EXIT_FAILURE);
   }
 }
 
-const Accounts& Host::accounts() const { return impl_->accounts; }
+const Accounts& Host::accounts() const {
+  return impl_->accounts;
+}
 
 }  // namespace serve

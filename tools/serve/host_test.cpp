@@ -22,11 +22,11 @@
 
 #include "platform/com/activation.h"
 #include "platform/mts/context.h"
+#include "tests/support/test_database.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/json_output.h"
 #include "tools/parvolin/values.h"
 #include "tools/serve/request.h"
-#include "tests/support/test_database.h"
 
 namespace serve {
 namespace {
@@ -98,8 +98,7 @@ class HostTest : public ::testing::Test {
     reader_ = host_->accounts().CreateApiToken("rita", std::chrono::hours(1), "test");
   }
 
-  httplib::Result Post(const std::string& path, const std::string& body,
-                       const std::string& token) {
+  httplib::Result Post(const std::string& path, const std::string& body, const std::string& token) {
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     return host_->Client().Post(path, headers, body, "application/json");
@@ -143,16 +142,22 @@ TEST_F(HostTest, EveryMethodAnswersWhatTheSameCallInProcessPrints) {
       {"GetTlpEntrysData", R"({"lClassID": 1})", {"1"}, 200},
       {"CheckExp", R"({"sExp": "1 + 1"})", {"1 + 1"}, 200},
       {"CheckExp", R"({"sExp": "no such thing"})", {"no such thing"}, 200},
-      {"CheckFilter", R"({"sExp": "FID = 1", "sTableName": "qxtranstables"})",
-       {"FID = 1", "qxtranstables"}, 200},
+      {"CheckFilter",
+       R"({"sExp": "FID = 1", "sTableName": "qxtranstables"})",
+       {"FID = 1", "qxtranstables"},
+       200},
       {"GetAdds", R"({"lngFID": 2})", {"2"}, 200},
       {"GetAllItems", "{}", {}, 200},
       {"GetItemClass", R"({"lngFID": 8})", {"8"}, 200},
       {"UpdateOption", R"({"sOption": "FAmount > 0", "lngFID": 3})", {"FAmount > 0", "3"}, 200},
-      {"SaveItemClass", R"({"vec": [{"FID": 2, "FItemClassID": 4}]})",
-       {R"([{"FID": 2, "FItemClassID": 4}])"}, 200},
-      {"SaveItemClass", R"({"vec": [{"FID": null, "FItemClassID": 4}]})",
-       {R"([{"FID": null, "FItemClassID": 4}])"}, 422},
+      {"SaveItemClass",
+       R"({"vec": [{"FID": 2, "FItemClassID": 4}]})",
+       {R"([{"FID": 2, "FItemClassID": 4}])"},
+       200},
+      {"SaveItemClass",
+       R"({"vec": [{"FID": null, "FItemClassID": 4}]})",
+       {R"([{"FID": null, "FItemClassID": 4}])"},
+       422},
       {"DelTemplate", R"({"lFID": 2})", {"2"}, 200},
   };
   for (const Case& c : cases) {
@@ -173,7 +178,8 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
   httplib::Result saved = CallAs(clerk_, "SaveTemplate",
                                  R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E100",
                                      "FName": "Taxi", "FVoucherID": 3, "FBillerID": -1,
-                                     "Entry": [)" + entry + "]}}");
+                                     "Entry": [)" +
+                                     entry + "]}}");
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->status, 200) << saved->body;
   LONG id = Json::parse(saved->body)["result"].get<LONG>();
@@ -188,7 +194,8 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
   httplib::Result clash = CallAs(clerk_, "SaveTemplate",
                                  R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E100",
                                      "FName": "Other", "FVoucherID": 3, "FBillerID": -1,
-                                     "Entry": [)" + entry + "]}}");
+                                     "Entry": [)" +
+                                     entry + "]}}");
   ASSERT_TRUE(clash);
   EXPECT_EQ(clash->status, 422);
   Json error = Json::parse(clash->body)["error"];
@@ -216,9 +223,8 @@ TEST_F(HostTest, RefusalsWriteNothing) {
       {"a revoked token", revoked, save, 401},
       {"an expired token", expired, save, 401},
       {"a reader saving", reader_, save, 403},
-      {"its own connection string",
-       clerk_, R"({"Datas": {"FID": -1}, "ConnectString": "Provider=SQLite;Data Source=x.db"})",
-       400},
+      {"its own connection string", clerk_,
+       R"({"Datas": {"FID": -1}, "ConnectString": "Provider=SQLite;Data Source=x.db"})", 400},
       {"its own user", clerk_, R"({"Datas": {"FID": -1}, "UserID": 1})", 400},
       {"its own properties string", clerk_, R"({"sProsString": "UserID=1", "Datas": {}})", 400},
       {"malformed JSON", clerk_, R"({"Datas": {"FID": -1,)", 400},
@@ -241,8 +247,8 @@ TEST_F(HostTest, RefusalsWriteNothing) {
 }
 
 TEST_F(HostTest, LoginGivesASessionThatLogoutEnds) {
-  httplib::Result login = Post("/api/v1/login",
-                               Json{{"name", "rita"}, {"password", kReaderPassword}}.dump(), "");
+  httplib::Result login =
+      Post("/api/v1/login", Json{{"name", "rita"}, {"password", kReaderPassword}}.dump(), "");
   ASSERT_TRUE(login);
   ASSERT_EQ(login->status, 200) << login->body;
   std::string token = Json::parse(login->body)["token"];
@@ -364,8 +370,7 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
     com::Apartment apartment;
     client::Component component;
     for (const com::MethodDesc& m : component.Interface().methods)
-      EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name)))
-          << client::Utf8(m.name);
+      EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name))) << client::Utf8(m.name);
   }
   std::string spare = host_->accounts().CreateApiToken("clara", std::chrono::hours(1), "spare");
   struct Case {
@@ -377,7 +382,8 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
       {"GetTlpEntrysData", clerk_, R"({"lClassID": 1})", true},
       {"SaveTemplate", clerk_,
        R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "OA1", "FName": "OA1",
-           "FVoucherID": 1, "FBillerID": -1, "Entry": []}})", true},
+           "FVoucherID": 1, "FBillerID": -1, "Entry": []}})",
+       true},
       {"SaveTemplate", clerk_, R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "OA1"}})", true},
       {"CheckExp", clerk_, R"({"sExp": "1"})", true},
       {"CheckFilter", clerk_, R"({"sExp": "FID = 1", "sTableName": "qxtranstables"})", true},
@@ -403,7 +409,9 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
     if (c.valid_body && operation.contains("requestBody")) {
       Json sent = Json::parse(c.body);
       EXPECT_EQ(Mismatch(api, operation["requestBody"]["content"]["application/json"]["schema"],
-                         sent, "request"), "") << c.path << " " << c.body;
+                         sent, "request"),
+                "")
+          << c.path << " " << c.body;
     }
     httplib::Result res = Post("/api/v1/" + c.path, c.body, c.token);
     ASSERT_TRUE(res) << c.path;
@@ -413,7 +421,8 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
     const Json& response = operation["responses"][status];
     if (response.contains("content")) {
       EXPECT_EQ(Mismatch(api, response["content"]["application/json"]["schema"],
-                         Json::parse(res->body), "response"), "")
+                         Json::parse(res->body), "response"),
+                "")
           << c.path << " " << status << ": " << res->body;
     }
   }
@@ -463,12 +472,12 @@ TEST_F(HostTest, TheClientToolThroughTheHostPrintsWhatItPrintsInProcess) {
       {"GetAdds", "2"},
       {"GetAllItems"},
       {"SaveItemClass", R"([{"FID": null, "FItemClassID": 4}])"},  // fails: exit 1
-      {"GetTplData", "one"},                                        // a usage error: exit 2
+      {"GetTplData", "one"},                                       // a usage error: exit 2
   };
   for (const std::string format : {"json", "table", "csv"}) {
     for (const std::vector<std::string>& call : calls) {
-      std::vector<std::string> local = {"--connect", db_->ConnectString(), "--user", "7",
-                                        "--format", format, "call"};
+      std::vector<std::string> local = {
+          "--connect", db_->ConnectString(), "--user", "7", "--format", format, "call"};
       std::vector<std::string> remote = {"--remote", url, "--format", format, "call"};
       local.insert(local.end(), call.begin(), call.end());
       remote.insert(remote.end(), call.begin(), call.end());
@@ -488,11 +497,15 @@ TEST_F(HostTest, TheClientToolManagesTheUsers) {
     return Post("/api/v1/login", Json{{"name", "ann"}, {"password", password}}.dump(), "")->status;
   };
   EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "ann", "--user-id", "9", "--role", "reader"},
-                    "", "ann's password\n").status, 0);
+                    "", "ann's password\n")
+                .status,
+            0);
   EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "ann", "--user-id", "9"}, "", "another one\n")
-                .status, 1);  // taken
-  EXPECT_EQ(RunTool({"--connect", cs, "user", "add", "bob", "--user-id", "9"}, "", "short\n")
-                .status, 1);  // too short a password
+                .status,
+            1);  // taken
+  EXPECT_EQ(
+      RunTool({"--connect", cs, "user", "add", "bob", "--user-id", "9"}, "", "short\n").status,
+      1);  // too short a password
   EXPECT_EQ(RunTool({"--connect", cs, "user", "list"}).out,
             "ann\t9\treader\nclara\t7\tclerk\nrita\t8\treader\n");
   EXPECT_EQ(login("ann's password"), 200);
@@ -587,7 +600,9 @@ class RawConnection {
   }
   ~RawConnection() { close(fd_); }
   bool connected() const { return connected_; }
-  void Send(std::string_view text) { ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+  void Send(std::string_view text) {
+    ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  }
   // Everything the host sends until it closes the connection (or the bound passes).
   std::string ReadToEnd() {
     std::string text;
@@ -612,7 +627,8 @@ TEST_F(HostTest, ASlowClientIsCutOffAndOthersAreServedMeanwhile) {
   slow.Send("POST /api/v1/GetAllItems HTTP/1.1\r\nHost: x\r\nContent-Len");
   // The one worker is free again once the slow client has been cut off.
   httplib::Headers headers = {{"Authorization", "Bearer " + reader_}};
-  httplib::Result res = host.Client().Post("/api/v1/GetAllItems", headers, "{}", "application/json");
+  httplib::Result res =
+      host.Client().Post("/api/v1/GetAllItems", headers, "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(slow.ReadToEnd().find("200 OK"), std::string::npos);
@@ -668,9 +684,10 @@ TEST_F(HostTest, TwoHostsOnOneDatabaseServeTheSameUsersAndSaves) {
 
 TEST_F(HostTest, TlsWhenGivenACertificate) {
   std::string dir = ::testing::TempDir() + "serve-tls-" + std::to_string(getpid());
-  std::string make = "mkdir -p '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
-                     "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir +
-                     "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
+  std::string make = "mkdir -p '" + dir +
+                     "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+                     "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                     dir + "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
   HostConfig config = TestConfig(db_->ConnectString());
   config.cert_file = dir + "/cert.pem";
@@ -738,8 +755,10 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
     std::string list;
     std::string key;
     std::size_t rows;
-  } cases[] = {{"classes", "FID", 3},           {"accounts", "FAccountID", 8},
-               {"currencies", "FCurrencyID", 2}, {"itemclasses", "FItemClassID", 4},
+  } cases[] = {{"classes", "FID", 3},
+               {"accounts", "FAccountID", 8},
+               {"currencies", "FCurrencyID", 2},
+               {"itemclasses", "FItemClassID", 4},
                {"transtables", "FFilter", 3}};
   for (const Case& c : cases) {
     httplib::Result res = get("/api/v1/lists/" + c.list, reader_);
@@ -756,8 +775,7 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
   Json api = Json::parse(host_->Client().Get("/api/v1/openapi.json")->body);
   const Json& described = api["paths"]["/api/v1/lists/{name}"]["get"];
   EXPECT_EQ(described["parameters"][0]["schema"]["enum"].size(), std::size(cases));
-  EXPECT_EQ(Mismatch(api,
-                     described["responses"]["200"]["content"]["application/json"]["schema"],
+  EXPECT_EQ(Mismatch(api, described["responses"]["200"]["content"]["application/json"]["schema"],
                      Json::parse(get("/api/v1/lists/accounts", reader_)->body), "answer"),
             "");
   EXPECT_TRUE(api["paths"].contains("/api/v1/session"));
@@ -771,8 +789,8 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
 // The web client's files come from its folder only, with headers that keep the pages from
 // loading or being framed by anything else; the API beside them is unchanged.
 TEST_F(HostTest, TheWebClientIsServedFromItsFolderOnly) {
-  std::filesystem::path top = std::filesystem::temp_directory_path() /
-                              ("parvolin-web-" + std::to_string(::getpid()));
+  std::filesystem::path top =
+      std::filesystem::temp_directory_path() / ("parvolin-web-" + std::to_string(::getpid()));
   std::filesystem::create_directories(top / "web" / "js");
   std::ofstream(top / "web" / "index.html") << "<!doctype html><title>pages</title>";
   std::ofstream(top / "web" / "js" / "app.js") << "export {};";

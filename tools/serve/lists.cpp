@@ -17,7 +17,8 @@ constexpr std::pair<std::string_view, std::string_view> kLists[] = {
     {"accounts",
      "SELECT FAccountID, FNumber, FName, FDC, FCurrencyID FROM Account ORDER BY FNumber, "
      "FAccountID"},
-    {"currencies", "SELECT FCurrencyID, FNumber, FName FROM Currency ORDER BY FNumber, FCurrencyID"},
+    {"currencies",
+     "SELECT FCurrencyID, FNumber, FName FROM Currency ORDER BY FNumber, FCurrencyID"},
     {"itemclasses",
      "SELECT FItemClassID, FNumber, FName FROM ItemClass ORDER BY FNumber, FItemClassID"},
     {"transtables", "SELECT FID, FName, FTableName, FFilter FROM qxtranstables ORDER BY FID"},
@@ -57,8 +58,7 @@ std::optional<Json> ReadList(const std::string& connect_string, std::string_view
     Json result = Json::array();
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {
       Json row = Json::object();
-      for (std::size_t c = 0; c < rows.columns.size(); ++c)
-        row[names[c]] = CellJson(rows.At(r, c));
+      for (std::size_t c = 0; c < rows.columns.size(); ++c) row[names[c]] = CellJson(rows.At(r, c));
       result.push_back(std::move(row));
     }
     return result;

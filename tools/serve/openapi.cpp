@@ -7,7 +7,9 @@ namespace {
 
 using client::Json;
 
-Json Ref(std::string_view name) { return {{"$ref", "#/components/schemas/" + std::string(name)}}; }
+Json Ref(std::string_view name) {
+  return {{"$ref", "#/components/schemas/" + std::string(name)}};
+}
 
 // The JSON shape of a parameter or result, as the host reads and writes it.
 Json ValueSchema(const com::ParamDesc& p) {
@@ -47,11 +49,11 @@ Json MethodOperation(const com::MethodDesc& m) {
   Json body = {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
   if (!required.empty()) body["required"] = required;
 
-  Json outcome = {{"type", "object"},
-                  {"required", Json::array({"result"})},
-                  {"properties",
-                   {{"result", m.result.vt == VT_EMPTY ? Json{{"nullable", true}}
-                                                       : ValueSchema(m.result)}}}};
+  Json outcome = {
+      {"type", "object"},
+      {"required", Json::array({"result"})},
+      {"properties",
+       {{"result", m.result.vt == VT_EMPTY ? Json{{"nullable", true}} : ValueSchema(m.result)}}}};
   Json outs = Json::object();
   for (const com::ParamDesc& p : m.params)
     if (p.vt & VT_BYREF) outs[client::Utf8(p.name)] = ValueSchema(p);
@@ -65,8 +67,9 @@ Json MethodOperation(const com::MethodDesc& m) {
           {"requestBody",
            {{"required", true}, {"content", {{"application/json", {{"schema", body}}}}}}},
           {"responses",
-           {{"200", {{"description", "the call succeeded"},
-                     {"content", {{"application/json", {{"schema", outcome}}}}}}},
+           {{"200",
+             {{"description", "the call succeeded"},
+              {"content", {{"application/json", {{"schema", outcome}}}}}}},
             {"400", Response("the body does not fit the method", "Problem")},
             {"401", Response("no valid token", "Problem")},
             {"403", Response("the user's role may not call this method", "Problem")},
@@ -79,16 +82,15 @@ Json Schemas() {
   Json problem = {{"type", "object"},
                   {"required", Json::array({"message"})},
                   {"properties", {{"message", {{"type", "string"}}}}}};
-  Json call_error = {
-      {"type", "object"},
-      {"required", Json::array({"error"})},
-      {"properties",
-       {{"error",
-         {{"type", "object"},
-          {"required", Json::array({"hresult", "description"})},
-          {"properties",
-           {{"hresult", {{"type", "string"}, {"pattern", "^0x[0-9A-F]{8}$"}}},
-            {"description", {{"type", "string"}}}}}}}}}};
+  Json call_error = {{"type", "object"},
+                     {"required", Json::array({"error"})},
+                     {"properties",
+                      {{"error",
+                        {{"type", "object"},
+                         {"required", Json::array({"hresult", "description"})},
+                         {"properties",
+                          {{"hresult", {{"type", "string"}, {"pattern", "^0x[0-9A-F]{8}$"}}},
+                           {"description", {{"type", "string"}}}}}}}}}};
   Json recordset = {{"type", "object"},
                     {"required", Json::array({"fields", "rows"})},
                     {"properties",
@@ -115,7 +117,8 @@ Json OpenApiDocument(const com::InterfaceDesc& component) {
              {{"schema",
                {{"type", "object"},
                 {"required", Json::array({"name", "password"})},
-                {"properties", {{"name", {{"type", "string"}}}, {"password", {{"type", "string"}}}}}}}}}}}}},
+                {"properties",
+                 {{"name", {{"type", "string"}}}, {"password", {{"type", "string"}}}}}}}}}}}}},
         {"responses",
          {{"200",
            {{"description", "a session token"},
@@ -125,23 +128,22 @@ Json OpenApiDocument(const com::InterfaceDesc& component) {
                  {{"type", "object"},
                   {"required", Json::array({"token", "expires_in"})},
                   {"properties",
-                   {{"token", {{"type", "string"}}}, {"expires_in", {{"type", "integer"}}}}}}}}}}}}},
+                   {{"token", {{"type", "string"}}},
+                    {"expires_in", {{"type", "integer"}}}}}}}}}}}}},
           {"400", Response("the body is not a name and a password", "Problem")},
           {"401", Response("wrong name or password", "Problem")},
           {"429", Response("too many failed logins for the user or the address", "Problem")}}}}}};
-  paths["/api/v1/logout"] = {
-      {"post",
-       {{"operationId", "logout"},
-        {"security", Json::array({{{"bearer", Json::array()}}})},
-        {"responses",
-         {{"204", {{"description", "the token is revoked"}}},
-          {"401", Response("no valid token", "Problem")}}}}}};
-  paths["/api/v1/health"] = {
-      {"get",
-       {{"operationId", "health"},
-        {"responses",
-         {{"200", {{"description", "the database answers"}}},
-          {"503", {{"description", "the database does not answer"}}}}}}}};
+  paths["/api/v1/logout"] = {{"post",
+                              {{"operationId", "logout"},
+                               {"security", Json::array({{{"bearer", Json::array()}}})},
+                               {"responses",
+                                {{"204", {{"description", "the token is revoked"}}},
+                                 {"401", Response("no valid token", "Problem")}}}}}};
+  paths["/api/v1/health"] = {{"get",
+                              {{"operationId", "health"},
+                               {"responses",
+                                {{"200", {{"description", "the database answers"}}},
+                                 {"503", {{"description", "the database does not answer"}}}}}}}};
   for (const com::MethodDesc& m : component.methods)
     paths["/api/v1/" + client::Utf8(m.name)] = {{"post", MethodOperation(m)}};
   paths["/api/v1/session"] = {
@@ -159,18 +161,18 @@ Json OpenApiDocument(const com::InterfaceDesc& component) {
                   {"properties",
                    {{"name", {{"type", "string"}}},
                     {"user_id", {{"type", "integer"}, {"format", "int32"}}},
-                    {"role", {{"type", "string"}, {"enum", Json::array({"reader", "clerk"})}}}}}}}}}}}}},
+                    {"role",
+                     {{"type", "string"}, {"enum", Json::array({"reader", "clerk"})}}}}}}}}}}}}},
           {"401", Response("no valid token", "Problem")}}}}}};
   paths["/api/v1/lists/{name}"] = {
       {"get",
        {{"operationId", "list"},
         {"summary", "the rows of a list the pages need beside the methods"},
         {"security", Json::array({{{"bearer", Json::array()}}})},
-        {"parameters",
-         Json::array({{{"name", "name"},
-                       {"in", "path"},
-                       {"required", true},
-                       {"schema", {{"type", "string"}, {"enum", ListNames()}}}}})},
+        {"parameters", Json::array({{{"name", "name"},
+                                     {"in", "path"},
+                                     {"required", true},
+                                     {"schema", {{"type", "string"}, {"enum", ListNames()}}}}})},
         {"responses",
          {{"200",
            {{"description", "the rows, one object each"},

@@ -17,8 +17,9 @@ const std::set<std::string, std::less<>> kReservedNames = {"sProsString", "Conne
 struct TooDeep {};
 struct TooMany {};
 
-
-std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string Quoted(std::string_view name) {
+  return "'" + std::string(name) + "'";
+}
 
 // The text of one parameter, as CallArguments converts it.
 std::string ParameterText(const com::ParamDesc& param, const Json& value) {
@@ -92,9 +93,9 @@ std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::stri
       known = client::Utf8(method.params[i].name) == key;
     if (!known)
       throw BadRequest(client::Utf8(method.name) + " has no parameter " + Quoted(key) +
-                       (method.params.size() > 1 ? " (it takes: " +
-                                                       client::ParameterNames(method, 1) + ")"
-                                                 : " (it takes none)"));
+                       (method.params.size() > 1
+                            ? " (it takes: " + client::ParameterNames(method, 1) + ")"
+                            : " (it takes none)"));
   }
   std::vector<std::string> texts;
   for (std::size_t i = 1; i < method.params.size(); ++i) {

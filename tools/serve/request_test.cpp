@@ -23,10 +23,10 @@ const com::MethodDesc& Method() {
 }
 
 TEST(DecodeCallBody, TurnsEachParameterIntoTheTextTheClientToolConverts) {
-  std::vector<std::string> texts = DecodeCallBody(
-      Method(), R"({"Datas": {"FID": -1, "Entry": [1, "@x"]}, "sExp": "@/etc/passwd",
+  std::vector<std::string> texts =
+      DecodeCallBody(Method(), R"({"Datas": {"FID": -1, "Entry": [1, "@x"]}, "sExp": "@/etc/passwd",
                    "lngOut": -8, "lFID": 2147483647})",
-      100);
+                     100);
   EXPECT_EQ(texts, (std::vector<std::string>{"2147483647", "@/etc/passwd", "-8",
                                              R"({"FID":-1,"Entry":[1,"@x"]})"}));
 }
@@ -43,13 +43,16 @@ TEST(DecodeCallBody, RefusesEveryBodyThatDoesNotFitTheMethod) {
       {R"({"sProsString": "UserID=1"})", "'sProsString' cannot be sent"},
       {R"({"lfid": 1})", "has no parameter 'lfid'"},
       {R"({"lFID": 1, "sExp": "", "lngOut": 1})", "needs the parameter 'Datas'"},
-      {R"({"lFID": 1.5, "sExp": "", "lngOut": 1, "Datas": {}})", "'lFID' (long) is written as a JSON integer"},
+      {R"({"lFID": 1.5, "sExp": "", "lngOut": 1, "Datas": {}})",
+       "'lFID' (long) is written as a JSON integer"},
       {R"({"lFID": "1", "sExp": "", "lngOut": 1, "Datas": {}})", "got a JSON string"},
-      {R"({"lFID": 1, "sExp": 5, "lngOut": 1, "Datas": {}})", "'sExp' (BSTR) is written as a JSON string"},
+      {R"({"lFID": 1, "sExp": 5, "lngOut": 1, "Datas": {}})",
+       "'sExp' (BSTR) is written as a JSON string"},
       {R"({"lFID": 1, )", "not valid JSON"},
       {R"({"lFID": 1} x)", "not valid JSON"},
       {"\xff", "not valid JSON"},
-      {R"({"lFID": 1e999})", "not valid JSON"},  // beyond a double: out_of_range, not a syntax error
+      {R"({"lFID": 1e999})",
+       "not valid JSON"},  // beyond a double: out_of_range, not a syntax error
       {std::string(70, '[') + std::string(70, ']'), "nest deeper than 64 levels"},
   };
   for (const Case& c : cases) {

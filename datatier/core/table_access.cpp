@@ -196,10 +196,11 @@ std::u16string OptionalText(const VARIANT& argument) {
 com::ComPtr<_Recordset> QueryTable(std::u16string_view connect_string, std::string_view table,
                                    const VARIANT& filter, std::u16string_view order_by) {
   std::u16string filter_text = OptionalText(filter);
-  const schema::TableSpec& spec = schema::Table(table);
+  const schema::TableSpec& described = schema::Table(table);
   com::ComPtr<_Recordset> recordset;
   RunWork(connect_string, Access::kRead, [&](db::Connection& connection) {
-    recordset = QueryRecordset(connection, SelectText(connection, spec, filter_text, order_by));
+    recordset =
+        QueryRecordset(connection, SelectText(connection, described, filter_text, order_by));
   });
   return recordset;
 }

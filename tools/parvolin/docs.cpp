@@ -111,7 +111,7 @@ void WriteBash(const CLI::App& app, std::ostream& out) {
          "complete -F _parvolin parvolin\n";
 }
 
-// Text inside a zsh _arguments or _describe spec: brackets and colons are its syntax.
+// Text inside a zsh _arguments or _describe entry: brackets and colons are its syntax.
 std::string ZshText(const std::string& text) {
   std::string out;
   for (char c : Summary(text)) {
@@ -126,20 +126,20 @@ std::string ZshText(const std::string& text) {
 }
 
 std::string ZshOptionSpecs(const CLI::App& app, const std::string& indent) {
-  std::string specs;
+  std::string entries;
   for (const CLI::Option* o : Flags(app)) {
-    std::string spec = "'" + LongName(o) + "[" + ZshText(o->get_description()) + "]";
+    std::string entry = "'" + LongName(o) + "[" + ZshText(o->get_description()) + "]";
     if (LongName(o) == "--format")
-      spec += ":format:(" + std::string(kFormats) + ")";
+      entry += ":format:(" + std::string(kFormats) + ")";
     else if (LongName(o) == "--registry")
-      spec += ":file:_files";
+      entry += ":file:_files";
     else if (LongName(o) == "--profile")
-      spec += ":profile:->profile";
+      entry += ":profile:->profile";
     else if (o->get_type_size() != 0)
-      spec += ":" + ZshText(o->get_type_name()) + ":";
-    specs += indent + spec + "' \\\n";
+      entry += ":" + ZshText(o->get_type_name()) + ":";
+    entries += indent + entry + "' \\\n";
   }
-  return specs;
+  return entries;
 }
 
 void WriteZsh(const CLI::App& app, std::ostream& out) {

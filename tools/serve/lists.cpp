@@ -52,8 +52,8 @@ std::optional<Json> ReadList(const std::string& connect_string, std::string_view
     // Keys as the schema spells the columns, whatever case the database reports them in.
     std::vector<std::string> names;
     for (const db::Column& column : rows.columns) {
-      const datatier::schema::ColumnSpec* spec = datatier::schema::FindAnyColumn(column.name);
-      names.emplace_back(spec ? std::string(spec->name) : column.name);
+      const datatier::schema::ColumnSpec* known = datatier::schema::FindAnyColumn(column.name);
+      names.emplace_back(known ? std::string(known->name) : column.name);
     }
     Json result = Json::array();
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {

@@ -3,11 +3,12 @@
 // spelled the way ODBC reads it back unchanged.
 //
 // ODBC ends a value at the first `;` unless it is braced, and a braced value ends at the first
-// lone `}`; so a value holding `;`, `{`, `}`, `=` or blanks at its ends is braced, its `}`
-// doubled. A value given already braced (Driver={PostgreSQL Unicode}) is read as ODBC reads
-// it. Keys are written as given, and a key ODBC cannot spell (holding one of `[]{}(),;?*=!@`)
-// is refused, as is SaveFile, which would have the driver manager write the connection's
-// settings, password among them, to a file.
+// lone `}`; so a value holding `;`, starting with `{` or with blanks at its ends is braced, its
+// `}` doubled. A value given already braced (Driver={PostgreSQL Unicode}) is read as ODBC reads
+// it. A value holding `;` and then `=` is refused: a driver that reads no braces would read
+// what follows as keys of its own. Keys are written as given, and a key ODBC cannot spell (holding
+// one of `[]{}(),;?*=!@`) is refused, as is SaveFile, which would have the driver manager write the
+// connection's settings, password among them, to a file.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -28,7 +29,7 @@ inline bool IsDataTierOdbcKey(std::string_view key) {
 
 struct OdbcConnectString {
   std::string text;                  // for the driver manager: holds the secrets
-  std::string without_secrets;       // the same without Password and Pwd, for keys and messages
+  std::string without_secrets;       // the same without Password and Pwd, keys in lower case
   std::vector<std::string> secrets;  // the values no message may show
 };
 

@@ -585,14 +585,18 @@ class OdbcConnection final : public Connection {
         Refuse("it would attach or detach a database", sql);
       if (keyword == "PRAGMA") Refuse("it would change a setting of the connection (PRAGMA)", sql);
     }
+    // PostgreSQL's text cannot hold a NUL, and the SQLite driver passes a text only up to one:
+    // such a value is refused, naming it, rather than stored cut short.
     for (std::size_t i = 0; i < params.size(); ++i) {
       const auto* text = std::get_if<std::string>(&params[i]);
-      if (engine_ == Engine::kPostgres && text && text->find('\0') != std::string::npos)
-        throw Error(Error::Kind::kDatabase,
-                    description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
-                        std::to_string(i + 1) +
-                        ") holds a NUL character, which PostgreSQL cannot store (in: " +
-                        Excerpt(sql) + ")");
+      if (text && text->find('\0') != std::string::npos)
+        throw Error(
+            Error::Kind::kDatabase,
+            description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
+                std::to_string(i + 1) + ") holds a NUL character, which " +
+                (engine_ == Engine::kPostgres ? "PostgreSQL cannot store"
+                                              : "the SQLite ODBC driver cannot pass whole") +
+                " (in: " + Excerpt(sql) + ")");
     }
   }
 

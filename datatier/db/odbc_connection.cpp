@@ -20,6 +20,7 @@
 #include "datatier/db/odbc_sql.h"
 #include "datatier/db/odbc_text.h"
 #include "datatier/db/postgres_sql.h"
+#include "datatier/db/row_collector.h"
 #include "datatier/db/statement_messages.h"
 #include "platform/com/ascii.h"
 
@@ -79,7 +80,11 @@ struct Diagnostic {
   std::string message;
 };
 
-std::string Narrow(const SQLWCHAR* text, std::size_t length) {
+// The text of a buffer of `capacity` units that the driver filled, `units` long as it reported
+// (cut to what the buffer holds: the driver ends what it wrote with a NUL).
+std::string Narrow(const SQLWCHAR* text, SQLLEN units, std::size_t capacity) {
+  std::size_t length =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLLEN>(units, 0)), capacity - 1);
   std::u16string wide(reinterpret_cast<const char16_t*>(text), length);
   if (std::optional<std::string> utf8 = Utf8Of(wide)) return *utf8;
   std::string ascii;
@@ -98,9 +103,8 @@ std::vector<Diagnostic> DiagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
     SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
                                   static_cast<SQLSMALLINT>(std::size(message)), &length);
     if (!Succeeded(rc)) break;
-    std::size_t kept = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), std::size(message) - 1);
-    found.push_back({Narrow(state, 5), native, Narrow(message, kept)});
+    found.push_back(
+        {Narrow(state, 5, std::size(state)), native, Narrow(message, length, std::size(message))});
   }
   return found;
 }
@@ -256,7 +260,7 @@ class OdbcConnection final : public Connection {
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
     Rows rows;
-    Collect collect(rows);
+    RowCollector collect(rows);
     QueryInto(sql, params, collect);
     return rows;
   }
@@ -390,7 +394,7 @@ class OdbcConnection final : public Connection {
     const std::string held =
         "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) + " = s.n)";
     Rows drawn;
-    Collect first(drawn);
+    RowCollector first(drawn);
     Guarded(
         "SELECT s.n, CASE WHEN " + held + " THEN 1 ELSE 0 END FROM (SELECT " + next + " AS n) s",
         {}, &first, Guard::kNone);
@@ -401,7 +405,7 @@ class OdbcConnection final : public Connection {
     for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
       Value count[] = {size};
       Rows free;
-      Collect collect(free);
+      RowCollector collect(free);
       Guarded(batch, count, &collect, Guard::kNone);
       if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
     }
@@ -414,29 +418,6 @@ class OdbcConnection final : public Connection {
   const std::string& Description() const override { return description_; }
 
  private:
-  // Collects a result whole.
-  class Collect final : public RowSink {
-   public:
-    explicit Collect(Rows& rows) : rows_(rows) {}
-    void Columns(std::span<const Column> columns) override {
-      rows_.columns.assign(columns.begin(), columns.end());
-    }
-    void Row(std::span<const ValueView> cells) override {
-      for (const ValueView& cell : cells)
-        rows_.cells.push_back(std::visit(
-            [](const auto& v) -> Value {
-              if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
-                return std::string(v);
-              else
-                return v;
-            },
-            cell));
-    }
-
-   private:
-    Rows& rows_;
-  };
-
   // Reads a result to its end, keeping nothing.
   class Discard final : public RowSink {
    public:
@@ -584,6 +565,11 @@ class OdbcConnection final : public Connection {
       if (keyword == "ATTACH" || keyword == "DETACH")
         Refuse("it would attach or detach a database", sql);
       if (keyword == "PRAGMA") Refuse("it would change a setting of the connection (PRAGMA)", sql);
+      // The SQLite driver turns extension loading on, which SQLite itself leaves off: a
+      // statement could load any library into the program. No spelling of the function's name
+      // (quoted or in brackets) hides these letters.
+      if (com::FindIgnoringAsciiCase(sql, "load_extension") != std::string_view::npos)
+        Refuse("it would load a library into the program (load_extension)", sql);
     }
     // PostgreSQL's text cannot hold a NUL, and the SQLite driver passes a text only up to one:
     // such a value is refused, naming it, rather than stored cut short.
@@ -634,9 +620,9 @@ class OdbcConnection final : public Connection {
     if (!fired) fired = &fired_here;
     CancelWatch::Armed armed(statement.get(), until, fired);
     std::u16string text = Text(sql, sql, 0);
-    // psqlODBC runs a prepared statement apart from the transaction the connection's own
-    // statements began, so on PostgreSQL every statement goes directly, its placeholders
-    // counted here as that engine reads them.
+    // Through psqlODBC a prepared BEGIN leaves no transaction open, so on PostgreSQL every
+    // statement goes directly, its parameters bound all the same and its placeholders counted
+    // here as that engine reads them.
     const bool direct = engine_ == Engine::kPostgres;
     std::size_t expected = 0;
     if (direct) {
@@ -729,9 +715,8 @@ class OdbcConnection final : public Connection {
                                    static_cast<SQLSMALLINT>(std::size(name)), &name_length, &type,
                                    &size, &digits, &nullable)))
       Fail("cannot describe column " + std::to_string(number), statement, sql);
-    std::size_t kept = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(name_length, 0)), std::size(name) - 1);
-    ResultColumn column{{Narrow(name, kept), ColumnType::kOther}, Read::kText};
+    ResultColumn column{{Narrow(name, name_length, std::size(name)), ColumnType::kOther},
+                        Read::kText};
     switch (type) {
       case SQL_TINYINT:
       case SQL_SMALLINT:
@@ -774,10 +759,9 @@ class OdbcConnection final : public Connection {
       SQLSMALLINT declared_length = 0;
       if (Succeeded(SQLColAttributeW(statement.get(), number, SQL_DESC_TYPE_NAME, declared,
                                      sizeof declared, &declared_length, nullptr))) {
-        std::size_t units = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max<SQLSMALLINT>(declared_length, 0)) / sizeof(SQLWCHAR),
-            std::size(declared) - 1);
-        std::string type_name = Narrow(declared, units);
+        std::string type_name =
+            Narrow(declared, declared_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)),
+                   std::size(declared));
         column.column.type = SqliteColumnType(type_name.c_str());
         if (column.column.type == ColumnType::kMoney) column.read = Read::kDecimal;
       }
@@ -864,10 +848,7 @@ class OdbcConnection final : public Connection {
     SQLWCHAR value[256] = {};
     SQLSMALLINT length = 0;
     if (!Succeeded(SQLGetInfoW(connection_.get(), info, value, sizeof value, &length))) return "";
-    std::size_t units = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR),
-        std::size(value) - 1);
-    return Narrow(value, units);
+    return Narrow(value, length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), std::size(value));
   }
 
   void ConfigureSqlite() {
@@ -878,7 +859,7 @@ class OdbcConnection final : public Connection {
     for (;;) {
       try {
         Rows mode;
-        Collect collect(mode);
+        RowCollector collect(mode);
         Run("PRAGMA journal_mode = WAL", {}, &collect, Clock::time_point::max(), nullptr);
         const auto* text = mode.cells.empty() ? nullptr : std::get_if<std::string>(&mode.cells[0]);
         if (!text || com::AsciiLowercase(*text) != "wal")
@@ -921,7 +902,7 @@ class OdbcConnection final : public Connection {
 
   std::string Settings() {
     Rows rows;
-    Collect collect(rows);
+    RowCollector collect(rows);
     Run(kPinnedSettings, {}, &collect, Clock::time_point::max(), nullptr);
     const auto* text = rows.cells.empty() ? nullptr : std::get_if<std::string>(&rows.cells[0]);
     return text ? *text : "";

@@ -265,6 +265,10 @@ TEST_P(OdbcConnectionTest, StatementsThatReachBeyondThemselvesAreRefusedBeforeTh
   if (!Postgres()) {
     EXPECT_EQ(ErrorOf([&] { connection_->Execute("PRAGMA foreign_keys = OFF"); }).first,
               Error::Kind::kRefused);
+    for (const char* sql : {"SELECT load_extension('libx')", "SELECT \"LOAD_EXTENSION\"('libx')"}) {
+      EXPECT_EQ(ErrorOf([&] { connection_->Query(sql); }).first, Error::Kind::kRefused) << sql;
+      EXPECT_EQ(ErrorOf([&] { connection_->Check(sql, 5s); }).first, Error::Kind::kRefused) << sql;
+    }
   }
   // A ; inside a literal, a quoted name or a comment ends nothing.
   Value one[] = {std::int64_t{1}};

@@ -458,11 +458,10 @@ class OdbcConnection final : public Connection {
       Own("PRAGMA query_only = ON", "cannot make the query read-only");
       try {
         RunTimed(sql, params, rows, &fired);
-      } catch (const Error& e) {
-        Own("PRAGMA query_only = OFF", "cannot end the read-only query");
-        if (!fired && IsWriteRefusal(e.what()))
-          Refuse("a query may only read, and this statement writes", sql);
-        throw;
+      } catch (...) {
+        // Also when the sink threw: the connection must not stay read-only.
+        UndoOwn("PRAGMA query_only = OFF");
+        RethrowFailure(fired, read_only, sql);
       }
       Own("PRAGMA query_only = OFF", "cannot end the read-only query");
       return 0;
@@ -476,7 +475,8 @@ class OdbcConnection final : public Connection {
     std::int64_t changed = 0;
     try {
       changed = RunTimed(sql, params, rows, &fired);
-    } catch (const Error& e) {
+    } catch (...) {
+      // Also when the sink threw: nothing of the guards may outlive the statement.
       if (savepoint)
         UndoOwn("ROLLBACK TO SAVEPOINT parvolin_statement");
       else if (own_transaction)
@@ -484,9 +484,7 @@ class OdbcConnection final : public Connection {
       else if (in_transaction_)
         doomed_ = true;
       if (savepoint) UndoOwn("RELEASE SAVEPOINT parvolin_statement");
-      if (!fired && read_only && IsWriteRefusal(e.what()))
-        Refuse("a query may only read, and this statement writes", sql);
-      throw;
+      RethrowFailure(fired, read_only, sql);
     }
     if (guard_read) Own("ROLLBACK TO SAVEPOINT parvolin_statement", "cannot end the statement");
     if (savepoint) Own("RELEASE SAVEPOINT parvolin_statement", "cannot end the statement");
@@ -512,16 +510,31 @@ class OdbcConnection final : public Connection {
       Discard discard;
       Run(sql, {}, &discard, Clock::time_point::max(), nullptr);
     } catch (const Error& e) {
-      throw Error(e.kind(), description_ + ": " + what + ": " + e.what());
+      std::string_view said = e.what();
+      if (said.starts_with(description_ + ": ")) said.remove_prefix(description_.size() + 2);
+      throw Error(e.kind(), description_ + ": " + what + ": " + std::string(said));
     }
   }
 
-  // An undo after a failure, whose own failure must not hide the first.
+  // An undo after a failure, whose own failure must not hide the first; the connection is then
+  // in a state not known, and never handed on.
   void UndoOwn(const char* sql) noexcept {
     try {
       Own(sql, "cannot undo the statement");
     } catch (...) {
+      broken_ = true;
       if (in_transaction_) doomed_ = true;
+    }
+  }
+
+  // Passes on the failure being handled, a query's attempt to write said as the refusal it is.
+  [[noreturn]] void RethrowFailure(bool fired, bool read_only, std::string_view sql) {
+    try {
+      throw;
+    } catch (const Error& e) {
+      if (!fired && read_only && IsWriteRefusal(e.what()))
+        Refuse("a query may only read, and this statement writes", sql);
+      throw;
     }
   }
 

@@ -246,6 +246,24 @@ TEST_P(OdbcConnectionTest, AWriteThatFailsTheTransactionNeverCommitsAsIfItHadNot
   EXPECT_TRUE(connection_->InKnownState());
 }
 
+// What a sink throws ends the query; the read-only guard of the query ends with it.
+TEST_P(OdbcConnectionTest, AQueryWhoseSinkThrowsLeavesTheConnectionAsItWas) {
+  CreateTable();
+  connection_->Execute("INSERT INTO T (FID) VALUES (1)");
+  struct Throwing final : RowSink {
+    void Columns(std::span<const Column>) override {}
+    void Row(std::span<const ValueView>) override { throw std::runtime_error("enough"); }
+  } sink;
+  for (bool in_transaction : {false, true}) {
+    if (in_transaction) connection_->BeginWrite();
+    EXPECT_THROW(connection_->QueryInto("SELECT FID FROM T", {}, sink), std::runtime_error);
+    connection_->Execute("UPDATE T SET FText = 'written'");
+    if (in_transaction) connection_->Commit();
+    EXPECT_TRUE(connection_->InKnownState());
+  }
+  EXPECT_EQ(Count("FText = 'written'"), 1);
+}
+
 TEST_P(OdbcConnectionTest, StatementsThatReachBeyondThemselvesAreRefusedBeforeTheyRun) {
   CreateTable();
   const char* refused[] = {

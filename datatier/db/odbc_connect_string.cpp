@@ -47,11 +47,19 @@ std::string OdbcValue(std::string_view value) {
   return plain;
 }
 
-OdbcConnectString ToOdbcConnectString(const ConnectionSettings& settings) {
+OdbcConnectString ToOdbcConnectString(const ConnectionSettings& settings,
+                                      const std::string* login) {
   OdbcConnectString out;
+  if (login) {
+    Append(out.text, "UID", *login);
+    Append(out.without_secrets, "uid", *login);
+  }
   bool named = false;
   for (const auto& [key, given] : settings.values()) {
     if (IsDataTierOdbcKey(key)) continue;
+    const bool login_key = SameName(key, "UID") || SameName(key, "Username") ||
+                           SameName(key, "User") || IsSecretKey(key);
+    if (login && login_key) continue;
     if (key.find_first_of("[]{}(),;?*=!@") != std::string::npos)
       Fail("key '" + key +
            "' cannot be passed to an ODBC driver (ODBC keys hold none of []{}(),;?*=!@)");
@@ -77,6 +85,11 @@ OdbcConnectString ToOdbcConnectString(const ConnectionSettings& settings) {
         "key 'Driver' (or 'DSN') is missing; expected for example "
         "Provider=ODBC;Driver=SQLite3;Database=FILE");
   return out;
+}
+
+OdbcConnectString ToCheckConnectString(const ConnectionSettings& settings,
+                                       const std::string& check_user) {
+  return ToOdbcConnectString(settings, &check_user);
 }
 
 }  // namespace datatier::db

@@ -24,7 +24,7 @@ namespace datatier::db {
 // The keys of a Provider=ODBC connection string that the data tier reads itself and never
 // passes to the driver.
 inline bool IsDataTierOdbcKey(std::string_view key) {
-  return SameName(key, "Provider") || SameName(key, "Schema");
+  return SameName(key, "Provider") || SameName(key, "Schema") || SameName(key, "CheckUser");
 }
 
 struct OdbcConnectString {
@@ -35,7 +35,16 @@ struct OdbcConnectString {
 
 // Throws Error(kConnectString) for a key ODBC cannot spell or must not be given, and when
 // neither Driver, DSN nor FileDSN names the driver.
-OdbcConnectString ToOdbcConnectString(const ConnectionSettings& settings);
+// With `login`, the connection string of that login instead: its UID, and none of the
+// settings' own login keys (UID, Username, User) or secrets.
+OdbcConnectString ToOdbcConnectString(const ConnectionSettings& settings,
+                                      const std::string* login = nullptr);
+
+// The connection string of the check login `check_user` (CheckUser): the same driver and
+// database, logged in as that user, with no password of the data tier's own login (the check
+// login's comes from the driver's own settings, such as PostgreSQL's password file).
+OdbcConnectString ToCheckConnectString(const ConnectionSettings& settings,
+                                       const std::string& check_user);
 
 // `value` as ODBC reads it from a connection string: a braced value unbraced (its `}}` as `}`).
 std::string OdbcValue(std::string_view value);

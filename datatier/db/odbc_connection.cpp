@@ -234,10 +234,12 @@ class OdbcConnection final : public Connection {
     std::string dbms = InfoText(SQL_DBMS_NAME);
     if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "SQLite")) {
       engine_ = Engine::kSqlite;
-      if (!address_.schema.empty())
-        throw Error(Error::Kind::kConnectString,
-                    "connection string: key 'Schema' is taken only by PostgreSQL, and " +
-                        description_ + " is SQLite");
+      for (bool given : {!address_.schema.empty(), !address_.check_connect_string.empty()})
+        if (given)
+          throw Error(Error::Kind::kConnectString,
+                      "connection string: keys 'Schema' and 'CheckUser' are taken only by "
+                      "PostgreSQL, and " +
+                          description_ + " is SQLite");
       ConfigureSqlite();
     } else if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "PostgreSQL")) {
       engine_ = Engine::kPostgres;
@@ -281,6 +283,12 @@ class OdbcConnection final : public Connection {
       if (const char* why = ReachOfCheck(sql)) Refuse(why, sql);
     RefuseFailedTransaction();
     const bool nested = in_transaction_;
+    // A read-only transaction holds no work of its own that the check would have to see.
+    if ((!nested || read_only_transaction_) && !address_.check_connect_string.empty()) {
+      OdbcConnection& checker = Checker();
+      checker.SetDeadline(deadline_);
+      return checker.Check(sql, limit);
+    }
     std::chrono::milliseconds allowed = limit;
     if (deadline_ != Clock::time_point::max())
       allowed =
@@ -418,6 +426,18 @@ class OdbcConnection final : public Connection {
   const std::string& Description() const override { return description_; }
 
  private:
+  // The connection that checks run on as the check login, opened on first use.
+  OdbcConnection& Checker() {
+    if (!checker_) {
+      OdbcAddress address{address_.check_connect_string, address_.secrets, address_.schema, ""};
+      auto checker = std::make_unique<OdbcConnection>(
+          address, description_ + " (checking as the check login)");
+      checker->Connect();
+      checker_ = std::move(checker);
+    }
+    return *checker_;
+  }
+
   // Reads a result to its end, keeping nothing.
   class Discard final : public RowSink {
    public:
@@ -973,6 +993,7 @@ class OdbcConnection final : public Connection {
   std::string last_state_;       // the SQLSTATE of the last failure
   SQLINTEGER last_native_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();  // see SetDeadline
+  std::unique_ptr<OdbcConnection> checker_;                // see Checker
 };
 
 }  // namespace

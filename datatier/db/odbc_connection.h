@@ -10,7 +10,8 @@
 //   PostgreSQL  the session settings pinned as the engine's own provider pins them (SET after
 //               connecting, where that provider sets startup options); reads run read-only,
 //               statements inside a transaction under a savepoint (Write without one), checks
-//               read-only and always rolled back, session advisory locks let go.
+//               read-only and always rolled back, session advisory locks let go; with a check
+//               login, checks outside a write transaction run on a connection of that login.
 // Any other engine is refused when the connection opens.
 //
 // Transactions are the engine's own statements (BEGIN, COMMIT, ...) with the driver left in
@@ -40,6 +41,9 @@ struct OdbcAddress {
   std::string connect_string;        // as the driver manager reads it, secrets included
   std::vector<std::string> secrets;  // the values no message may show
   std::string schema;                // PostgreSQL: the schema of the tables; empty for public
+  // PostgreSQL: the driver manager's connection string of the check login (CheckUser), as
+  // which checks made outside a write transaction run; empty for none.
+  std::string check_connect_string;
 };
 
 std::unique_ptr<Connection> OpenOdbc(const OdbcAddress& address, const std::string& description);

@@ -52,6 +52,12 @@ TEST(OdbcConnectStringTest, ValuesAreSpelledSoThatTheDriverReadsThemBackUnchange
   };
   for (const Case& c : cases)
     EXPECT_EQ(ToOdbcConnectString(ConnectionSettings::Parse(c.given)).text, c.odbc) << c.given;
+  // The check login's string: the same driver and database as that login, without the data
+  // tier's own login and password.
+  ConnectionSettings checking =
+      ConnectionSettings::Parse("Provider=ODBC;DSN=acct;UID=clerk;PWD=s3cret;CheckUser=reader");
+  EXPECT_EQ(ToOdbcConnectString(checking).text, "DSN=acct;PWD=s3cret;UID=clerk");
+  EXPECT_EQ(ToCheckConnectString(checking, "reader").text, "UID=reader;DSN=acct");
 }
 
 TEST(OdbcConnectStringTest, UnusableStringsAreRefusedAndSecretsStayOutOfKeysAndMessages) {
@@ -66,6 +72,7 @@ TEST(OdbcConnectStringTest, UnusableStringsAreRefusedAndSecretsStayOutOfKeysAndM
       {"Provider=ODBC;DSN=acct;Database=\"x;LoadExt=evil\"", "key 'Database' holds a ';' followed"},
       {"Provider=ODBC;DSN=acct;PWD=\"s3cret;UID=x\"", "key 'PWD' holds a ';' followed"},
       {"Provider=Odbx;DSN=acct", "known: SQLite, PostgreSQL, ODBC"},
+      {"Provider=ODBC;DSN=acct;Synchronous=NORMAL", "key 'Synchronous' is not taken"},
   };
   for (const Case& c : cases) {
     auto [kind, message] = ErrorOf([&] { Resolve(c.given); });
@@ -137,6 +144,12 @@ TEST_P(OdbcConnectionTest, AMissingDatabaseFailsNamingItAndNeverShowsThePassword
   EXPECT_EQ(kind, Error::Kind::kDatabase);
   EXPECT_TRUE(Has(message, "cannot open ODBC database")) << message;
   EXPECT_FALSE(Has(message, "s3cret")) << message;
+  // A check login SQLite cannot have is refused, never dropped unseen.
+  if (!Postgres()) {
+    EXPECT_EQ(
+        ErrorOf([&] { testing::Open(database_->ConnectString() + ";CheckUser=reader"); }).first,
+        Error::Kind::kConnectString);
+  }
 }
 
 TEST_P(OdbcConnectionTest, BoundValuesComeBackExactly) {

@@ -102,10 +102,14 @@ Target ResolvePostgres(ConnectionSettings settings) {
 #endif
 
 #ifdef PARVOLIN_PROVIDER_ODBC
-// Every key but the data tier's own goes to the driver (odbc_connect_string.h); the key and the
-// description hold no secret. A relative file name would name another database from another
-// working directory, so the key of a relative Database holds the working directory.
+// Every key but the data tier's own (Provider, Schema, CheckUser) goes to the driver
+// (odbc_connect_string.h); the key and the description hold no secret. Synchronous, a setting
+// of SQLite's own provider, is refused rather than dropped unseen. A relative file name would name
+// another database from another working directory, so the key of a relative Database holds the
+// working directory.
 Target ResolveOdbc(ConnectionSettings settings) {
+  if (settings.Get("Synchronous"))
+    Fail("key 'Synchronous' is not taken by provider ODBC (it is SQLite's own provider's)");
   OdbcConnectString odbc = ToOdbcConnectString(settings);
   std::string schema = settings.Get("Schema").value_or("");
   if (settings.Get("Schema") && !IsPlainName(schema))
@@ -114,7 +118,8 @@ Target ResolveOdbc(ConnectionSettings settings) {
   std::string driver = OdbcValue(settings.Get("Driver").value_or(settings.Get("DSN").value_or("")));
   Target target;
   target.provider = "ODBC";
-  target.key = "ODBC:" + odbc.without_secrets + "#" + schema;
+  target.key =
+      "ODBC:" + odbc.without_secrets + "#" + schema + "#" + settings.Get("CheckUser").value_or("");
   target.relative = !database.empty() && !std::filesystem::path(database).is_absolute();
   if (target.relative) {
     std::error_code ec;
@@ -181,8 +186,11 @@ std::unique_ptr<Connection> Open(const Target& target) {
 #ifdef PARVOLIN_PROVIDER_ODBC
   if (target.provider == "ODBC") {
     OdbcConnectString odbc = ToOdbcConnectString(target.settings);
-    return WatchedByFaultPlans(OpenOdbc(
-        {odbc.text, odbc.secrets, target.settings.Get("Schema").value_or("")}, target.description));
+    std::string check_user = target.settings.Get("CheckUser").value_or("");
+    return WatchedByFaultPlans(
+        OpenOdbc({odbc.text, odbc.secrets, target.settings.Get("Schema").value_or(""),
+                  check_user.empty() ? "" : ToCheckConnectString(target.settings, check_user).text},
+                 target.description));
   }
 #endif
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");

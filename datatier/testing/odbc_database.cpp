@@ -41,7 +41,21 @@ void Drop(const std::string& connect_string) {
   }
 }
 
+// The server `server` names, reached through the PostgreSQL ODBC driver, its database `database`.
+std::string OdbcFormOf(const db::ConnectionSettings& server, const std::string& database) {
+  return "Provider=ODBC;Driver=" + std::string(kPostgresDriver) +
+         ";Server=" + Quoted(server.Get("Host").value_or("")) +
+         ";Port=" + server.Get("Port").value_or("") + ";UID=" + server.Get("User").value_or("") +
+         ";Database=" + database;
+}
+
 }  // namespace
+
+std::optional<std::string> OdbcFormOfPostgresServer() {
+  std::optional<db::ConnectionSettings> server = PostgresServer();
+  if (!server || !*kPostgresDriver) return std::nullopt;
+  return OdbcFormOf(*server, server->Require("Database"));
+}
 
 std::string OdbcEngineName(OdbcEngine engine) {
   return engine == OdbcEngine::kSqlite ? "SQLite" : "PostgreSQL";
@@ -93,11 +107,7 @@ OdbcDatabase::~OdbcDatabase() {
 std::string OdbcDatabase::ConnectStringFor(const std::string& database) const {
   if (engine_ == OdbcEngine::kSqlite)
     return "Provider=ODBC;Driver=" + std::string(kSqliteDriver) + ";Database=" + Quoted(database);
-  const db::ConnectionSettings server = *PostgresServer();
-  return "Provider=ODBC;Driver=" + std::string(kPostgresDriver) +
-         ";Server=" + Quoted(server.Get("Host").value_or("")) +
-         ";Port=" + server.Get("Port").value_or("") + ";UID=" + server.Get("User").value_or("") +
-         ";Database=" + database;
+  return OdbcFormOf(*PostgresServer(), database);
 }
 
 }  // namespace datatier::testing

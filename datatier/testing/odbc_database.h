@@ -22,6 +22,11 @@ std::string OdbcEngineName(OdbcEngine engine);
 // Why a database on `engine` cannot be made here, or nullopt when it can.
 std::optional<std::string> OdbcSkipReason(OdbcEngine engine);
 
+// The server PARVOLIN_PG_CONNECT names (Provider=PostgreSQL), as a connection string that
+// reaches the same database as the same login through the PostgreSQL ODBC driver; nullopt when
+// there is no server or no driver.
+std::optional<std::string> OdbcFormOfPostgresServer();
+
 class OdbcDatabase {
  public:
   using Contents = TempDatabase::Contents;

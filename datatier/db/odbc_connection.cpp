@@ -295,14 +295,17 @@ class OdbcConnection final : public Connection {
           std::min(allowed, std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()));
     if (allowed.count() <= 0) throw TransactionTimedOut(description_, sql);
     if (engine_ == Engine::kSqlite) {
-      Own(nested ? "SAVEPOINT parvolin_check" : "BEGIN DEFERRED", "cannot begin the check");
+      if (nested)
+        Own("SAVEPOINT parvolin_check", "cannot begin the check");
+      else
+        OwnBegin("BEGIN DEFERRED", "cannot begin the check");
       Own("PRAGMA query_only = ON", "cannot make the check read-only");
     } else {
       if (nested) {
         Own("SAVEPOINT parvolin_check", "cannot begin the check");
         Own("SET LOCAL transaction_read_only = on", "cannot make the check read-only");
       } else {
-        Own("BEGIN READ ONLY", "cannot begin the check");
+        OwnBegin("BEGIN READ ONLY", "cannot begin the check");
       }
     }
     bool fired = false;
@@ -491,7 +494,7 @@ class OdbcConnection final : public Connection {
     const bool own_transaction = read_only && !in_transaction_;
     if (savepoint) Own("SAVEPOINT parvolin_statement", "cannot guard the statement");
     if (guard_read) Own("SET LOCAL transaction_read_only = on", "cannot guard the statement");
-    if (own_transaction) Own("BEGIN READ ONLY", "cannot guard the statement");
+    if (own_transaction) OwnBegin("BEGIN READ ONLY", "cannot guard the statement");
     std::int64_t changed = 0;
     try {
       changed = RunTimed(sql, params, rows, &fired);
@@ -561,9 +564,31 @@ class OdbcConnection final : public Connection {
   void BeginAs(const char* sql, const char* what) {
     if (in_transaction_)
       throw Error(Error::Kind::kDatabase, description_ + ": " + what + ": one is open already");
-    Own(sql, what);
+    OwnBegin(sql, what);
     in_transaction_ = true;
     doomed_ = false;
+  }
+
+  // Begins a transaction of the connection's own or the caller's. A connection the server
+  // dropped (a restart, an idle timeout) is opened anew once here, where nothing of the
+  // caller's work can be lost by it.
+  void OwnBegin(const char* sql, const char* what) {
+    if (lost_) Reopen();
+    try {
+      Own(sql, what);
+    } catch (const Error&) {
+      if (!lost_) throw;
+      Reopen();
+      Own(sql, what);
+    }
+  }
+
+  void Reopen() {
+    checker_.reset();
+    SQLDisconnect(connection_.get());
+    connected_ = false;
+    lost_ = broken_ = doomed_ = settings_moved_ = false;
+    Connect();
   }
 
   // Undoes whatever the check did. A failure here leaves the connection unfit to hand on.
@@ -972,7 +997,8 @@ class OdbcConnection final : public Connection {
   [[noreturn]] void Fail(const std::string& what, const Handle& handle, std::string_view sql) {
     std::string message = description_ + ": " + what + ": " + Said(handle, "no reason given");
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
-    if (last_state_.starts_with("08")) broken_ = true;  // the connection is lost
+    // The connection is gone: said as such, or as the server's shutdown (class 57P).
+    if (last_state_.starts_with("08") || last_state_.starts_with("57P")) lost_ = broken_ = true;
     // SQLite's drivers report its result code, whose low byte 19 is a failed constraint.
     bool constraint = last_state_.starts_with("23") ||
                       (engine_ == Engine::kSqlite && (last_native_ & 0xff) == 19);
@@ -988,6 +1014,7 @@ class OdbcConnection final : public Connection {
   bool read_only_transaction_ = false;
   bool doomed_ = false;          // PostgreSQL: a statement failed unguarded in the transaction
   bool broken_ = false;          // lost, or left in a state not known: never handed on
+  bool lost_ = false;            // the driver said the connection is gone (SQLSTATE 08...)
   bool settings_moved_ = false;  // a pinned setting is no longer as pinned
   std::string pinned_;           // the pinned settings as the server reported them
   std::string last_state_;       // the SQLSTATE of the last failure

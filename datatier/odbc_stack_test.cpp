@@ -124,5 +124,39 @@ TEST_P(OdbcStackTest, ADatabaseServesThroughEitherProvider) {
   EXPECT_EQ(state_native, state_odbc);
 }
 
+// Clients at once on a database none has used yet: the first ones create the schema once, and
+// writers take turns (on SQLite through its write lock and busy timeout) without losing a save.
+TEST_P(OdbcStackTest, ClientsAtOnceOnANewDatabaseEachKeepEverySave) {
+  constexpr int kClients = 6;
+  constexpr int kSaves = 10;
+  OdbcDatabase db(GetParam(), OdbcDatabase::Contents::kNothing);
+  std::vector<std::string> failures = RunClients(
+      kClients, com::Utf8ToUtf16(db.ConnectString()),
+      [](int client, const std::u16string& connect_string) {
+        std::string failed;
+        try {
+          com::ComPtr<IDispatch> object = com::CreateObject(u"Parvolin.DataObject");
+          for (int k = 0; k < kSaves; ++k) {
+            std::u16string number =
+                com::Utf8ToUtf16("C" + std::to_string(client) + "-" + std::to_string(k));
+            com::CallMethod(
+                object.Get(), u"SaveTemplate", Properties(connect_string),
+                static_cast<IDispatch*>(Template(com::Variant(LONG{-1}), 0, number, number,
+                                                 {Entry(1, u"one"), Entry(2, u"two")})
+                                            .Get()));
+          }
+        } catch (const com::ComError& e) {
+          failed = com::Utf16ToUtf8(e.description());
+        }
+        return failed;
+      });
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  std::unique_ptr<datatier::db::Connection> c = datatier::testing::Open(db.ConnectString());
+  EXPECT_EQ(c->Query("SELECT count(*) FROM QXVoucherTpl").At(0, 0),
+            datatier::db::Value{std::int64_t{kClients * kSaves}});
+  EXPECT_EQ(c->Query("SELECT count(*) FROM QXVoucherTplEntry").At(0, 0),
+            datatier::db::Value{std::int64_t{2 * kClients * kSaves}});
+}
+
 }  // namespace
 }  // namespace wholestack

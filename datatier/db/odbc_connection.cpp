@@ -623,6 +623,14 @@ class OdbcConnection final : public Connection {
       if (keyword == "ATTACH" || keyword == "DETACH")
         Refuse("it would attach or detach a database", sql);
       if (keyword == "PRAGMA") Refuse("it would change a setting of the connection (PRAGMA)", sql);
+      // What SQLite's own provider's authorizer refuses as well: VACUUM attaches a database
+      // (VACUUM INTO writes one to any file), a PRAGMA function reads the connection's
+      // settings. Their names are looked for anywhere in the text, which may refuse a literal
+      // that merely holds one.
+      if (keyword == "VACUUM")
+        Refuse("it would rewrite the database or write it to another file (VACUUM)", sql);
+      if (com::FindIgnoringAsciiCase(sql, "pragma_") != std::string_view::npos)
+        Refuse("it would read a setting of the connection (a PRAGMA function)", sql);
       // The SQLite driver turns extension loading on, which SQLite itself leaves off: a
       // statement could load any library into the program. No spelling of the function's name
       // (quoted or in brackets) hides these letters.

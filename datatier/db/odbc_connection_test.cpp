@@ -326,7 +326,10 @@ TEST_P(OdbcConnectionTest, StatementsThatReachBeyondThemselvesAreRefusedBeforeTh
   if (!Postgres()) {
     EXPECT_EQ(ErrorOf([&] { connection_->Execute("PRAGMA foreign_keys = OFF"); }).first,
               Error::Kind::kRefused);
-    for (const char* sql : {"SELECT load_extension('libx')", "SELECT \"LOAD_EXTENSION\"('libx')"}) {
+    for (const char* sql : {"VACUUM INTO 'copy.db'", "VACUUM"})
+      EXPECT_EQ(ErrorOf([&] { connection_->Execute(sql); }).first, Error::Kind::kRefused) << sql;
+    for (const char* sql : {"SELECT load_extension('libx')", "SELECT \"LOAD_EXTENSION\"('libx')",
+                            "SELECT * FROM pragma_table_info('T')"}) {
       EXPECT_EQ(ErrorOf([&] { connection_->Query(sql); }).first, Error::Kind::kRefused) << sql;
       EXPECT_EQ(ErrorOf([&] { connection_->Check(sql, 5s); }).first, Error::Kind::kRefused) << sql;
     }

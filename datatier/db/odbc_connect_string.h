@@ -24,7 +24,8 @@ namespace datatier::db {
 // The keys of a Provider=ODBC connection string that the data tier reads itself and never
 // passes to the driver.
 inline bool IsDataTierOdbcKey(std::string_view key) {
-  return SameName(key, "Provider") || SameName(key, "Schema") || SameName(key, "CheckUser");
+  return SameName(key, "Provider") || SameName(key, "Schema") || SameName(key, "CheckUser") ||
+         SameName(key, "Synchronous");
 }
 
 struct OdbcConnectString {

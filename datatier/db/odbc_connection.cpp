@@ -243,6 +243,10 @@ class OdbcConnection final : public Connection {
       ConfigureSqlite();
     } else if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "PostgreSQL")) {
       engine_ = Engine::kPostgres;
+      if (address_.synchronous_normal)
+        throw Error(Error::Kind::kConnectString,
+                    "connection string: key 'Synchronous' is taken only by SQLite, and " +
+                        description_ + " is PostgreSQL");
       ConfigurePostgres();
     } else {
       throw Error(Error::Kind::kDatabase, "cannot use " + description_ + ": its database is '" +
@@ -432,7 +436,8 @@ class OdbcConnection final : public Connection {
   // The connection that checks run on as the check login, opened on first use.
   OdbcConnection& Checker() {
     if (!checker_) {
-      OdbcAddress address{address_.check_connect_string, address_.secrets, address_.schema, ""};
+      OdbcAddress address{address_.check_connect_string, address_.secrets, address_.schema, "",
+                          false};
       auto checker = std::make_unique<OdbcConnection>(
           address, description_ + " (checking as the check login)");
       checker->Connect();
@@ -940,7 +945,8 @@ class OdbcConnection final : public Connection {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
-    Own("PRAGMA synchronous = FULL", "cannot set how commits reach the disk");
+    Own(address_.synchronous_normal ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL",
+        "cannot set how commits reach the disk");
     Own("PRAGMA foreign_keys = ON", "cannot enforce foreign keys");
   }
 

@@ -3,7 +3,8 @@
 //
 // The engine behind the driver (SQL_DBMS_NAME) decides the SQL spellings and the rules, which
 // are those of the engine's own provider, written once for both (dialects.h):
-//   SQLite      WAL mode, synchronous FULL, foreign keys enforced, a busy timeout of 10 s;
+//   SQLite      WAL mode, synchronous FULL (or NORMAL, as asked), foreign keys enforced, a busy
+//               timeout of 10 s;
 //               BeginWrite is BEGIN IMMEDIATE. Queries and checks run under PRAGMA query_only,
 //               which SQLite enforces for every statement, where the engine's own provider
 //               uses an authorizer that ODBC does not reach.
@@ -44,6 +45,8 @@ struct OdbcAddress {
   // PostgreSQL: the driver manager's connection string of the check login (CheckUser), as
   // which checks made outside a write transaction run; empty for none.
   std::string check_connect_string;
+  // SQLite: commits synced to disk only at checkpoints (Synchronous=NORMAL), not at each one.
+  bool synchronous_normal = false;
 };
 
 std::unique_ptr<Connection> OpenOdbc(const OdbcAddress& address, const std::string& description);

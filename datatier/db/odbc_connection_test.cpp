@@ -73,7 +73,7 @@ TEST(OdbcConnectStringTest, UnusableStringsAreRefusedAndSecretsStayOutOfKeysAndM
       {"Provider=ODBC;DSN=acct;Database=\"x;LoadExt=evil\"", "key 'Database' holds a ';' followed"},
       {"Provider=ODBC;DSN=acct;PWD=\"s3cret;UID=x\"", "key 'PWD' holds a ';' followed"},
       {"Provider=Odbx;DSN=acct", "known: SQLite, PostgreSQL, ODBC"},
-      {"Provider=ODBC;DSN=acct;Synchronous=NORMAL", "key 'Synchronous' is not taken"},
+      {"Provider=ODBC;DSN=acct;Synchronous=SOMETIMES", "Synchronous 'SOMETIMES' is not known"},
   };
   for (const Case& c : cases) {
     auto [kind, message] = ErrorOf([&] { Resolve(c.given); });
@@ -86,6 +86,9 @@ TEST(OdbcConnectStringTest, UnusableStringsAreRefusedAndSecretsStayOutOfKeysAndM
   EXPECT_FALSE(Has(target.key, "s3cret")) << target.key;
   EXPECT_FALSE(Has(target.description, "s3cret")) << target.description;
   EXPECT_EQ(target.key, Resolve("provider=odbc;dsn=acct;uid=clerk;database=/srv/acct.db").key);
+  // Connections that differ by their durability are pooled apart.
+  EXPECT_NE(Resolve("Provider=ODBC;DSN=acct").key,
+            Resolve("Provider=ODBC;DSN=acct;Synchronous=NORMAL").key);
   // A relative file names another database from another working directory.
   EXPECT_TRUE(Resolve("Provider=ODBC;DSN=acct;Database=acct.db").relative);
   EXPECT_TRUE(Has(Resolve("Provider=ODBC;DSN=acct;Database=acct.db").key,
@@ -174,12 +177,11 @@ TEST_P(OdbcConnectionTest, AMissingDatabaseFailsNamingItAndNeverShowsThePassword
   EXPECT_EQ(kind, Error::Kind::kDatabase);
   EXPECT_TRUE(Has(message, "cannot open ODBC database")) << message;
   EXPECT_FALSE(Has(message, "s3cret")) << message;
-  // A check login SQLite cannot have is refused, never dropped unseen.
-  if (!Postgres()) {
-    EXPECT_EQ(
-        ErrorOf([&] { testing::Open(database_->ConnectString() + ";CheckUser=reader"); }).first,
-        Error::Kind::kConnectString);
-  }
+  // A setting the engine cannot take is refused, never dropped unseen.
+  if (!Postgres()) testing::Open(database_->ConnectString() + ";Synchronous=NORMAL");
+  const char* foreign = Postgres() ? ";Synchronous=NORMAL" : ";CheckUser=reader";
+  EXPECT_EQ(ErrorOf([&] { testing::Open(database_->ConnectString() + foreign); }).first,
+            Error::Kind::kConnectString);
 }
 
 TEST_P(OdbcConnectionTest, BoundValuesComeBackExactly) {

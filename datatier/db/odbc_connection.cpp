@@ -1,22 +1,14 @@
 #include "datatier/db/odbc_connection.h"
 
-// The Windows headers declare the types <sql.h> builds on; elsewhere unixODBC's own do.
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "datatier/db/dialects.h"
+#include "datatier/db/odbc_api.h"
+#include "datatier/db/odbc_cancel_watch.h"
 #include "datatier/db/odbc_sql.h"
 #include "datatier/db/odbc_text.h"
 #include "datatier/db/postgres_sql.h"
@@ -27,163 +19,7 @@
 namespace datatier::db {
 namespace {
 
-static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the Unicode ODBC API speaks UTF-16");
-
 using Clock = std::chrono::steady_clock;
-
-bool Succeeded(SQLRETURN rc) {
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
-
-SQLWCHAR* Wide(std::u16string& text) {
-  return reinterpret_cast<SQLWCHAR*>(text.data());
-}
-
-// A handle freed with its owner.
-class Handle {
- public:
-  Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
-    if (!Succeeded(SQLAllocHandle(type, parent, &handle_))) handle_ = SQL_NULL_HANDLE;
-  }
-  ~Handle() {
-    if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  SQLHANDLE get() const { return handle_; }
-  SQLSMALLINT type() const { return type_; }
-  explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
-
- private:
-  SQLSMALLINT type_;
-  SQLHANDLE handle_ = SQL_NULL_HANDLE;
-};
-
-// The process's one ODBC environment, asking for ODBC 3 behaviour; never freed, since
-// connections may be closed as late as the process's exit.
-SQLHENV Environment() {
-  static SQLHENV environment = [] {
-    SQLHENV env = SQL_NULL_HANDLE;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-      return static_cast<SQLHENV>(SQL_NULL_HANDLE);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    return env;
-  }();
-  if (environment == SQL_NULL_HANDLE)
-    throw Error(Error::Kind::kDatabase, "cannot start the ODBC driver manager");
-  return environment;
-}
-
-struct Diagnostic {
-  std::string state;  // SQLSTATE, five characters
-  SQLINTEGER native = 0;
-  std::string message;
-};
-
-// The text of a buffer of `capacity` units that the driver filled, `units` long as it reported
-// (cut to what the buffer holds: the driver ends what it wrote with a NUL).
-std::string Narrow(const SQLWCHAR* text, SQLLEN units, std::size_t capacity) {
-  std::size_t length =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLLEN>(units, 0)), capacity - 1);
-  std::u16string wide(reinterpret_cast<const char16_t*>(text), length);
-  if (std::optional<std::string> utf8 = Utf8Of(wide)) return *utf8;
-  std::string ascii;
-  for (char16_t c : wide) ascii += c < 0x80 ? static_cast<char>(c) : '?';
-  return ascii;
-}
-
-std::vector<Diagnostic> DiagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
-  std::vector<Diagnostic> found;
-  if (handle == SQL_NULL_HANDLE) return found;
-  for (SQLSMALLINT record = 1; record <= 8; ++record) {
-    SQLWCHAR state[6] = {};
-    SQLWCHAR message[2048] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
-                                  static_cast<SQLSMALLINT>(std::size(message)), &length);
-    if (!Succeeded(rc)) break;
-    found.push_back(
-        {Narrow(state, 5, std::size(state)), native, Narrow(message, length, std::size(message))});
-  }
-  return found;
-}
-
-// Stops statements that run past the time they must end by: one thread for the process, which
-// sleeps until the earliest such time and cancels each statement that reaches its own.
-class CancelWatch {
- public:
-  static CancelWatch& Instance() {
-    static CancelWatch* watch = new CancelWatch;  // outlives every connection, even at exit
-    return *watch;
-  }
-
-  // While it lives, `statement` is cancelled once `until` passes, and `fired` set.
-  class Armed {
-   public:
-    Armed(SQLHSTMT statement, Clock::time_point until, bool* fired) {
-      if (until == Clock::time_point::max()) return;
-      ticket_ = Instance().Arm(statement, until, fired);
-    }
-    ~Armed() {
-      if (ticket_) Instance().Disarm(ticket_);
-    }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-   private:
-    std::uint64_t ticket_ = 0;
-  };
-
- private:
-  struct Entry {
-    SQLHSTMT statement;
-    Clock::time_point until;
-    bool* fired;
-  };
-
-  std::uint64_t Arm(SQLHSTMT statement, Clock::time_point until, bool* fired) {
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
-    std::uint64_t ticket = ++tickets_;
-    entries_.emplace(ticket, Entry{statement, until, fired});
-    wake_.notify_one();
-    return ticket;
-  }
-
-  // Once it returns, the statement is never cancelled by the watch: a cancel runs under the lock.
-  void Disarm(std::uint64_t ticket) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(ticket);
-  }
-
-  [[noreturn]] void Watch() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      Clock::time_point next = Clock::time_point::max();
-      Clock::time_point now = Clock::now();
-      for (auto& [ticket, entry] : entries_) {
-        if (*entry.fired) continue;
-        if (entry.until <= now) {
-          *entry.fired = true;
-          SQLCancel(entry.statement);
-        } else {
-          next = std::min(next, entry.until);
-        }
-      }
-      if (next == Clock::time_point::max())
-        wake_.wait(lock);
-      else
-        wake_.wait_until(lock, next);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t tickets_ = 0;
-  std::thread thread_;
-};
 
 enum class Engine { kSqlite, kPostgres };
 

@@ -19,6 +19,7 @@
 namespace datatier {
 namespace {
 
+using records::Record;
 using testing::TempDatabase;
 
 // A recordset read out whole: column names and types, and each row's values.
@@ -28,13 +29,6 @@ Table ReadAll(const com::Variant& result) {
   auto recordset = com::ObjectAs<_Recordset>(result.Raw());
   EXPECT_TRUE(recordset);
   return testing::ReadRecordset(recordset.Get());
-}
-
-com::ComPtr<_KeyedRecord> Record(
-    std::initializer_list<std::pair<const char16_t*, com::Variant>> values) {
-  auto record = records::NewKeyedRecord();
-  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
-  return record;
 }
 
 HRESULT FailureOf(auto&& call, std::u16string* description = nullptr) {

@@ -147,8 +147,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
 
   HRESULT STDMETHODCALLTYPE Insert(BSTR connect_string, VARIANT* record) override {
     return datatier::Serve(kProgId, u"Insert", [&] {
-      auto values =
-          datatier::ReadRecord(datatier::RecordArgument(*record, "the header record").Get());
+      auto values = records::Fields(datatier::RecordArgument(*record, "the header record").Get());
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
         try {
           // Undone alone: a clash is explained in the same transaction afterwards.

@@ -58,9 +58,9 @@ std::u16string Properties(const std::u16string& connect_string,
                           std::optional<LONG> user_id = kUserId);
 
 // Records, vectors of them and templates for SaveTemplate (tests/support/record_builders.h).
-using support::Record;
+using records::Record;
+using records::Vector;
 using support::Template;
-using support::Vector;
 // An entry with a new identifier (FID -1) and the keys a voucher line needs.
 com::ComPtr<_KeyedRecord> Entry(LONG line, std::u16string_view explanation, LONG account = 1);
 

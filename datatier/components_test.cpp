@@ -10,7 +10,7 @@
 #include "datatier/core/session.h"
 #include "datatier/testing/fake_transaction.h"
 #include "datatier/testing/recordset_reader.h"
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
@@ -20,7 +20,7 @@ namespace datatier {
 namespace {
 
 using records::Record;
-using testing::TempDatabase;
+using testing::SQLiteTestDatabase;
 
 // A recordset read out whole: column names and types, and each row's values.
 using Table = testing::RecordsetTable;
@@ -76,7 +76,7 @@ class ComponentsTest : public ::testing::Test {
   }
 
   com::Apartment apartment_;
-  TempDatabase db_;
+  SQLiteTestDatabase db_;
   std::u16string cs_ = db_.ConnectString16();
 };
 
@@ -259,7 +259,7 @@ TEST_F(ComponentsTest, AQueryFilterCannotAddAStatementNorTheIdFieldAnything) {
 }
 
 TEST_F(ComponentsTest, ItemsAccountsAndClassLinksServeTheDemoSet) {
-  TempDatabase demo(TempDatabase::Contents::kDemoData);
+  SQLiteTestDatabase demo(SQLiteTestDatabase::Contents::kDemoData);
   std::u16string cs = demo.ConnectString16();
   Table items = ReadAll(
       com::CallMethod(Create(u"Rowvane.ItemStore").Get(), u"Query", cs, com::kMissing, u"FItemID"));

@@ -11,12 +11,12 @@
 #include <regex>
 #include <string>
 
+#include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "tests/faults/bstr_allocation_faults.h"
 #include "tests/faults/forwarding_dispatch.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tests/support/test_database.h"
 #include "tools/parvolin/values.h"
 
 namespace faults {
@@ -62,15 +62,15 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
   const Scenario& scenario() const { return Scenarios()[GetParam()]; }
 
-  static std::unique_ptr<support::TestDatabase> FreshDatabase() {
-    return support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData,
-                                         support::Engine::kSQLite);
+  static std::unique_ptr<datatier::testing::TestDatabase> FreshDatabase() {
+    return datatier::testing::TestDatabase::Create(
+        datatier::testing::TestDatabase::Contents::kDemoData, datatier::testing::Engine::kSQLite);
   }
 
   // One call on `db` with the k-th allocation failing (0: none).
-  CallRun RunOnce(const support::TestDatabase& db, int k) {
+  CallRun RunOnce(const datatier::testing::TestDatabase& db, int k) {
     const std::u16string props = u"UserID=7;ConnectString={" + db.ConnectString16() + u"}";
-    support::Snapshot before = db.TakeSnapshot();
+    datatier::testing::Snapshot before = db.TakeSnapshot();
     CallRun run;
     {
       com::ComPtr<ArmedWhileCalled> object =
@@ -83,8 +83,8 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
         run.failure = e;
       }
     }
-    run.change = WithoutDates(
-        support::Differences(before, db.TakeSnapshot(), support::Counters::kUnchanged));
+    run.change = WithoutDates(datatier::testing::Differences(
+        before, db.TakeSnapshot(), datatier::testing::Counters::kUnchanged));
     for (const std::string& module : BusyServerModules())
       ADD_FAILURE() << module << " still holds objects or locks";
     return run;
@@ -123,7 +123,7 @@ TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResul
   ASSERT_GT(allocations, 0);
   ASSERT_LE(allocations, kMostAllocations);
 
-  std::unique_ptr<support::TestDatabase> db = FreshDatabase();
+  std::unique_ptr<datatier::testing::TestDatabase> db = FreshDatabase();
   int failed = 0;
   for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(allocations));

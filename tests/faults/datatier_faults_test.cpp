@@ -22,10 +22,10 @@
 #include "datatier/core/serve.h"
 #include "datatier/db/fault_plan.h"
 #include "datatier/db/pool.h"
+#include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tests/support/test_database.h"
 
 namespace faults {
 namespace {
@@ -49,7 +49,7 @@ constexpr Fault kFaults[] = {
     {"ConnectionLostBeforeCommit", db::FaultPoint::kCommit, db::FaultKind::kConnectionLost},
 };
 
-using Param = std::tuple<support::Engine, std::size_t, std::size_t>;
+using Param = std::tuple<datatier::testing::Engine, std::size_t, std::size_t>;
 
 std::int64_t Single(const db::Rows& rows) {
   return std::get<std::int64_t>(rows.At(0, 0));
@@ -58,15 +58,16 @@ std::int64_t Single(const db::Rows& rows) {
 class DataTierFaults : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
+    if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine()))
       GTEST_SKIP() << *reason;
     db::EnableFaultPlans();
-    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
+    db_ = datatier::testing::TestDatabase::Create(
+        datatier::testing::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
-    if (engine() == support::Engine::kPostgreSQL) killer_ = db_->Open();
+    if (engine() == datatier::testing::Engine::kPostgreSQL) killer_ = db_->Open();
   }
 
-  support::Engine engine() const { return std::get<0>(GetParam()); }
+  datatier::testing::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   const Fault& fault() const { return kFaults[std::get<2>(GetParam())]; }
 
@@ -99,7 +100,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     // The fault's own words reach the client where its form passes a description on; a real
     // lost connection is worded by the server.
     const bool injected_words =
-        fault().kind == db::FaultKind::kFails || engine() == support::Engine::kSQLite;
+        fault().kind == db::FaultKind::kFails || engine() == datatier::testing::Engine::kSQLite;
     auto carries_the_fault = [&](const com::ComError& e) {
       if (injected_words) {
         EXPECT_NE(e.description().find(u"(injected at "), std::u16string::npos) << e.what();
@@ -124,13 +125,13 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<support::TestDatabase> db_;
+  std::unique_ptr<datatier::testing::TestDatabase> db_;
   std::unique_ptr<db::Connection> killer_;  // PostgreSQL: ends the sessions of lost connections
   std::u16string props_;
 };
 
 TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const support::Snapshot before = db_->TakeSnapshot();
+  const datatier::testing::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostPoints) << "the method never ran to its end";
@@ -138,15 +139,17 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     Outcome outcome = RunOnce(k);
     const db::FaultReport report = db::FaultPlanReport();
     if (report.struck.empty()) {
-      ExpectWholePath(
-          scenario(), outcome,
-          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged));
+      ExpectWholePath(scenario(), outcome,
+                      datatier::testing::Differences(before, db_->TakeSnapshot(),
+                                                     datatier::testing::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     SCOPED_TRACE("struck at " + report.struck);
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
+    EXPECT_EQ(
+        datatier::testing::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()),
+        "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -155,16 +158,17 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return support::EngineName(std::get<0>(info.param)) + "_" +
+  return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
          Scenarios()[std::get<1>(info.param)].name + "_" + kFaults[std::get<2>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMethods, DataTierFaults,
-                         ::testing::Combine(::testing::Values(support::Engine::kSQLite,
-                                                              support::Engine::kPostgreSQL),
-                                            ::testing::Range<std::size_t>(0, Scenarios().size()),
-                                            ::testing::Range<std::size_t>(0, std::size(kFaults))),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(
+    AllMethods, DataTierFaults,
+    ::testing::Combine(::testing::Values(datatier::testing::Engine::kSQLite,
+                                         datatier::testing::Engine::kPostgreSQL),
+                       ::testing::Range<std::size_t>(0, Scenarios().size()),
+                       ::testing::Range<std::size_t>(0, std::size(kFaults))),
+    ParamName);
 
 }  // namespace
 }  // namespace faults

@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "datatier/testing/test_database.h"
 #include "platform/com/dispatch.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tests/support/test_database.h"
 
 namespace faults {
 namespace {
@@ -25,18 +25,19 @@ namespace {
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostSteps = 100;
 
-using Param = std::tuple<support::Engine, std::size_t, FaultKind>;
+using Param = std::tuple<datatier::testing::Engine, std::size_t, FaultKind>;
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
+    if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine()))
       GTEST_SKIP() << *reason;
-    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
+    db_ = datatier::testing::TestDatabase::Create(
+        datatier::testing::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
   }
 
-  support::Engine engine() const { return std::get<0>(GetParam()); }
+  datatier::testing::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   FaultKind kind() const { return std::get<2>(GetParam()); }
 
@@ -69,13 +70,13 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<support::TestDatabase> db_;
+  std::unique_ptr<datatier::testing::TestDatabase> db_;
   ForwardingTier tier_;
   std::u16string props_;
 };
 
 TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const support::Snapshot before = db_->TakeSnapshot();
+  const datatier::testing::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostSteps) << "the method never ran to its end";
@@ -83,14 +84,16 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     tier_.Arm(kind(), k);
     Outcome outcome = RunOnce();
     if (!tier_.injected()) {
-      ExpectWholePath(
-          scenario(), outcome,
-          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged));
+      ExpectWholePath(scenario(), outcome,
+                      datatier::testing::Differences(before, db_->TakeSnapshot(),
+                                                     datatier::testing::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
+    EXPECT_EQ(
+        datatier::testing::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()),
+        "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -99,13 +102,14 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return support::EngineName(std::get<0>(info.param)) + "_" +
+  return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
          Scenarios()[std::get<1>(info.param)].name + "_" + FaultKindName(std::get<2>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AllMethods, FaultInjection,
-    ::testing::Combine(::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
+    ::testing::Combine(::testing::Values(datatier::testing::Engine::kSQLite,
+                                         datatier::testing::Engine::kPostgreSQL),
                        ::testing::Range<std::size_t>(0, Scenarios().size()),
                        ::testing::Values(FaultKind::kFailCallInstead, FaultKind::kFailCallAfter,
                                          FaultKind::kRefuseCreation)),

@@ -18,8 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "datatier/testing/temp_database.h"
-#include "tests/support/test_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace {
 
@@ -51,18 +50,11 @@ std::string ReadAll(const fs::path& path) {
 // A directory of its own per test, removed with it.
 class Scratch {
  public:
-  Scratch()
-      : dir_(fs::path(::testing::TempDir()) /
-             ("parvolin_cli_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "config");
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
+  Scratch() { fs::create_directories(dir() / "config"); }
+  const fs::path& dir() const { return dir_.path(); }
 
  private:
-  fs::path dir_;
+  support::TempDirectory dir_{"parvolin-cli"};
 };
 
 // `env` holds NAME=VALUE words for the run's environment.
@@ -189,23 +181,28 @@ class WholeStack : public ParvolinCli {
 
 // The tests that hold on either database: on a SQLite file, and on a database of its own on
 // the server PARVOLIN_PG_CONNECT names.
-class EachEngine : public WholeStack, public ::testing::WithParamInterface<support::Engine> {
+class EachEngine : public WholeStack,
+                   public ::testing::WithParamInterface<datatier::testing::Engine> {
  protected:
   void SetUp() override {
-    if (auto why = support::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
+    if (auto why = datatier::testing::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
     WholeStack::SetUp();
-    if (IsSkipped() || HasFatalFailure() || GetParam() != support::Engine::kPostgreSQL) return;
-    database_ =
-        support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, GetParam());
+    if (IsSkipped() || HasFatalFailure() || GetParam() != datatier::testing::Engine::kPostgreSQL)
+      return;
+    database_ = datatier::testing::TestDatabase::Create(
+        datatier::testing::TestDatabase::Contents::kDemoData, GetParam());
     connect_ = database_->ConnectString();
   }
 
-  std::unique_ptr<support::TestDatabase> database_;
+  std::unique_ptr<datatier::testing::TestDatabase> database_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, EachEngine,
-                         ::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
-                         [](const auto& info) { return support::EngineName(info.param); });
+                         ::testing::Values(datatier::testing::Engine::kSQLite,
+                                           datatier::testing::Engine::kPostgreSQL),
+                         [](const auto& info) {
+                           return datatier::testing::EngineName(info.param);
+                         });
 
 TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   ToolRun run = Parvolin({"methods", "--json"});
@@ -393,7 +390,7 @@ TEST_P(EachEngine, DemoOnTheDatabaseConnectNames) {
 TEST_P(EachEngine, ADatabaseThatCannotBeOpenedGetsAHint) {
   std::string unreachable = Connect(scratch_.dir());  // a directory
   std::string cause = "hint: cannot open SQLite database";
-  if (GetParam() == support::Engine::kPostgreSQL) {
+  if (GetParam() == datatier::testing::Engine::kPostgreSQL) {
     unreachable = connect_ + "_missing";  // the database name is the last key
     cause = "hint: cannot connect to PostgreSQL database";
   }

@@ -517,7 +517,8 @@ TEST_F(HostTest, TheClientToolManagesTheUsers) {
   EXPECT_EQ(login("a new password"), 401);
 
   // As every command but init, it creates no database where there is none.
-  const std::string missing = ::testing::TempDir() + "no-such-" + std::to_string(getpid()) + ".db";
+  const support::TempDirectory scratch("parvolin-no-db");
+  const std::string missing = scratch.File("missing.db");
   EXPECT_EQ(RunTool({"--connect", "Provider=SQLite;Data Source=" + missing, "user", "list"}).status,
             1);
   EXPECT_NE(access(missing.c_str(), F_OK), 0);

@@ -149,7 +149,10 @@ void Execute(std::string_view connect_string, std::string_view sql) {
 }
 
 std::string EngineName(Engine engine) {
-  return engine == Engine::kSQLite ? "SQLite" : "PostgreSQL";
+  for (const EngineEntry& entry : kEngineTable)
+    if (entry.engine == engine) return std::string(entry.name);
+  throw std::invalid_argument("engine " + std::to_string(static_cast<int>(engine)) +
+                              " is not in the engine table");
 }
 
 std::optional<std::string> PostgresServer() {
@@ -159,10 +162,13 @@ std::optional<std::string> PostgresServer() {
 Engine ChooseEngine() {
   std::optional<std::string> chosen = Environment("PARVOLIN_WHOLESTACK_DB");
   if (!chosen) return PostgresServer() ? Engine::kPostgreSQL : Engine::kSQLite;
-  if (*chosen == "sqlite") return Engine::kSQLite;
-  if (*chosen == "postgresql") return Engine::kPostgreSQL;
-  throw std::invalid_argument("PARVOLIN_WHOLESTACK_DB is '" + *chosen +
-                              "'; it takes 'sqlite' or 'postgresql'");
+  std::string settings;
+  for (const EngineEntry& entry : kEngineTable) {
+    if (*chosen == entry.setting) return entry.engine;
+    settings += (settings.empty() ? "'" : ", '") + std::string(entry.setting) + "'";
+  }
+  throw std::invalid_argument("PARVOLIN_WHOLESTACK_DB is '" + *chosen + "'; it takes one of " +
+                              settings);
 }
 
 std::optional<std::string> ReasonToSkip(Engine engine) {

@@ -17,7 +17,10 @@
 // functions are safe from any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,9 +34,26 @@
 namespace datatier::testing {
 
 enum class Engine { kSQLite, kPostgreSQL };
-// Every engine a suite runs on, in the order it runs them.
-inline constexpr Engine kEngines[] = {Engine::kSQLite, Engine::kPostgreSQL};
-// "SQLite" or "PostgreSQL", as test names carry it.
+
+// Every engine the tests run on, in the order a suite runs them, with its name as test names
+// carry it and as PARVOLIN_WHOLESTACK_DB takes it. Another engine is one more line here, beside
+// its kind of TestDatabase (Create) and its reason to skip.
+struct EngineEntry {
+  Engine engine;
+  std::string_view name;
+  std::string_view setting;
+};
+inline constexpr EngineEntry kEngineTable[] = {
+    {Engine::kSQLite, "SQLite", "sqlite"},
+    {Engine::kPostgreSQL, "PostgreSQL", "postgresql"},
+};
+// The engines alone, as a suite's parameters (::testing::ValuesIn(kEngines)).
+inline constexpr auto kEngines = [] {
+  std::array<Engine, std::size(kEngineTable)> engines{};
+  for (std::size_t i = 0; i < engines.size(); ++i) engines[i] = kEngineTable[i].engine;
+  return engines;
+}();
+// The engine's name in kEngineTable: "SQLite", "PostgreSQL".
 std::string EngineName(Engine engine);
 
 // The server PARVOLIN_PG_CONNECT names, or nullopt.

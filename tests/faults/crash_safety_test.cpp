@@ -369,14 +369,13 @@ TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
   RecordProperty("killed_after_commit", killed_after_commit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, CrashSafety,
-    ::testing::Combine(::testing::Values(datatier::testing::Engine::kSQLite,
-                                         datatier::testing::Engine::kPostgreSQL),
-                       ::testing::Values(Call::kNewSave, Call::kResave, Call::kDelete)),
-    [](const auto& info) {
-      return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
-             CallName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, CrashSafety,
+                         ::testing::Combine(::testing::ValuesIn(datatier::testing::kEngines),
+                                            ::testing::Values(Call::kNewSave, Call::kResave,
+                                                              Call::kDelete)),
+                         [](const auto& info) {
+                           return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
+                                  CallName(std::get<1>(info.param));
+                         });
 
 }  // namespace

@@ -162,13 +162,11 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
          Scenarios()[std::get<1>(info.param)].name + "_" + kFaults[std::get<2>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllMethods, DataTierFaults,
-    ::testing::Combine(::testing::Values(datatier::testing::Engine::kSQLite,
-                                         datatier::testing::Engine::kPostgreSQL),
-                       ::testing::Range<std::size_t>(0, Scenarios().size()),
-                       ::testing::Range<std::size_t>(0, std::size(kFaults))),
-    ParamName);
+INSTANTIATE_TEST_SUITE_P(AllMethods, DataTierFaults,
+                         ::testing::Combine(::testing::ValuesIn(datatier::testing::kEngines),
+                                            ::testing::Range<std::size_t>(0, Scenarios().size()),
+                                            ::testing::Range<std::size_t>(0, std::size(kFaults))),
+                         ParamName);
 
 }  // namespace
 }  // namespace faults

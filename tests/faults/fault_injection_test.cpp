@@ -106,14 +106,13 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
          Scenarios()[std::get<1>(info.param)].name + "_" + FaultKindName(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllMethods, FaultInjection,
-    ::testing::Combine(::testing::Values(datatier::testing::Engine::kSQLite,
-                                         datatier::testing::Engine::kPostgreSQL),
-                       ::testing::Range<std::size_t>(0, Scenarios().size()),
-                       ::testing::Values(FaultKind::kFailCallInstead, FaultKind::kFailCallAfter,
-                                         FaultKind::kRefuseCreation)),
-    ParamName);
+INSTANTIATE_TEST_SUITE_P(AllMethods, FaultInjection,
+                         ::testing::Combine(::testing::ValuesIn(datatier::testing::kEngines),
+                                            ::testing::Range<std::size_t>(0, Scenarios().size()),
+                                            ::testing::Values(FaultKind::kFailCallInstead,
+                                                              FaultKind::kFailCallAfter,
+                                                              FaultKind::kRefuseCreation)),
+                         ParamName);
 
 }  // namespace
 }  // namespace faults

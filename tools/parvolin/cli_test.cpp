@@ -197,9 +197,7 @@ class EachEngine : public WholeStack,
   std::unique_ptr<datatier::testing::TestDatabase> database_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, EachEngine,
-                         ::testing::Values(datatier::testing::Engine::kSQLite,
-                                           datatier::testing::Engine::kPostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, EachEngine, ::testing::ValuesIn(datatier::testing::kEngines),
                          [](const auto& info) {
                            return datatier::testing::EngineName(info.param);
                          });

@@ -179,7 +179,7 @@ const com::InterfaceDesc& com::Describe<_HeadStore>() {
               {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
           .Method<&_HeadStore::CheckNumber>({u"sConnectString", u"vNumber", u"vParentID", u"vID"})
           .Method<&_HeadStore::CheckName>({u"sConnectString", u"vName", u"vParentID", u"vID"})
-          .Method<&_HeadStore::Delete>({u"sConnectString", u"lngID"})
+          .Method<&_HeadStore::Delete>({u"sConnectString", u"vID"})
           .Method<&_HeadStore::Insert>({u"sConnectString", u"Record"})
           .Build();
   return desc;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 #include "datatier/db/postgres_sql.h"
 #include "datatier/db/provider.h"

@@ -38,14 +38,20 @@
 
 namespace {
 
+using datatier::testing::Counters;
+using datatier::testing::Differences;
+using datatier::testing::Snapshot;
+using datatier::testing::SQLiteTestDatabase;
+using datatier::testing::TestDatabase;
+
 namespace db = datatier::db;
 namespace fs = std::filesystem;
 
 // The working copy of the demo database, restored before every input.
-class WorkingCopy final : public datatier::testing::TestDatabase {
+class WorkingCopy final : public TestDatabase {
  public:
   WorkingCopy()
-      : pristine_(datatier::testing::SQLiteTestDatabase::Contents::kDemoData),
+      : pristine_(SQLiteTestDatabase::Contents::kDemoData),
         path_(directory_.File("work.db")),
         connect_string_("Provider=SQLite;Data Source=" + path_.string()) {
     // The pristine file whole, its log folded in by closing its connections.
@@ -61,16 +67,14 @@ class WorkingCopy final : public datatier::testing::TestDatabase {
   }
 
   const std::string& ConnectString() const override { return connect_string_; }
-  datatier::testing::Counters CountersAfterRollback() const override {
-    return datatier::testing::Counters::kUnchanged;
-  }
+  Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
   // The fuzzed calls issue identifiers as they come; nothing here sets the counter.
   void SetLastIssued(std::string_view, std::int64_t) const override {
     fuzz::Fail("the fuzzer does not set the identifier counter");
   }
 
  private:
-  datatier::testing::SQLiteTestDatabase pristine_;
+  SQLiteTestDatabase pristine_;
   support::TempDirectory directory_{"parvolin-dbfuzz"};
   fs::path path_;
   std::string connect_string_;
@@ -294,7 +298,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
   if (t.datas) hold(t.datas.Get());
   for (const auto& entry : t.entries) hold(entry.Get());
   if (links) hold(links.Get());
-  const datatier::testing::Snapshot before = g_db->TakeSnapshot();
+  const Snapshot before = g_db->TakeSnapshot();
   bool failed = false;
   LONG result = 0;
   try {
@@ -311,8 +315,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
 
   const bool writes = method == u"SaveTemplate" || method == u"DelTemplate" ||
                       method == u"UpdateOption" || method == u"SaveItemClass";
-  const std::string change = datatier::testing::Differences(
-      before, g_db->TakeSnapshot(), datatier::testing::Counters::kUnchanged);
+  const std::string change = Differences(before, g_db->TakeSnapshot(), Counters::kUnchanged);
   const std::string what = com::Utf16ToUtf8(method) + (failed ? " failed" : " succeeded");
   if (failed || !writes)
     fuzz::Require(change.empty(), "a call changed what it must not", what + ":\n" + change);

@@ -22,6 +22,12 @@
 namespace faults {
 namespace {
 
+using datatier::testing::Counters;
+using datatier::testing::Differences;
+using datatier::testing::Engine;
+using datatier::testing::Snapshot;
+using datatier::testing::TestDatabase;
+
 constexpr int kMostAllocations = 2000;
 
 struct CallRun {
@@ -62,15 +68,14 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
   const Scenario& scenario() const { return Scenarios()[GetParam()]; }
 
-  static std::unique_ptr<datatier::testing::TestDatabase> FreshDatabase() {
-    return datatier::testing::TestDatabase::Create(
-        datatier::testing::TestDatabase::Contents::kDemoData, datatier::testing::Engine::kSQLite);
+  static std::unique_ptr<TestDatabase> FreshDatabase() {
+    return TestDatabase::Create(TestDatabase::Contents::kDemoData, Engine::kSQLite);
   }
 
   // One call on `db` with the k-th allocation failing (0: none).
-  CallRun RunOnce(const datatier::testing::TestDatabase& db, int k) {
+  CallRun RunOnce(const TestDatabase& db, int k) {
     const std::u16string props = u"UserID=7;ConnectString={" + db.ConnectString16() + u"}";
-    datatier::testing::Snapshot before = db.TakeSnapshot();
+    Snapshot before = db.TakeSnapshot();
     CallRun run;
     {
       com::ComPtr<ArmedWhileCalled> object =
@@ -83,8 +88,7 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
         run.failure = e;
       }
     }
-    run.change = WithoutDates(datatier::testing::Differences(
-        before, db.TakeSnapshot(), datatier::testing::Counters::kUnchanged));
+    run.change = WithoutDates(Differences(before, db.TakeSnapshot(), Counters::kUnchanged));
     for (const std::string& module : BusyServerModules())
       ADD_FAILURE() << module << " still holds objects or locks";
     return run;
@@ -123,7 +127,7 @@ TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResul
   ASSERT_GT(allocations, 0);
   ASSERT_LE(allocations, kMostAllocations);
 
-  std::unique_ptr<datatier::testing::TestDatabase> db = FreshDatabase();
+  std::unique_ptr<TestDatabase> db = FreshDatabase();
   int failed = 0;
   for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(allocations));

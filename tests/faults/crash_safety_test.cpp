@@ -35,6 +35,12 @@
 
 namespace {
 
+using datatier::testing::Engine;
+using datatier::testing::EngineName;
+using datatier::testing::kEngines;
+using datatier::testing::ReasonToSkip;
+using datatier::testing::TestDatabase;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 200;
@@ -166,24 +172,22 @@ struct Held {
   int version = 0;  // of the whole template held; 0: none
 };
 
-class CrashSafety : public ::testing::TestWithParam<std::tuple<datatier::testing::Engine, Call>> {
+class CrashSafety : public ::testing::TestWithParam<std::tuple<Engine, Call>> {
  protected:
-  datatier::testing::Engine engine() const { return std::get<0>(GetParam()); }
+  Engine engine() const { return std::get<0>(GetParam()); }
   Call call() const { return std::get<1>(GetParam()); }
 
   void SetUp() override {
-    if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine()))
-      GTEST_SKIP() << *reason;
-    db_ = datatier::testing::TestDatabase::Create(
-        datatier::testing::TestDatabase::Contents::kDemoData, engine());
+    if (std::optional<std::string> reason = ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine());
     connect_ = db_->ConnectString();
     // No connection of this process stays open on the database (see SqliteWriterActive).
     datatier::db::Pool::Instance().Drop(datatier::db::Resolve(connect_).key);
-    if (engine() == datatier::testing::Engine::kPostgreSQL) watcher_ = db_->Open();
+    if (engine() == Engine::kPostgreSQL) watcher_ = db_->Open();
   }
 
   std::vector<std::string> Column(const std::string& sql) {
-    if (engine() == datatier::testing::Engine::kSQLite) return File(SqlitePath()).Column(sql);
+    if (engine() == Engine::kSQLite) return File(SqlitePath()).Column(sql);
     return FirstColumn(db_->Query(sql));
   }
   long Number(const std::string& sql) {
@@ -198,7 +202,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<datatier::testing
   // Whether a call's write transaction is open now: it has begun to write (on PostgreSQL, it
   // holds a write lock on a template table) and has not committed.
   bool WriteTransactionOpen() {
-    if (engine() == datatier::testing::Engine::kSQLite) return SqliteWriterActive(SqlitePath());
+    if (engine() == Engine::kSQLite) return SqliteWriterActive(SqlitePath());
     datatier::db::Rows rows = watcher_->Query(
         "SELECT count(*) FROM pg_locks WHERE mode = 'RowExclusiveLock' AND pid <> "
         "pg_backend_pid() AND database = (SELECT oid FROM pg_database WHERE datname = "
@@ -209,7 +213,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<datatier::testing
 
   // The whole database: SQLite's own checks, and no entry without its header.
   void ExpectWhole() {
-    if (engine() == datatier::testing::Engine::kSQLite) {
+    if (engine() == Engine::kSQLite) {
       EXPECT_EQ(Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
       EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{});
     }
@@ -257,7 +261,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<datatier::testing
     return Number("SELECT FID FROM QXVoucherTpl WHERE FNumber = '" + number + "'");
   }
 
-  std::unique_ptr<datatier::testing::TestDatabase> db_;
+  std::unique_ptr<TestDatabase> db_;
   std::string connect_;
   std::unique_ptr<datatier::db::Connection> watcher_;  // PostgreSQL: asks about the locks
 };
@@ -370,11 +374,11 @@ TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CrashSafety,
-                         ::testing::Combine(::testing::ValuesIn(datatier::testing::kEngines),
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
                                             ::testing::Values(Call::kNewSave, Call::kResave,
                                                               Call::kDelete)),
                          [](const auto& info) {
-                           return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
+                           return EngineName(std::get<0>(info.param)) + "_" +
                                   CallName(std::get<1>(info.param));
                          });
 

@@ -30,6 +30,15 @@
 namespace faults {
 namespace {
 
+using datatier::testing::Counters;
+using datatier::testing::Differences;
+using datatier::testing::Engine;
+using datatier::testing::EngineName;
+using datatier::testing::kEngines;
+using datatier::testing::ReasonToSkip;
+using datatier::testing::Snapshot;
+using datatier::testing::TestDatabase;
+
 namespace db = datatier::db;
 
 // More than any method here makes; a run still failing beyond it never ends.
@@ -49,7 +58,7 @@ constexpr Fault kFaults[] = {
     {"ConnectionLostBeforeCommit", db::FaultPoint::kCommit, db::FaultKind::kConnectionLost},
 };
 
-using Param = std::tuple<datatier::testing::Engine, std::size_t, std::size_t>;
+using Param = std::tuple<Engine, std::size_t, std::size_t>;
 
 std::int64_t Single(const db::Rows& rows) {
   return std::get<std::int64_t>(rows.At(0, 0));
@@ -58,16 +67,14 @@ std::int64_t Single(const db::Rows& rows) {
 class DataTierFaults : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine()))
-      GTEST_SKIP() << *reason;
+    if (std::optional<std::string> reason = ReasonToSkip(engine())) GTEST_SKIP() << *reason;
     db::EnableFaultPlans();
-    db_ = datatier::testing::TestDatabase::Create(
-        datatier::testing::TestDatabase::Contents::kDemoData, engine());
+    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
-    if (engine() == datatier::testing::Engine::kPostgreSQL) killer_ = db_->Open();
+    if (engine() == Engine::kPostgreSQL) killer_ = db_->Open();
   }
 
-  datatier::testing::Engine engine() const { return std::get<0>(GetParam()); }
+  Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   const Fault& fault() const { return kFaults[std::get<2>(GetParam())]; }
 
@@ -100,7 +107,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     // The fault's own words reach the client where its form passes a description on; a real
     // lost connection is worded by the server.
     const bool injected_words =
-        fault().kind == db::FaultKind::kFails || engine() == datatier::testing::Engine::kSQLite;
+        fault().kind == db::FaultKind::kFails || engine() == Engine::kSQLite;
     auto carries_the_fault = [&](const com::ComError& e) {
       if (injected_words) {
         EXPECT_NE(e.description().find(u"(injected at "), std::u16string::npos) << e.what();
@@ -125,13 +132,13 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<datatier::testing::TestDatabase> db_;
+  std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<db::Connection> killer_;  // PostgreSQL: ends the sessions of lost connections
   std::u16string props_;
 };
 
 TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const datatier::testing::Snapshot before = db_->TakeSnapshot();
+  const Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostPoints) << "the method never ran to its end";
@@ -140,16 +147,13 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     const db::FaultReport report = db::FaultPlanReport();
     if (report.struck.empty()) {
       ExpectWholePath(scenario(), outcome,
-                      datatier::testing::Differences(before, db_->TakeSnapshot(),
-                                                     datatier::testing::Counters::kUnchanged));
+                      Differences(before, db_->TakeSnapshot(), Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     SCOPED_TRACE("struck at " + report.struck);
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(
-        datatier::testing::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()),
-        "");
+    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -158,12 +162,12 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
-         Scenarios()[std::get<1>(info.param)].name + "_" + kFaults[std::get<2>(info.param)].name;
+  return EngineName(std::get<0>(info.param)) + "_" + Scenarios()[std::get<1>(info.param)].name +
+         "_" + kFaults[std::get<2>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, DataTierFaults,
-                         ::testing::Combine(::testing::ValuesIn(datatier::testing::kEngines),
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
                                             ::testing::Range<std::size_t>(0, Scenarios().size()),
                                             ::testing::Range<std::size_t>(0, std::size(kFaults))),
                          ParamName);

@@ -22,22 +22,29 @@
 namespace faults {
 namespace {
 
+using datatier::testing::Counters;
+using datatier::testing::Differences;
+using datatier::testing::Engine;
+using datatier::testing::EngineName;
+using datatier::testing::kEngines;
+using datatier::testing::ReasonToSkip;
+using datatier::testing::Snapshot;
+using datatier::testing::TestDatabase;
+
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostSteps = 100;
 
-using Param = std::tuple<datatier::testing::Engine, std::size_t, FaultKind>;
+using Param = std::tuple<Engine, std::size_t, FaultKind>;
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine()))
-      GTEST_SKIP() << *reason;
-    db_ = datatier::testing::TestDatabase::Create(
-        datatier::testing::TestDatabase::Contents::kDemoData, engine());
+    if (std::optional<std::string> reason = ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
   }
 
-  datatier::testing::Engine engine() const { return std::get<0>(GetParam()); }
+  Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   FaultKind kind() const { return std::get<2>(GetParam()); }
 
@@ -70,13 +77,13 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<datatier::testing::TestDatabase> db_;
+  std::unique_ptr<TestDatabase> db_;
   ForwardingTier tier_;
   std::u16string props_;
 };
 
 TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const datatier::testing::Snapshot before = db_->TakeSnapshot();
+  const Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostSteps) << "the method never ran to its end";
@@ -85,15 +92,12 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     Outcome outcome = RunOnce();
     if (!tier_.injected()) {
       ExpectWholePath(scenario(), outcome,
-                      datatier::testing::Differences(before, db_->TakeSnapshot(),
-                                                     datatier::testing::Counters::kUnchanged));
+                      Differences(before, db_->TakeSnapshot(), Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(
-        datatier::testing::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()),
-        "");
+    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -102,12 +106,12 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return datatier::testing::EngineName(std::get<0>(info.param)) + "_" +
-         Scenarios()[std::get<1>(info.param)].name + "_" + FaultKindName(std::get<2>(info.param));
+  return EngineName(std::get<0>(info.param)) + "_" + Scenarios()[std::get<1>(info.param)].name +
+         "_" + FaultKindName(std::get<2>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, FaultInjection,
-                         ::testing::Combine(::testing::ValuesIn(datatier::testing::kEngines),
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
                                             ::testing::Range<std::size_t>(0, Scenarios().size()),
                                             ::testing::Values(FaultKind::kFailCallInstead,
                                                               FaultKind::kFailCallAfter,

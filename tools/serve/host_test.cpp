@@ -32,8 +32,11 @@ namespace serve {
 namespace {
 
 using client::Json;
+using datatier::testing::ChooseEngine;
 using datatier::testing::Counters;
 using datatier::testing::Differences;
+using datatier::testing::Engine;
+using datatier::testing::ReasonToSkip;
 using datatier::testing::Snapshot;
 using datatier::testing::TestDatabase;
 
@@ -88,9 +91,8 @@ std::string ManyOnes(std::size_t count) {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    datatier::testing::Engine engine = datatier::testing::ChooseEngine();
-    if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine))
-      GTEST_SKIP() << *reason;
+    Engine engine = ChooseEngine();
+    if (std::optional<std::string> reason = ReasonToSkip(engine)) GTEST_SKIP() << *reason;
     db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine);
     host_ = std::make_unique<RunningHost>(TestConfig(db_->ConnectString()));
     host_->accounts().AddUser({"clara", kClerkUserId, Role::kClerk}, kClerkPassword);
@@ -534,7 +536,7 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     RunningHost host(config);
     std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
     blocker->BeginWrite();
-    if (datatier::testing::ChooseEngine() == datatier::testing::Engine::kPostgreSQL)
+    if (ChooseEngine() == Engine::kPostgreSQL)
       blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
     Snapshot snapshot = db_->TakeSnapshot();
     httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
@@ -560,7 +562,7 @@ TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
   std::thread runner([&] { host.Run(); });
   std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
   blocker->BeginWrite();
-  if (datatier::testing::ChooseEngine() == datatier::testing::Engine::kPostgreSQL)
+  if (ChooseEngine() == Engine::kPostgreSQL)
     blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
   int status = 0;
   std::thread caller([&] {

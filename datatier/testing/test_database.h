@@ -3,8 +3,9 @@
 // on connections of the test's own; and snapshots of every row of every table, so that a test
 // can tell exactly what a call changed.
 //
-// The engines are one table, kEngines: a suite that runs on each engine takes its values from
-// it, and a suite that runs on one takes the one the process was started for, ChooseEngine():
+// The engines are one table, kEngineTable: a suite that runs on each engine takes its parameters
+// from it (kEngines), and a suite that runs on one takes the one the process was started for,
+// ChooseEngine(), with the build registering it once per engine (PARVOLIN_TEST_ENGINES):
 //   PARVOLIN_WHOLESTACK_DB=sqlite      a temporary SQLite file (also the default)
 //   PARVOLIN_WHOLESTACK_DB=postgresql  the server PARVOLIN_PG_CONNECT names
 // Without PARVOLIN_WHOLESTACK_DB, PostgreSQL is chosen whenever PARVOLIN_PG_CONNECT is set.

@@ -81,7 +81,9 @@ std::vector<Field> Fields(_KeyedRecord* record) {
   std::vector<Field> fields;
   fields.reserve(static_cast<std::size_t>(std::max<LONG>(count, 0)));
   for (LONG i = 0; i < count; ++i) {
-    com::Variant item = Item(keys.Get(), i);
+    // Straight through the interface: this runs for every key of every record a store saves.
+    com::Variant item;
+    com::Check(keys->Item(i, item.put()));
     // The key as the vector gave it, passed back as it is: no copy of its text.
     com::Bstr key;
     if (item.Type() == VT_BSTR) {

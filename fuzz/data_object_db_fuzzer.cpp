@@ -38,20 +38,15 @@
 
 namespace {
 
-using datatier::testing::Counters;
-using datatier::testing::Differences;
-using datatier::testing::Snapshot;
-using datatier::testing::SQLiteTestDatabase;
-using datatier::testing::TestDatabase;
-
 namespace db = datatier::db;
 namespace fs = std::filesystem;
+namespace testdb = datatier::testing;
 
 // The working copy of the demo database, restored before every input.
-class WorkingCopy final : public TestDatabase {
+class WorkingCopy final : public testdb::TestDatabase {
  public:
   WorkingCopy()
-      : pristine_(SQLiteTestDatabase::Contents::kDemoData),
+      : pristine_(testdb::SQLiteTestDatabase::Contents::kDemoData),
         path_(directory_.File("work.db")),
         connect_string_("Provider=SQLite;Data Source=" + path_.string()) {
     // The pristine file whole, its log folded in by closing its connections.
@@ -67,14 +62,14 @@ class WorkingCopy final : public TestDatabase {
   }
 
   const std::string& ConnectString() const override { return connect_string_; }
-  Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
+  testdb::Counters CountersAfterRollback() const override { return testdb::Counters::kUnchanged; }
   // The fuzzed calls issue identifiers as they come; nothing here sets the counter.
   void SetLastIssued(std::string_view, std::int64_t) const override {
     fuzz::Fail("the fuzzer does not set the identifier counter");
   }
 
  private:
-  SQLiteTestDatabase pristine_;
+  testdb::SQLiteTestDatabase pristine_;
   support::TempDirectory directory_{"parvolin-dbfuzz"};
   fs::path path_;
   std::string connect_string_;
@@ -298,7 +293,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
   if (t.datas) hold(t.datas.Get());
   for (const auto& entry : t.entries) hold(entry.Get());
   if (links) hold(links.Get());
-  const Snapshot before = g_db->TakeSnapshot();
+  const testdb::Snapshot before = g_db->TakeSnapshot();
   bool failed = false;
   LONG result = 0;
   try {
@@ -315,7 +310,8 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
 
   const bool writes = method == u"SaveTemplate" || method == u"DelTemplate" ||
                       method == u"UpdateOption" || method == u"SaveItemClass";
-  const std::string change = Differences(before, g_db->TakeSnapshot(), Counters::kUnchanged);
+  const std::string change =
+      testdb::Differences(before, g_db->TakeSnapshot(), testdb::Counters::kUnchanged);
   const std::string what = com::Utf16ToUtf8(method) + (failed ? " failed" : " succeeded");
   if (failed || !writes)
     fuzz::Require(change.empty(), "a call changed what it must not", what + ":\n" + change);

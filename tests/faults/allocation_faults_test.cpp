@@ -22,11 +22,7 @@
 namespace faults {
 namespace {
 
-using datatier::testing::Counters;
-using datatier::testing::Differences;
-using datatier::testing::Engine;
-using datatier::testing::Snapshot;
-using datatier::testing::TestDatabase;
+namespace testdb = datatier::testing;
 
 constexpr int kMostAllocations = 2000;
 
@@ -68,14 +64,15 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
   const Scenario& scenario() const { return Scenarios()[GetParam()]; }
 
-  static std::unique_ptr<TestDatabase> FreshDatabase() {
-    return TestDatabase::Create(TestDatabase::Contents::kDemoData, Engine::kSQLite);
+  static std::unique_ptr<testdb::TestDatabase> FreshDatabase() {
+    return testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData,
+                                        testdb::Engine::kSQLite);
   }
 
   // One call on `db` with the k-th allocation failing (0: none).
-  CallRun RunOnce(const TestDatabase& db, int k) {
+  CallRun RunOnce(const testdb::TestDatabase& db, int k) {
     const std::u16string props = u"UserID=7;ConnectString={" + db.ConnectString16() + u"}";
-    Snapshot before = db.TakeSnapshot();
+    testdb::Snapshot before = db.TakeSnapshot();
     CallRun run;
     {
       com::ComPtr<ArmedWhileCalled> object =
@@ -88,7 +85,8 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
         run.failure = e;
       }
     }
-    run.change = WithoutDates(Differences(before, db.TakeSnapshot(), Counters::kUnchanged));
+    run.change =
+        WithoutDates(testdb::Differences(before, db.TakeSnapshot(), testdb::Counters::kUnchanged));
     for (const std::string& module : BusyServerModules())
       ADD_FAILURE() << module << " still holds objects or locks";
     return run;
@@ -127,7 +125,7 @@ TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResul
   ASSERT_GT(allocations, 0);
   ASSERT_LE(allocations, kMostAllocations);
 
-  std::unique_ptr<TestDatabase> db = FreshDatabase();
+  std::unique_ptr<testdb::TestDatabase> db = FreshDatabase();
   int failed = 0;
   for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(allocations));

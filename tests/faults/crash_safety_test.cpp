@@ -35,11 +35,7 @@
 
 namespace {
 
-using datatier::testing::Engine;
-using datatier::testing::EngineName;
-using datatier::testing::kEngines;
-using datatier::testing::ReasonToSkip;
-using datatier::testing::TestDatabase;
+namespace testdb = datatier::testing;
 
 using Clock = std::chrono::steady_clock;
 
@@ -172,22 +168,22 @@ struct Held {
   int version = 0;  // of the whole template held; 0: none
 };
 
-class CrashSafety : public ::testing::TestWithParam<std::tuple<Engine, Call>> {
+class CrashSafety : public ::testing::TestWithParam<std::tuple<testdb::Engine, Call>> {
  protected:
-  Engine engine() const { return std::get<0>(GetParam()); }
+  testdb::Engine engine() const { return std::get<0>(GetParam()); }
   Call call() const { return std::get<1>(GetParam()); }
 
   void SetUp() override {
-    if (std::optional<std::string> reason = ReasonToSkip(engine())) GTEST_SKIP() << *reason;
-    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine());
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     connect_ = db_->ConnectString();
     // No connection of this process stays open on the database (see SqliteWriterActive).
     datatier::db::Pool::Instance().Drop(datatier::db::Resolve(connect_).key);
-    if (engine() == Engine::kPostgreSQL) watcher_ = db_->Open();
+    if (engine() == testdb::Engine::kPostgreSQL) watcher_ = db_->Open();
   }
 
   std::vector<std::string> Column(const std::string& sql) {
-    if (engine() == Engine::kSQLite) return File(SqlitePath()).Column(sql);
+    if (engine() == testdb::Engine::kSQLite) return File(SqlitePath()).Column(sql);
     return FirstColumn(db_->Query(sql));
   }
   long Number(const std::string& sql) {
@@ -202,7 +198,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<Engine, Call>> {
   // Whether a call's write transaction is open now: it has begun to write (on PostgreSQL, it
   // holds a write lock on a template table) and has not committed.
   bool WriteTransactionOpen() {
-    if (engine() == Engine::kSQLite) return SqliteWriterActive(SqlitePath());
+    if (engine() == testdb::Engine::kSQLite) return SqliteWriterActive(SqlitePath());
     datatier::db::Rows rows = watcher_->Query(
         "SELECT count(*) FROM pg_locks WHERE mode = 'RowExclusiveLock' AND pid <> "
         "pg_backend_pid() AND database = (SELECT oid FROM pg_database WHERE datname = "
@@ -213,7 +209,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<Engine, Call>> {
 
   // The whole database: SQLite's own checks, and no entry without its header.
   void ExpectWhole() {
-    if (engine() == Engine::kSQLite) {
+    if (engine() == testdb::Engine::kSQLite) {
       EXPECT_EQ(Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
       EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{});
     }
@@ -261,7 +257,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<Engine, Call>> {
     return Number("SELECT FID FROM QXVoucherTpl WHERE FNumber = '" + number + "'");
   }
 
-  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   std::string connect_;
   std::unique_ptr<datatier::db::Connection> watcher_;  // PostgreSQL: asks about the locks
 };
@@ -374,11 +370,11 @@ TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CrashSafety,
-                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                         ::testing::Combine(::testing::ValuesIn(testdb::kEngines),
                                             ::testing::Values(Call::kNewSave, Call::kResave,
                                                               Call::kDelete)),
                          [](const auto& info) {
-                           return EngineName(std::get<0>(info.param)) + "_" +
+                           return testdb::EngineName(std::get<0>(info.param)) + "_" +
                                   CallName(std::get<1>(info.param));
                          });
 

@@ -30,16 +30,8 @@
 namespace faults {
 namespace {
 
-using datatier::testing::Counters;
-using datatier::testing::Differences;
-using datatier::testing::Engine;
-using datatier::testing::EngineName;
-using datatier::testing::kEngines;
-using datatier::testing::ReasonToSkip;
-using datatier::testing::Snapshot;
-using datatier::testing::TestDatabase;
-
 namespace db = datatier::db;
+namespace testdb = datatier::testing;
 
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostPoints = 200;
@@ -58,7 +50,7 @@ constexpr Fault kFaults[] = {
     {"ConnectionLostBeforeCommit", db::FaultPoint::kCommit, db::FaultKind::kConnectionLost},
 };
 
-using Param = std::tuple<Engine, std::size_t, std::size_t>;
+using Param = std::tuple<testdb::Engine, std::size_t, std::size_t>;
 
 std::int64_t Single(const db::Rows& rows) {
   return std::get<std::int64_t>(rows.At(0, 0));
@@ -67,14 +59,14 @@ std::int64_t Single(const db::Rows& rows) {
 class DataTierFaults : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine())) GTEST_SKIP() << *reason;
     db::EnableFaultPlans();
-    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine());
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
-    if (engine() == Engine::kPostgreSQL) killer_ = db_->Open();
+    if (engine() == testdb::Engine::kPostgreSQL) killer_ = db_->Open();
   }
 
-  Engine engine() const { return std::get<0>(GetParam()); }
+  testdb::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   const Fault& fault() const { return kFaults[std::get<2>(GetParam())]; }
 
@@ -107,7 +99,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     // The fault's own words reach the client where its form passes a description on; a real
     // lost connection is worded by the server.
     const bool injected_words =
-        fault().kind == db::FaultKind::kFails || engine() == Engine::kSQLite;
+        fault().kind == db::FaultKind::kFails || engine() == testdb::Engine::kSQLite;
     auto carries_the_fault = [&](const com::ComError& e) {
       if (injected_words) {
         EXPECT_NE(e.description().find(u"(injected at "), std::u16string::npos) << e.what();
@@ -132,13 +124,13 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   std::unique_ptr<db::Connection> killer_;  // PostgreSQL: ends the sessions of lost connections
   std::u16string props_;
 };
 
 TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const Snapshot before = db_->TakeSnapshot();
+  const testdb::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostPoints) << "the method never ran to its end";
@@ -146,14 +138,15 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     Outcome outcome = RunOnce(k);
     const db::FaultReport report = db::FaultPlanReport();
     if (report.struck.empty()) {
-      ExpectWholePath(scenario(), outcome,
-                      Differences(before, db_->TakeSnapshot(), Counters::kUnchanged));
+      ExpectWholePath(
+          scenario(), outcome,
+          testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     SCOPED_TRACE("struck at " + report.struck);
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -162,12 +155,12 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return EngineName(std::get<0>(info.param)) + "_" + Scenarios()[std::get<1>(info.param)].name +
-         "_" + kFaults[std::get<2>(info.param)].name;
+  return testdb::EngineName(std::get<0>(info.param)) + "_" +
+         Scenarios()[std::get<1>(info.param)].name + "_" + kFaults[std::get<2>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, DataTierFaults,
-                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                         ::testing::Combine(::testing::ValuesIn(testdb::kEngines),
                                             ::testing::Range<std::size_t>(0, Scenarios().size()),
                                             ::testing::Range<std::size_t>(0, std::size(kFaults))),
                          ParamName);

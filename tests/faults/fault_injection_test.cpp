@@ -22,29 +22,22 @@
 namespace faults {
 namespace {
 
-using datatier::testing::Counters;
-using datatier::testing::Differences;
-using datatier::testing::Engine;
-using datatier::testing::EngineName;
-using datatier::testing::kEngines;
-using datatier::testing::ReasonToSkip;
-using datatier::testing::Snapshot;
-using datatier::testing::TestDatabase;
+namespace testdb = datatier::testing;
 
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostSteps = 100;
 
-using Param = std::tuple<Engine, std::size_t, FaultKind>;
+using Param = std::tuple<testdb::Engine, std::size_t, FaultKind>;
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = ReasonToSkip(engine())) GTEST_SKIP() << *reason;
-    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine());
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
   }
 
-  Engine engine() const { return std::get<0>(GetParam()); }
+  testdb::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   FaultKind kind() const { return std::get<2>(GetParam()); }
 
@@ -77,13 +70,13 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   ForwardingTier tier_;
   std::u16string props_;
 };
 
 TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const Snapshot before = db_->TakeSnapshot();
+  const testdb::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostSteps) << "the method never ran to its end";
@@ -91,13 +84,14 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     tier_.Arm(kind(), k);
     Outcome outcome = RunOnce();
     if (!tier_.injected()) {
-      ExpectWholePath(scenario(), outcome,
-                      Differences(before, db_->TakeSnapshot(), Counters::kUnchanged));
+      ExpectWholePath(
+          scenario(), outcome,
+          testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -106,12 +100,12 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return EngineName(std::get<0>(info.param)) + "_" + Scenarios()[std::get<1>(info.param)].name +
-         "_" + FaultKindName(std::get<2>(info.param));
+  return testdb::EngineName(std::get<0>(info.param)) + "_" +
+         Scenarios()[std::get<1>(info.param)].name + "_" + FaultKindName(std::get<2>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, FaultInjection,
-                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                         ::testing::Combine(::testing::ValuesIn(testdb::kEngines),
                                             ::testing::Range<std::size_t>(0, Scenarios().size()),
                                             ::testing::Values(FaultKind::kFailCallInstead,
                                                               FaultKind::kFailCallAfter,

@@ -22,12 +22,7 @@
 
 namespace {
 
-using datatier::testing::Engine;
-using datatier::testing::EngineName;
-using datatier::testing::Execute;
-using datatier::testing::kEngines;
-using datatier::testing::ReasonToSkip;
-using datatier::testing::TestDatabase;
+namespace testdb = datatier::testing;
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -188,21 +183,21 @@ class WholeStack : public ParvolinCli {
 
 // The tests that hold on either database: on a SQLite file, and on a database of its own on
 // the server PARVOLIN_PG_CONNECT names.
-class EachEngine : public WholeStack, public ::testing::WithParamInterface<Engine> {
+class EachEngine : public WholeStack, public ::testing::WithParamInterface<testdb::Engine> {
  protected:
   void SetUp() override {
-    if (auto why = ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
+    if (auto why = testdb::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
     WholeStack::SetUp();
-    if (IsSkipped() || HasFatalFailure() || GetParam() != Engine::kPostgreSQL) return;
-    database_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, GetParam());
+    if (IsSkipped() || HasFatalFailure() || GetParam() != testdb::Engine::kPostgreSQL) return;
+    database_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, GetParam());
     connect_ = database_->ConnectString();
   }
 
-  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<testdb::TestDatabase> database_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, EachEngine, ::testing::ValuesIn(kEngines),
-                         [](const auto& info) { return EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, EachEngine, ::testing::ValuesIn(testdb::kEngines),
+                         [](const auto& info) { return testdb::EngineName(info.param); });
 
 TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   ToolRun run = Parvolin({"methods", "--json"});
@@ -293,7 +288,7 @@ TEST_F(WholeStack, OnlyInitCreatesADatabase) {
 // A failed call keeps the component's own answer and adds what the tool finds on stderr.
 TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
   const fs::path foreign = scratch_.dir() / "foreign.db";
-  Execute(Connect(foreign), "CREATE TABLE Ledger (FID INTEGER)");
+  testdb::Execute(Connect(foreign), "CREATE TABLE Ledger (FID INTEGER)");
   struct Case {
     std::vector<std::string> args;
     std::string hint;
@@ -390,7 +385,7 @@ TEST_P(EachEngine, DemoOnTheDatabaseConnectNames) {
 TEST_P(EachEngine, ADatabaseThatCannotBeOpenedGetsAHint) {
   std::string unreachable = Connect(scratch_.dir());  // a directory
   std::string cause = "hint: cannot open SQLite database";
-  if (GetParam() == Engine::kPostgreSQL) {
+  if (GetParam() == testdb::Engine::kPostgreSQL) {
     unreachable = connect_ + "_missing";  // the database name is the last key
     cause = "hint: cannot connect to PostgreSQL database";
   }

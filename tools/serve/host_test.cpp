@@ -31,14 +31,9 @@
 namespace serve {
 namespace {
 
+namespace testdb = datatier::testing;
+
 using client::Json;
-using datatier::testing::ChooseEngine;
-using datatier::testing::Counters;
-using datatier::testing::Differences;
-using datatier::testing::Engine;
-using datatier::testing::ReasonToSkip;
-using datatier::testing::Snapshot;
-using datatier::testing::TestDatabase;
 
 constexpr LONG kClerkUserId = 7;
 constexpr char kClerkPassword[] = "clerk password";
@@ -91,9 +86,9 @@ std::string ManyOnes(std::size_t count) {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine engine = ChooseEngine();
-    if (std::optional<std::string> reason = ReasonToSkip(engine)) GTEST_SKIP() << *reason;
-    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine);
+    testdb::Engine engine = testdb::ChooseEngine();
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine);
     host_ = std::make_unique<RunningHost>(TestConfig(db_->ConnectString()));
     host_->accounts().AddUser({"clara", kClerkUserId, Role::kClerk}, kClerkPassword);
     host_->accounts().AddUser({"rita", 8, Role::kReader}, kReaderPassword);
@@ -128,7 +123,7 @@ class HostTest : public ::testing::Test {
     return Json::parse(out.str());
   }
 
-  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   std::unique_ptr<RunningHost> host_;
   std::string clerk_, reader_;
 };
@@ -193,7 +188,7 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
 
   // The same number again: the check refuses it after the entries' identifiers were issued,
   // and the abort vote takes everything back.
-  Snapshot before = db_->TakeSnapshot();
+  testdb::Snapshot before = db_->TakeSnapshot();
   httplib::Result clash = CallAs(clerk_, "SaveTemplate",
                                  R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E100",
                                      "FName": "Other", "FVoucherID": 3, "FBillerID": -1,
@@ -204,7 +199,7 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
   Json error = Json::parse(clash->body)["error"];
   EXPECT_EQ(error["hresult"], "0x80040000");
   EXPECT_FALSE(error["description"].get<std::string>().empty());
-  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+  EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kMayAdvance), "");
 }
 
 TEST_F(HostTest, RefusalsWriteNothing) {
@@ -237,11 +232,12 @@ TEST_F(HostTest, RefusalsWriteNothing) {
       {"a body over the size limit", clerk_, std::string(2 << 20, ' '), 413},
   };
   for (const Case& c : cases) {
-    Snapshot before = db_->TakeSnapshot();
+    testdb::Snapshot before = db_->TakeSnapshot();
     httplib::Result res = CallAs(c.token, "SaveTemplate", c.body);
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
-    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kUnchanged), "") << c.what;
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged), "")
+        << c.what;
   }
   // A reader still reads.
   httplib::Result read = CallAs(reader_, "GetTplData", R"({"lClassID": 1})");
@@ -536,9 +532,9 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     RunningHost host(config);
     std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
     blocker->BeginWrite();
-    if (ChooseEngine() == Engine::kPostgreSQL)
+    if (testdb::ChooseEngine() == testdb::Engine::kPostgreSQL)
       blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
-    Snapshot snapshot = db_->TakeSnapshot();
+    testdb::Snapshot snapshot = db_->TakeSnapshot();
     httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
     httplib::Result res = host.Client().Post(
         "/api/v1/SaveTemplate", headers,
@@ -549,7 +545,8 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 422) << res->body;
     EXPECT_NE(res->body.find("timeout"), std::string::npos) << res->body;
-    EXPECT_EQ(Differences(snapshot, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+    EXPECT_EQ(testdb::Differences(snapshot, db_->TakeSnapshot(), testdb::Counters::kMayAdvance),
+              "");
   }
   mts::SetTransactionTimeout(before);
 }
@@ -562,7 +559,7 @@ TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
   std::thread runner([&] { host.Run(); });
   std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
   blocker->BeginWrite();
-  if (ChooseEngine() == Engine::kPostgreSQL)
+  if (testdb::ChooseEngine() == testdb::Engine::kPostgreSQL)
     blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
   int status = 0;
   std::thread caller([&] {

@@ -16,7 +16,7 @@ std::string_view EngineName(Engine engine) {
 }
 
 BenchDatabase::BenchDatabase(Engine engine, Durability durability,
-                             std::unique_ptr<support::TestDatabase> database)
+                             std::unique_ptr<datatier::testing::TestDatabase> database)
     : engine_(engine),
       durability_(durability),
       database_(std::move(database)),
@@ -24,11 +24,12 @@ BenchDatabase::BenchDatabase(Engine engine, Durability durability,
                       (durability == Durability::kNormal ? ";Synchronous=NORMAL" : "")) {}
 
 std::unique_ptr<BenchDatabase> BenchDatabase::Create(Engine engine, Durability durability) {
-  support::Engine on =
-      engine == Engine::kSQLite ? support::Engine::kSQLite : support::Engine::kPostgreSQL;
-  return std::unique_ptr<BenchDatabase>(new BenchDatabase(
-      engine, durability,
-      support::TestDatabase::Create(support::TestDatabase::Contents::kSchema, on)));
+  datatier::testing::Engine on = engine == Engine::kSQLite ? datatier::testing::Engine::kSQLite
+                                                           : datatier::testing::Engine::kPostgreSQL;
+  return std::unique_ptr<BenchDatabase>(
+      new BenchDatabase(engine, durability,
+                        datatier::testing::TestDatabase::Create(
+                            datatier::testing::TestDatabase::Contents::kSchema, on)));
 }
 
 std::u16string BenchDatabase::ConnectString16() const {

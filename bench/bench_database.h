@@ -1,7 +1,7 @@
 // The databases the benchmarks run on: a fresh one per benchmark family, with the schema, on
 // SQLite (a temporary file) or on the PostgreSQL server PARVOLIN_PG_CONNECT names (a database
 // of its own, dropped again), made as the cross-piece suites make theirs
-// (tests/support/test_database.h). Both the client path and the hand-written code reach the
+// (datatier/testing/test_database.h). Both the client path and the hand-written code reach the
 // same database: the former through the data tier's connection string, the latter through the
 // native address the engine's own library takes (a file path, libpq keywords).
 //
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/test_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace bench {
 
@@ -23,7 +23,7 @@ enum class Engine { kSQLite, kPostgreSQL };
 std::string_view EngineName(Engine engine);  // "sqlite", "postgresql"
 
 // The server's connection string from PARVOLIN_PG_CONNECT, or nullopt.
-using support::PostgresServer;
+using datatier::testing::PostgresServer;
 
 // What the read benchmarks find: class kReadClass with the many headers, class kLargeReadClass
 // with the very many (when asked for), class kWarmUpClass with one, and account kWarmUpAccount
@@ -59,11 +59,11 @@ class BenchDatabase {
 
  private:
   BenchDatabase(Engine engine, Durability durability,
-                std::unique_ptr<support::TestDatabase> database);
+                std::unique_ptr<datatier::testing::TestDatabase> database);
 
   Engine engine_;
   Durability durability_;
-  std::unique_ptr<support::TestDatabase> database_;
+  std::unique_ptr<datatier::testing::TestDatabase> database_;
   std::string connect_string_;
 };
 

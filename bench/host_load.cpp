@@ -25,8 +25,8 @@
 
 #include "bench/client_path.h"
 #include "bench/template_shape.h"
+#include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
-#include "tests/support/test_database.h"
 #include "tools/parvolin/values.h"
 #include "tools/serve/accounts.h"
 
@@ -138,7 +138,8 @@ double SavesPerSecond(int saves_per_client, Prepare prepare) {
   return kClients * saves_per_client / seconds;
 }
 
-double ThroughHosts(const support::TestDatabase& db, int hosts, int round, int saves_per_client) {
+double ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int round,
+                    int saves_per_client) {
   std::vector<std::unique_ptr<HostProcess>> processes;
   for (int h = 0; h < hosts; ++h)
     processes.push_back(std::make_unique<HostProcess>(db.ConnectString(), kClients / hosts));
@@ -161,7 +162,7 @@ double ThroughHosts(const support::TestDatabase& db, int hosts, int round, int s
   });
 }
 
-double InProcess(const support::TestDatabase& db, int round, int saves_per_client) {
+double InProcess(const datatier::testing::TestDatabase& db, int round, int saves_per_client) {
   return SavesPerSecond(saves_per_client, [&](int thread) {
     auto client = std::make_shared<bench::Client>(db.ConnectString16());
     std::vector<com::ComPtr<_KeyedRecord>> templates;
@@ -177,11 +178,12 @@ double InProcess(const support::TestDatabase& db, int round, int saves_per_clien
 int main(int argc, char** argv) {
   int saves_per_client = argc > 1 ? std::stoi(argv[1]) : 10;
   try {
-    if (support::ReasonToSkip(support::Engine::kPostgreSQL))
+    if (datatier::testing::ReasonToSkip(datatier::testing::Engine::kPostgreSQL))
       throw std::runtime_error("PARVOLIN_PG_CONNECT names no PostgreSQL server");
     com::Apartment apartment;
-    auto db = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData,
-                                            support::Engine::kPostgreSQL);
+    auto db = datatier::testing::TestDatabase::Create(
+        datatier::testing::TestDatabase::Contents::kDemoData,
+        datatier::testing::Engine::kPostgreSQL);
     serve::Accounts accounts(db->ConnectString(), {});
     accounts.AddUser({"loader", bench::kUserId, serve::Role::kClerk}, "load test password");
 

@@ -1,8 +1,10 @@
-// The eight components on temporary SQLite files, reached as a client reaches them: created by
-// ProgID and called late-bound by name.
+// The eight components on a fresh database per test, on each engine (test_database.h), reached
+// as a client reaches them: created by ProgID and called late-bound by name.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -10,7 +12,7 @@
 #include "datatier/core/session.h"
 #include "datatier/testing/fake_transaction.h"
 #include "datatier/testing/recordset_reader.h"
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
@@ -19,7 +21,9 @@
 namespace datatier {
 namespace {
 
-using testing::TempDatabase;
+using records::Record;
+using testing::Engine;
+using testing::TestDatabase;
 
 // A recordset read out whole: column names and types, and each row's values.
 using Table = testing::RecordsetTable;
@@ -28,13 +32,6 @@ Table ReadAll(const com::Variant& result) {
   auto recordset = com::ObjectAs<_Recordset>(result.Raw());
   EXPECT_TRUE(recordset);
   return testing::ReadRecordset(recordset.Get());
-}
-
-com::ComPtr<_KeyedRecord> Record(
-    std::initializer_list<std::pair<const char16_t*, com::Variant>> values) {
-  auto record = records::NewKeyedRecord();
-  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
-  return record;
 }
 
 HRESULT FailureOf(auto&& call, std::u16string* description = nullptr) {
@@ -51,8 +48,15 @@ bool Contains(const std::u16string& text, std::u16string_view part) {
   return text.find(part) != std::u16string::npos;
 }
 
-class ComponentsTest : public ::testing::Test {
+class ComponentsTest : public ::testing::TestWithParam<Engine> {
  protected:
+  void SetUp() override {
+    if (std::optional<std::string> reason = testing::ReasonToSkip(GetParam()))
+      GTEST_SKIP() << *reason;
+    db_ = TestDatabase::Create(TestDatabase::Contents::kSchema, GetParam());
+    cs_ = db_->ConnectString16();
+  }
+
   com::ComPtr<IDispatch> Create(std::u16string_view progid) { return com::CreateObject(progid); }
 
   // Stores a template header through the header store, passing the record by reference.
@@ -82,11 +86,16 @@ class ComponentsTest : public ::testing::Test {
   }
 
   com::Apartment apartment_;
-  TempDatabase db_;
-  std::u16string cs_ = db_.ConnectString16();
+  std::unique_ptr<TestDatabase> db_;
+  std::u16string cs_;
 };
 
-TEST_F(ComponentsTest, HeadersReadBackWithEveryValueAndTheirNaturalTypes) {
+INSTANTIATE_TEST_SUITE_P(Engines, ComponentsTest, ::testing::ValuesIn(testing::kEngines),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return testing::EngineName(info.param);
+                         });
+
+TEST_P(ComponentsTest, HeadersReadBackWithEveryValueAndTheirNaturalTypes) {
   InsertHeader(11, 7, u"T-01", u"Cash sale");
   InsertHeader(12, 8, u"T-02", u"Elsewhere");
   Table t = ReadAll(
@@ -106,7 +115,7 @@ TEST_F(ComponentsTest, HeadersReadBackWithEveryValueAndTheirNaturalTypes) {
   EXPECT_EQ(row[6].Raw().lVal, 42);
 }
 
-TEST_F(ComponentsTest, EntriesReadBackUnderTheAliasWithMoneyAsCurrencyAndNull) {
+TEST_P(ComponentsTest, EntriesReadBackUnderTheAliasWithMoneyAsCurrencyAndNull) {
   InsertHeader(5, 1, u"A", u"a");
   InsertEntry(2, 5, com::Variant::Currency(1'234'500));
   InsertEntry(1, 5, com::Variant(u"99.95"));
@@ -125,7 +134,7 @@ TEST_F(ComponentsTest, EntriesReadBackUnderTheAliasWithMoneyAsCurrencyAndNull) {
   EXPECT_EQ(t.rows[2][std::size_t{3}].Type(), VT_BSTR);  // FExplanation
 }
 
-TEST_F(ComponentsTest, InsertRefusesKeysThatNameNoColumnAndRecordsThatAreNot) {
+TEST_P(ComponentsTest, InsertRefusesKeysThatNameNoColumnAndRecordsThatAreNot) {
   auto record = Record({{u"FID", com::Variant(LONG{1})},
                         {u"FParentID", com::Variant(LONG{1})},
                         {u"FNumber", com::Variant(u"n")},
@@ -161,11 +170,11 @@ TEST_F(ComponentsTest, InsertRefusesKeysThatNameNoColumnAndRecordsThatAreNot) {
               com::CallMethod(store.Get(), u"Insert", cs_, static_cast<IDispatch*>(nullptr));
             }),
             S_OK);
-  EXPECT_EQ(db_.Count("QXVoucherTpl"), 0);
+  EXPECT_EQ(db_->Count("QXVoucherTpl"), 0);
 }
 
-TEST_F(ComponentsTest, ChecksRaiseANamedClashAndPassTheTemplateItself) {
-  db_.Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
+TEST_P(ComponentsTest, ChecksRaiseANamedClashAndPassTheTemplateItself) {
+  db_->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
   InsertHeader(11, 7, u"T-01", u"Cash sale");
   struct Case {
     const char16_t* method;
@@ -202,8 +211,8 @@ TEST_F(ComponentsTest, ChecksRaiseANamedClashAndPassTheTemplateItself) {
 
 // Keys are matched to columns whatever their case, and so is the clash a concurrent save meets
 // at its insert: it is explained as a clash, not left a bare constraint failure.
-TEST_F(ComponentsTest, AnInsertThatClashesIsExplainedWhateverTheKeysCase) {
-  db_.Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
+TEST_P(ComponentsTest, AnInsertThatClashesIsExplainedWhateverTheKeysCase) {
+  db_->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
   InsertHeader(11, 7, u"T-01", u"Cash sale");
   auto record = Record({{u"fparentid", com::Variant(LONG{7})},
                         {u"fid", com::Variant(LONG{12})},
@@ -223,7 +232,7 @@ TEST_F(ComponentsTest, AnInsertThatClashesIsExplainedWhateverTheKeysCase) {
       << com::Utf16ToUtf8(description);
 }
 
-TEST_F(ComponentsTest, DeleteRemovesTheHeaderAndItsEntriesOnly) {
+TEST_P(ComponentsTest, DeleteRemovesTheHeaderAndItsEntriesOnly) {
   InsertHeader(5, 1, u"A", u"a");
   InsertHeader(6, 1, u"B", u"b");
   InsertEntry(1, 5, com::Variant());
@@ -231,13 +240,13 @@ TEST_F(ComponentsTest, DeleteRemovesTheHeaderAndItsEntriesOnly) {
   InsertEntry(3, 6, com::Variant());
   LONG id = 5;
   com::CallMethod(Create(u"Rowvane.HeadStore").Get(), u"Delete", cs_, com::Variant::Ref(&id));
-  EXPECT_EQ(db_.Count("QXVoucherTpl"), 1);
-  EXPECT_EQ(db_.Count("QXVoucherTplEntry"), 1);
+  EXPECT_EQ(db_->Count("QXVoucherTpl"), 1);
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry"), 1);
   com::CallMethod(Create(u"Rowvane.HeadStore").Get(), u"Delete", cs_, com::Variant(LONG{6}));
-  EXPECT_EQ(db_.Count("QXVoucherTplEntry"), 0);
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry"), 0);
 }
 
-TEST_F(ComponentsTest, AQueryFilterCannotAddAStatementNorTheIdFieldAnything) {
+TEST_P(ComponentsTest, AQueryFilterCannotAddAStatementNorTheIdFieldAnything) {
   InsertHeader(5, 1, u"A", u"a");
   auto store = Create(u"Rowvane.HeadStore");
   struct Case {
@@ -256,20 +265,21 @@ TEST_F(ComponentsTest, AQueryFilterCannotAddAStatementNorTheIdFieldAnything) {
         FailureOf([&] { com::CallMethod(store.Get(), u"Query", cs_, c.filter, c.id_field); });
     EXPECT_TRUE(hr == kRefusedStatement || hr == kDatabaseError) << std::hex << hr;
   }
-  EXPECT_EQ(db_.Count("QXVoucherTpl"), 1);
-  EXPECT_EQ(db_.Count("QXVoucherTplEntry"), 0);
+  EXPECT_EQ(db_->Count("QXVoucherTpl"), 1);
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry"), 0);
   // A filter is SQL the caller writes: a trailing comment or a subquery is its business.
   Table t = ReadAll(com::CallMethod(store.Get(), u"Query", cs_,
                                     u"FID IN (SELECT FID FROM QXVoucherTpl) -- all", u"a.FID"));
   EXPECT_EQ(t.rows.size(), 1u);
 }
 
-TEST_F(ComponentsTest, ItemsAccountsAndClassLinksServeTheDemoSet) {
-  TempDatabase demo(TempDatabase::Contents::kDemoData);
-  std::u16string cs = demo.ConnectString16();
+TEST_P(ComponentsTest, ItemsAccountsAndClassLinksServeTheDemoSet) {
+  std::unique_ptr<TestDatabase> demo =
+      TestDatabase::Create(TestDatabase::Contents::kDemoData, GetParam());
+  std::u16string cs = demo->ConnectString16();
   Table items = ReadAll(
       com::CallMethod(Create(u"Rowvane.ItemStore").Get(), u"Query", cs, com::kMissing, u"FItemID"));
-  EXPECT_EQ(items.rows.size(), static_cast<std::size_t>(demo.Count("Item")));
+  EXPECT_EQ(items.rows.size(), static_cast<std::size_t>(demo->Count("Item")));
   EXPECT_EQ(items.names[0], u"FItemID");
 
   LONG account = 8;
@@ -291,18 +301,18 @@ TEST_F(ComponentsTest, ItemsAccountsAndClassLinksServeTheDemoSet) {
   EXPECT_EQ(com::ToText(added.rows[0][3].Raw()), u"Employees");
   com::CallMethod(links.Get(), u"UpdateData", cs, com::Variant(LONG{900}),
                   com::Variant(com::kNull));
-  EXPECT_EQ(demo.Count("QXItemClassLink", "FID = 900"), 0);
+  EXPECT_EQ(demo->Count("QXItemClassLink", "FID = 900"), 0);
 }
 
-TEST_F(ComponentsTest, SqlRunnerRunsExactlyOneStatementAndTheComponentsDeleteForm) {
+TEST_P(ComponentsTest, SqlRunnerRunsExactlyOneStatementAndTheComponentsDeleteForm) {
   InsertHeader(12, 1, u"A", u"a");
   InsertEntry(1, 12, com::Variant());
-  db_.Execute("INSERT INTO qxtranstables (FID, FName) VALUES (3, 'x')");
+  db_->Execute("INSERT INTO qxtranstables (FID, FName) VALUES (3, 'x')");
   auto runner = Create(u"Querrit.SqlRunner");
   com::Bstr command(u"Delete QXVoucherTplEntry where FParentID= 12");
   BSTR held = command.Get();
   com::CallMethod(runner.Get(), u"ExecSql", cs_, com::Variant::Ref(&held));
-  EXPECT_EQ(db_.Count("QXVoucherTplEntry"), 0);
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry"), 0);
 
   const char16_t* option = u"FName = 'O''Brien' ; drop table QXVoucherTpl";
   std::u16string quoted(option);
@@ -310,33 +320,39 @@ TEST_F(ComponentsTest, SqlRunnerRunsExactlyOneStatementAndTheComponentsDeleteFor
     quoted.insert(at, 1, u'\'');
   com::CallMethod(runner.Get(), u"ExecSql", cs_,
                   u"Update qxtranstables set FFilter='" + quoted + u"' where FID=3");
-  db::Rows stored = db_.Query("SELECT FFilter FROM qxtranstables WHERE FID = 3");
+  db::Rows stored = db_->Query("SELECT FFilter FROM qxtranstables WHERE FID = 3");
   EXPECT_EQ(std::get<std::string>(stored.At(0, 0)), com::Utf16ToUtf8(option));
 
+  // kEitherRefusal: refused by the runner's own reading, or failed by the engine's parser; which
+  // of the two comes first differs by engine. Nothing runs either way.
+  constexpr HRESULT kEitherRefusal = S_OK;
   struct Case {
     const char16_t* sql;
     HRESULT hr;
   } refused[] = {
       {u"select 1; delete from QXVoucherTpl", kRefusedStatement},
-      {u"Delete QXVoucherTpl where FID= 12; Delete qxtranstables", kRefusedStatement},
+      {u"Delete QXVoucherTpl where FID= 12; Delete qxtranstables", kEitherRefusal},
       {u"COMMIT", kRefusedStatement},
-      {u"select ", kDatabaseError},
+      {u"select ", kEitherRefusal},
       {u"select * From nosuch Where 1=1", kDatabaseError},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(com::Utf16ToUtf8(c.sql));
     std::u16string description;
-    EXPECT_EQ(
-        FailureOf([&] { com::CallMethod(runner.Get(), u"ExecSql", cs_, c.sql); }, &description),
-        c.hr);
+    HRESULT hr =
+        FailureOf([&] { com::CallMethod(runner.Get(), u"ExecSql", cs_, c.sql); }, &description);
+    if (c.hr == kEitherRefusal)
+      EXPECT_TRUE(hr == kRefusedStatement || hr == kDatabaseError) << std::hex << hr;
+    else
+      EXPECT_EQ(hr, c.hr);
     EXPECT_EQ(description.rfind(u"SqlRunner.ExecSql: ", 0), 0u) << com::Utf16ToUtf8(description);
   }
-  EXPECT_EQ(db_.Count("QXVoucherTpl"), 1);
-  EXPECT_EQ(db_.Count("qxtranstables"), 1);
+  EXPECT_EQ(db_->Count("QXVoucherTpl"), 1);
+  EXPECT_EQ(db_->Count("qxtranstables"), 1);
   EXPECT_NO_THROW(com::CallMethod(runner.Get(), u"ExecSql", cs_, u"select 1"));
 }
 
-TEST_F(ComponentsTest, ClockGivesTheDatabasesDateAsADate) {
+TEST_P(ComponentsTest, ClockGivesTheDatabasesDateAsADate) {
   com::Variant now = com::CallMethod(Create(u"Querrit.Clock").Get(), u"CurrentDate", cs_);
   ASSERT_EQ(now.Type(), VT_DATE);
   std::time_t t = std::time(nullptr);
@@ -347,20 +363,24 @@ TEST_F(ComponentsTest, ClockGivesTheDatabasesDateAsADate) {
   EXPECT_NEAR(now.Raw().date, expected, 10.0 / 86400);
 }
 
-TEST_F(ComponentsTest, IdIssuerGivesIdentifiersNotInTheTable) {
-  InsertHeader(40, 1, u"A", u"a");
+// Rows stored by hand hold the first identifiers: a counter (one more than the table's largest)
+// and a sequence (passing over what the table holds) both go on after them.
+TEST_P(ComponentsTest, IdIssuerGivesIdentifiersNotInTheTable) {
+  InsertHeader(1, 1, u"A", u"a");
+  InsertHeader(2, 1, u"B", u"b");
   auto issuer = Create(u"Idrell.IdIssuer");
   com::Variant first = com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl");
   ASSERT_EQ(first.Type(), VT_I4);
-  EXPECT_EQ(first.Raw().lVal, 41);
-  EXPECT_EQ(com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl").Raw().lVal, 42);
+  EXPECT_EQ(first.Raw().lVal, 3);
+  // Each identifier is new; gaps are allowed (a sequence passes over held values in batches).
+  EXPECT_GT(com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl").Raw().lVal, 3);
   EXPECT_EQ(com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"qxvouchertplentry").Raw().lVal, 1);
   for (const char16_t* table : {u"QXIdCounter", u"nosuch", u"QXVoucherTpl; drop table x"})
     EXPECT_EQ(FailureOf([&] { com::CallMethod(issuer.Get(), u"GetMaxID", cs_, table); }),
               E_INVALIDARG);
 }
 
-TEST_F(ComponentsTest, ConcurrentIssuersNeverGiveTheSameIdentifierTwice) {
+TEST_P(ComponentsTest, ConcurrentIssuersNeverGiveTheSameIdentifierTwice) {
   constexpr int kThreads = 8, kEach = 40;
   std::vector<std::vector<LONG>> issued(kThreads);
   std::vector<std::thread> threads;
@@ -379,7 +399,7 @@ TEST_F(ComponentsTest, ConcurrentIssuersNeverGiveTheSameIdentifierTwice) {
   EXPECT_EQ(*all.rbegin(), kThreads * kEach);
 }
 
-TEST_F(ComponentsTest, AnUnusableConnectionStringSaysWhyWithoutThePassword) {
+TEST_P(ComponentsTest, AnUnusableConnectionStringSaysWhyWithoutThePassword) {
   std::u16string description;
   EXPECT_EQ(FailureOf(
                 [&] {
@@ -405,7 +425,7 @@ std::shared_ptr<mts::Transaction> CurrentFake() {
   return g_transaction;
 }
 
-TEST_F(ComponentsTest, ServersShareTheTransactionsConnectionAndItsOutcome) {
+TEST_P(ComponentsTest, ServersShareTheTransactionsConnectionAndItsOutcome) {
   SetTransactionSourceForTesting(&CurrentFake);
   for (bool commit : {false, true}) {
     SCOPED_TRACE(commit);
@@ -418,15 +438,15 @@ TEST_F(ComponentsTest, ServersShareTheTransactionsConnectionAndItsOutcome) {
     com::CallMethod(Create(u"Querrit.SqlRunner").Get(), u"ExecSql", cs_,
                     u"Update QXVoucherTpl set FName = 'b'");
     EXPECT_EQ(g_transaction->Enlisted(), 1u);
-    EXPECT_EQ(db_.Count("QXVoucherTpl"), 0);
+    EXPECT_EQ(db_->Count("QXVoucherTpl"), 0);
     // Reads inside the transaction see its work.
     Table t = ReadAll(
         com::CallMethod(Create(u"Rowvane.HeadStore").Get(), u"Query", cs_, u"FParentID=1", u"FID"));
     ASSERT_EQ(t.rows.size(), 1u);
     EXPECT_EQ(com::ToText(t.rows[0][3].Raw()), u"b");
     g_transaction->End(commit);
-    EXPECT_EQ(db_.Count("QXVoucherTpl"), commit ? 1 : 0);
-    EXPECT_EQ(db_.Count("QXVoucherTplEntry"), commit ? 1 : 0);
+    EXPECT_EQ(db_->Count("QXVoucherTpl"), commit ? 1 : 0);
+    EXPECT_EQ(db_->Count("QXVoucherTplEntry"), commit ? 1 : 0);
   }
   g_transaction = nullptr;
   SetTransactionSourceForTesting(nullptr);

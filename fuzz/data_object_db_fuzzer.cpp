@@ -27,35 +27,32 @@
 
 #include "datatier/db/pool.h"
 #include "datatier/db/provider.h"
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzzed_call.h"
 #include "platform/com/activation.h"
 #include "platform/com/registry.h"
+#include "platform/testing/temp_directory.h"
 #include "records/records.h"
-#include "tests/support/test_database.h"
 #include "tools/parvolin/values.h"
 
 namespace {
 
 namespace db = datatier::db;
 namespace fs = std::filesystem;
+namespace testdb = datatier::testing;
 
 // The working copy of the demo database, restored before every input.
-class WorkingCopy final : public support::TestDatabase {
+class WorkingCopy final : public testdb::TestDatabase {
  public:
-  explicit WorkingCopy(const fs::path& directory)
-      : pristine_(datatier::testing::TempDatabase::Contents::kDemoData),
-        path_(directory / "work.db"),
+  WorkingCopy()
+      : pristine_(testdb::SQLiteTestDatabase::Contents::kDemoData),
+        path_(directory_.File("work.db")),
         connect_string_("Provider=SQLite;Data Source=" + path_.string()) {
     // The pristine file whole, its log folded in by closing its connections.
     db::Pool::Instance().Drop(db::Resolve(pristine_.ConnectString()).key);
   }
-  ~WorkingCopy() override {
-    db::Pool::Instance().Drop(db::Resolve(connect_string_).key);
-    std::error_code ignored;
-    fs::remove_all(path_.parent_path(), ignored);
-  }
+  ~WorkingCopy() override { db::Pool::Instance().Drop(db::Resolve(connect_string_).key); }
 
   // Closes every connection to the copy and puts the demo set back.
   void Restore() {
@@ -65,14 +62,15 @@ class WorkingCopy final : public support::TestDatabase {
   }
 
   const std::string& ConnectString() const override { return connect_string_; }
-  support::Counters CountersAfterRollback() const override { return support::Counters::kUnchanged; }
+  testdb::Counters CountersAfterRollback() const override { return testdb::Counters::kUnchanged; }
   // The fuzzed calls issue identifiers as they come; nothing here sets the counter.
   void SetLastIssued(std::string_view, std::int64_t) const override {
     fuzz::Fail("the fuzzer does not set the identifier counter");
   }
 
  private:
-  datatier::testing::TempDatabase pristine_;
+  testdb::SQLiteTestDatabase pristine_;
+  support::TempDirectory directory_{"parvolin-dbfuzz"};
   fs::path path_;
   std::string connect_string_;
 };
@@ -295,7 +293,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
   if (t.datas) hold(t.datas.Get());
   for (const auto& entry : t.entries) hold(entry.Get());
   if (links) hold(links.Get());
-  const support::Snapshot before = g_db->TakeSnapshot();
+  const testdb::Snapshot before = g_db->TakeSnapshot();
   bool failed = false;
   LONG result = 0;
   try {
@@ -313,7 +311,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
   const bool writes = method == u"SaveTemplate" || method == u"DelTemplate" ||
                       method == u"UpdateOption" || method == u"SaveItemClass";
   const std::string change =
-      support::Differences(before, g_db->TakeSnapshot(), support::Counters::kUnchanged);
+      testdb::Differences(before, g_db->TakeSnapshot(), testdb::Counters::kUnchanged);
   const std::string what = com::Utf16ToUtf8(method) + (failed ? " failed" : " succeeded");
   if (failed || !writes)
     fuzz::Require(change.empty(), "a call changed what it must not", what + ":\n" + change);
@@ -353,10 +351,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   com::SetRegistryPath(PARVOLIN_FUZZ_REGISTRY);
-  fs::path directory =
-      fs::temp_directory_path() / ("parvolin-dbfuzz-" + std::to_string(::getpid()));
-  fs::create_directories(directory);
-  static std::unique_ptr<WorkingCopy> db = std::make_unique<WorkingCopy>(directory);
+  static std::unique_ptr<WorkingCopy> db = std::make_unique<WorkingCopy>();
   g_db = db.get();
   g_connect = com::Utf8ToUtf16(g_db->ConnectString());
   std::atexit(PrintReach);

@@ -12,13 +12,14 @@
 #include "parvolin/frame/data_object.h"
 #include "platform/com/activation.h"
 #include "platform/com/server.h"
+#include "platform/testing/temp_directory.h"
 
 namespace {
 
+// A registry file that is never written, in a directory of the process's own.
 void UseEmptyRegistry() {
-  std::filesystem::path none = std::filesystem::temp_directory_path() /
-                               ("parvolin-fuzz-" + std::to_string(::getpid())) / "none.reg";
-  com::SetRegistryPath(none.string());
+  static const support::TempDirectory directory("parvolin-fuzz");
+  com::SetRegistryPath(directory.File("none.reg"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "records/records.h"
 
+#include <algorithm>
+
 #include "platform/com/activation.h"
 
 namespace records {
@@ -9,6 +11,14 @@ template <class T>
 T* Require(T* object) {
   if (!object) com::Throw(CTL_E_OBJECTNOTSET);
   return object;
+}
+
+com::ComPtr<_RecordVector> KeyVector(_KeyedRecord* record) {
+  com::ComPtr<IDispatch> keys;
+  com::Check(Require(record)->Keys(keys.put()));
+  com::ComPtr<_RecordVector> vector = keys.TryAs<_RecordVector>();
+  if (!vector) com::Throw(CTL_E_TYPEMISMATCH, u"the keys of a record are not a record vector");
+  return vector;
 }
 
 }  // namespace
@@ -21,38 +31,89 @@ com::ComPtr<_RecordVector> NewRecordVector() {
   return com::CreateInstance<_RecordVector>(CLSID_RecordVector);
 }
 
+com::ComPtr<_KeyedRecord> Record(KeyValues values) {
+  com::ComPtr<_KeyedRecord> record = NewKeyedRecord();
+  for (const auto& [key, value] : values) SetValue(record.Get(), key, value);
+  return record;
+}
+
+com::ComPtr<_RecordVector> Vector(const std::vector<com::ComPtr<_KeyedRecord>>& items) {
+  com::ComPtr<_RecordVector> vector = NewRecordVector();
+  for (const auto& item : items) Add(vector.Get(), item.Get());
+  return vector;
+}
+
 com::Variant GetValue(_KeyedRecord* record, std::u16string_view key) {
+  Require(record);
   com::Bstr name(key);
   com::Variant value;
-  com::Check(Require(record)->GetValue(name.Get(), value.put()));
+  com::Check(record->GetValue(name.Get(), value.put()));
   return value;
 }
 
 void SetValue(_KeyedRecord* record, std::u16string_view key, com::Variant value) {
-  com::Bstr name(key);
-  com::Check(Require(record)->SetValue(name.Get(), &value.Raw()));
+  Require(record);
+  SetValue(record, com::Bstr(key), std::move(value));
+}
+
+void SetValue(_KeyedRecord* record, const com::Bstr& key, com::Variant value) {
+  com::Check(Require(record)->SetValue(key.Get(), &value.Raw()));
 }
 
 bool Exists(_KeyedRecord* record, std::u16string_view key) {
+  Require(record);
   com::Bstr name(key);
   VARIANT_BOOL exists = VARIANT_FALSE;
-  com::Check(Require(record)->Exists(name.Get(), &exists));
+  com::Check(record->Exists(name.Get(), &exists));
   return exists != VARIANT_FALSE;
 }
 
 std::vector<std::u16string> Keys(_KeyedRecord* record) {
-  com::ComPtr<IDispatch> keys;
-  com::Check(Require(record)->Keys(keys.put()));
-  com::ComPtr<_RecordVector> vector = keys.TryAs<_RecordVector>();
-  if (!vector) com::Throw(CTL_E_TYPEMISMATCH, u"the keys of a record are not a record vector");
   std::vector<std::u16string> names;
-  ForEach(vector.Get(), [&](const com::Variant& key) { names.push_back(com::ToText(key.Raw())); });
+  ForEach(KeyVector(record).Get(),
+          [&](const com::Variant& key) { names.push_back(com::ToText(key.Raw())); });
   return names;
+}
+
+std::vector<Field> Fields(_KeyedRecord* record) {
+  com::ComPtr<_RecordVector> keys = KeyVector(record);
+  LONG count = Count(keys.Get());
+  std::vector<Field> fields;
+  fields.reserve(static_cast<std::size_t>(std::max<LONG>(count, 0)));
+  for (LONG i = 0; i < count; ++i) {
+    // Straight through the interface: this runs for every key of every record a store saves.
+    com::Variant item;
+    com::Check(keys->Item(i, item.put()));
+    // The key as the vector gave it, passed back as it is: no copy of its text.
+    com::Bstr key;
+    if (item.Type() == VT_BSTR) {
+      VARIANT raw;
+      item.Detach(&raw);
+      key = com::Bstr::Adopt(raw.bstrVal);
+    } else {
+      key = com::Bstr(com::ToText(item.Raw()));
+    }
+    com::Variant value;
+    com::Check(record->GetValue(key.Get(), value.put()));
+    fields.push_back({std::move(key), std::move(value)});
+  }
+  return fields;
 }
 
 LONG Add(_RecordVector* vector, const com::Variant& item) {
   LONG count = 0;
   com::Check(Require(vector)->Add(item.Raw(), &count));
+  return count;
+}
+
+LONG Add(_RecordVector* vector, _KeyedRecord* record) {
+  Require(vector);
+  VARIANT item;
+  VariantInit(&item);
+  item.vt = VT_DISPATCH;
+  item.pdispVal = record;  // borrowed: Add keeps its own reference
+  LONG count = 0;
+  com::Check(vector->Add(item, &count));
   return count;
 }
 
@@ -72,7 +133,7 @@ com::ComPtr<IEnumVARIANT> Enumerate(_RecordVector* vector) {
   com::ComPtr<IUnknown> unknown;
   com::Check(Require(vector)->_NewEnum(unknown.put()));
   com::ComPtr<IEnumVARIANT> items = unknown.TryAs<IEnumVARIANT>();
-  if (!items) com::Throw(CTL_E_OBJECTDOESNTSUPPORT, u"_NewEnum gave no IEnumVARIANT");
+  if (!items) com::Throw(CTL_E_OBJECTDOESNTSUPPORT);
   return items;
 }
 

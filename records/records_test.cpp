@@ -169,6 +169,44 @@ TEST_F(RecordsTest, RecordVectorAddsInOrderAndIndexesFromZero) {
   }
 }
 
+// A vector's items as a late-bound client's `For Each item` takes them: Nothing goes on as a
+// null record (failing only where it is used), anything else that is not a record stops the
+// walk; the strict list of records refuses Nothing too.
+TEST_F(RecordsTest, EachRecordOfAVectorIsTakenAsAClientTakesIt) {
+  ComPtr<_KeyedRecord> record = records::Record({{u"FID", Variant(LONG{7})}});
+  ComPtr<_RecordVector> vector = records::Vector({record, nullptr});
+  std::vector<_KeyedRecord*> seen;
+  records::ForEachRecord(vector.Get(), [&](_KeyedRecord* item) { seen.push_back(item); });
+  EXPECT_EQ(seen, (std::vector<_KeyedRecord*>{record.Get(), nullptr}));
+  EXPECT_EQ(Failure([&] { records::GetValue(seen[1], u"FID"); }), CTL_E_OBJECTNOTSET);
+  EXPECT_EQ(Failure([&] { records::RecordsOf(vector.Get()); }), CTL_E_TYPEMISMATCH);
+
+  for (Variant other :
+       {Variant(LONG{5}), Variant(), Variant(static_cast<IDispatch*>(vector.Get()))}) {
+    ComPtr<_RecordVector> mixed = records::Vector({record});
+    records::Add(mixed.Get(), other);
+    int reached = 0;
+    EXPECT_EQ(
+        Failure([&] { records::ForEachRecord(mixed.Get(), [&](_KeyedRecord*) { ++reached; }); }),
+        CTL_E_TYPEMISMATCH);
+    EXPECT_EQ(reached, 1);  // the record before it
+  }
+}
+
+// The keys as the record gave them, each with its value, in the record's order.
+TEST_F(RecordsTest, FieldsAreTheKeysInOrderWithTheirValues) {
+  ComPtr<_KeyedRecord> record =
+      records::Record({{u"FNumber", Variant(u"T-01")}, {u"FID", Variant(LONG{-1})}});
+  std::vector<records::Field> fields = records::Fields(record.Get());
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].key.View(), u"FNumber");
+  EXPECT_EQ(Text(fields[0].value), u"T-01");
+  EXPECT_EQ(fields[1].key.View(), u"FID");
+  EXPECT_EQ(fields[1].value.Raw().lVal, -1);
+  EXPECT_TRUE(records::Fields(records::NewKeyedRecord().Get()).empty());
+  EXPECT_EQ(Failure([&] { records::Fields(nullptr); }), CTL_E_OBJECTNOTSET);
+}
+
 TEST_F(RecordsTest, EnumeratorWalksASnapshotInOrder) {
   ComPtr<_RecordVector> vector = records::NewRecordVector();
   for (LONG i = 1; i <= 4; ++i) records::Add(vector.Get(), Variant(i));

@@ -5,12 +5,12 @@
 #include <map>
 
 #include "datatier/testing/fake_transaction.h"
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace datatier {
 namespace {
 
-using testing::TempDatabase;
+using testing::SQLiteTestDatabase;
 
 using testing::FakeTransaction;
 
@@ -34,7 +34,7 @@ class SessionTest : public ::testing::Test {
   }
   std::int64_t Rows() { return db_.Count("qxtranstables"); }
 
-  TempDatabase db_;
+  SQLiteTestDatabase db_;
   std::u16string cs_ = db_.ConnectString16();
 };
 

@@ -68,34 +68,6 @@ com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_vi
   return record;
 }
 
-RecordValues ReadRecord(_KeyedRecord* record) {
-  com::ComPtr<IDispatch> keys_object;
-  com::Check(record->Keys(keys_object.put()));
-  auto keys = keys_object.TryAs<_RecordVector>();
-  if (!keys) throw com::ComError(CTL_E_TYPEMISMATCH, u"the record's keys are not a RecordVector");
-  LONG count = 0;
-  com::Check(keys->get_Count(&count));
-  RecordValues values;
-  values.reserve(static_cast<std::size_t>(std::max<LONG>(count, 0)));
-  for (LONG i = 0; i < count; ++i) {
-    com::Variant item;
-    com::Check(keys->Item(i, item.put()));
-    // The key as the vector gave it, passed back as it is: no copy of its text.
-    com::Bstr key;
-    if (item.Type() == VT_BSTR) {
-      VARIANT raw;
-      item.Detach(&raw);
-      key = com::Bstr::Adopt(raw.bstrVal);
-    } else {
-      key = com::Bstr(com::ToText(item.Raw()));
-    }
-    com::Variant value;
-    com::Check(record->GetValue(key.Get(), value.put()));
-    values.push_back({std::move(key), std::move(value)});
-  }
-  return values;
-}
-
 void InsertRow(db::Connection& connection, const schema::TableSpec& table,
                const RecordValues& values, Failing failing) {
   std::vector<db::Value> cells;

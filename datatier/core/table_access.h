@@ -13,22 +13,16 @@
 #include "datatier/db/connection.h"
 #include "datatier/schema/schema.h"
 #include "platform/ado/recordset.h"
-#include "records/record_interfaces.h"
+#include "records/records.h"
 
 namespace datatier {
 
-// A record's keys (as the record gave them) with their values.
-struct RecordValue {
-  com::Bstr key;
-  com::Variant value;
-};
-using RecordValues = std::vector<RecordValue>;
+// A record's keys (as the record gave them) with their values (records::Fields).
+using RecordValues = std::vector<records::Field>;
 
 // The record in `argument` (an object, through BYREF); throws naming `what` for Nothing or a
 // value that is not a KeyedRecord.
 com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_view what);
-// The keys of `record` with their values, in the record's order.
-RecordValues ReadRecord(_KeyedRecord* record);
 
 // Inserts one row into `table` from `values`: every key names a column of the table (compared
 // case-insensitively), and converts to its type (values.h). A key naming no column is an

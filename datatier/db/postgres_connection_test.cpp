@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 #include "datatier/db/postgres_sql.h"
 #include "datatier/db/provider.h"
 #include "datatier/testing/error_kind.h"
+#include "datatier/testing/test_database.h"
 
 namespace datatier::db {
 namespace {
@@ -74,9 +74,10 @@ TEST(PostgresConnectString, AServerThatCannotBeReachedFailsAtOnceSayingSo) {
 class PostgresConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* connect = std::getenv("PARVOLIN_PG_CONNECT");
-    if (!connect || !*connect) GTEST_SKIP() << "PARVOLIN_PG_CONNECT names no PostgreSQL server";
-    target_ = Resolve(connect);
+    if (std::optional<std::string> reason = testing::ReasonToSkip(testing::Engine::kPostgreSQL))
+      GTEST_SKIP() << *reason;
+    server_ = *testing::PostgresServer();
+    target_ = Resolve(server_);
     static std::atomic<int> serial{0};
     table_ = "pgtest_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     c_ = Open(target_);
@@ -104,6 +105,7 @@ class PostgresConnectionTest : public ::testing::Test {
     }
   }
 
+  std::string server_;
   Target target_;
   std::string table_;
   std::unique_ptr<Connection> c_;
@@ -321,10 +323,8 @@ TEST_F(PostgresConnectionTest, ACheckRunsAsTheCheckLoginWhenOneIsGiven) {
   std::string reader = table_ + "_reader";
   c_->Execute("CREATE ROLE " + reader + " LOGIN");
   c_->Execute("GRANT SELECT ON " + table_ + " TO " + reader);
-  const char* connect = std::getenv("PARVOLIN_PG_CONNECT");
   {
-    std::unique_ptr<Connection> checking =
-        Open(Resolve(std::string(connect) + ";CheckUser=" + reader));
+    std::unique_ptr<Connection> checking = Open(Resolve(server_ + ";CheckUser=" + reader));
     const std::string reads_files = "SELECT length(pg_read_file('PG_VERSION'))";
     c_->Check(reads_files, 1s);  // the data tier's own login may
     checking->Check("SELECT count(*) FROM " + table_, 1s);

@@ -13,12 +13,12 @@
 #include <functional>
 
 #include "datatier/testing/error_kind.h"
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace datatier::db {
 namespace {
 
-using testing::TempDatabase;
+using testing::SQLiteTestDatabase;
 using namespace std::chrono_literals;
 
 // A query that never ends by itself.
@@ -38,7 +38,7 @@ class SqliteConnectionTest : public ::testing::Test {
   }
   std::int64_t RowsOfT() { return db_.Count("t"); }
 
-  TempDatabase db_{TempDatabase::Contents::kNothing};
+  SQLiteTestDatabase db_{SQLiteTestDatabase::Contents::kNothing};
   std::unique_ptr<Connection> connection_;
 };
 
@@ -237,7 +237,7 @@ int WriteFails(Connection& connection, std::string_view sql, std::span<const Val
 // A write past the process's file-size limit fails as an error of the data tier instead of
 // ending the host program with SIGXFSZ.
 TEST(SqliteOpen, AWritePastTheFileSizeLimitFailsWithAnError) {
-  TempDatabase db(TempDatabase::Contents::kNothing);
+  SQLiteTestDatabase db(SQLiteTestDatabase::Contents::kNothing);
   ChildOutcome outcome = InChild([&](std::string& text) {
     signal(SIGXFSZ, SIG_DFL);  // as a host program starts, whatever this test process set
     auto connection = OpenSqlite(db.path(), "SQLite database 'limited.db'");
@@ -256,7 +256,7 @@ TEST(SqliteOpen, AWritePastTheFileSizeLimitFailsWithAnError) {
 // opening it would switch it to WAL mode, which needs the directory. Root is bound by no
 // permission, so as root the child takes an unprivileged user first.
 TEST(SqliteOpen, AFileInADirectoryTheUserCannotWriteIsReadAndWritesFailSayingWhy) {
-  TempDatabase db(TempDatabase::Contents::kNothing);
+  SQLiteTestDatabase db(SQLiteTestDatabase::Contents::kNothing);
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.path().c_str(), &raw), SQLITE_OK);

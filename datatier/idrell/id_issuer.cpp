@@ -29,8 +29,8 @@ struct _IdIssuer : IDispatch {
       0xc756631f, 0xadb5, 0x4efc, {0xba, 0x15, 0x39, 0xee, 0x61, 0xb4, 0xe4, 0x88}};
   static constexpr std::u16string_view kName = u"_IdIssuer";
   using Base = IDispatch;
-  // A new identifier for `table` (any table of the schema with an integer key).
-  virtual HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table, LONG* id) = 0;
+  // A new identifier for `table_name` (any table of the schema with an integer key).
+  virtual HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table_name, LONG* id) = 0;
 };
 
 template <>
@@ -92,10 +92,10 @@ LONG Issue(db::Connection& connection, const schema::TableSpec& table) {
 
 class IdIssuer final : public com::Dispatch<IdIssuer, _IdIssuer> {
  public:
-  HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table, LONG* id) override {
+  HRESULT STDMETHODCALLTYPE GetMaxID(BSTR connect_string, BSTR table_name, LONG* id) override {
     return datatier::Serve(kProgId, u"GetMaxID", [&] {
       com::CheckOut(id);
-      const schema::TableSpec& issuing = IssuingTable(com::View(table));
+      const schema::TableSpec& issuing = IssuingTable(com::View(table_name));
       datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
                         [&](db::Connection& c) { *id = Issue(c, issuing); });
     });

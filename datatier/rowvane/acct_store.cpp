@@ -13,12 +13,11 @@ constexpr std::u16string_view kProgId = kAcctStoreProgId;
 
 class AcctStore final : public com::Dispatch<AcctStore, _AcctStore> {
  public:
-  HRESULT STDMETHODCALLTYPE GetItemClass(BSTR connect_string, VARIANT* account_id,
+  HRESULT STDMETHODCALLTYPE GetItemClass(BSTR connect_string, VARIANT* fid,
                                          IDispatch** rows) override {
     return datatier::Serve(kProgId, u"GetItemClass", [&] {
       com::CheckOut(rows);
-      db::Value account =
-          datatier::ToCell(*account_id, db::ColumnType::kInteger, "Account.FAccountID");
+      db::Value account = datatier::ToCell(*fid, db::ColumnType::kInteger, "Account.FAccountID");
       if (db::IsNull(account))
         throw com::ComError(CTL_E_INVALIDUSEOFNULL, u"the account identifier is Null");
       com::ComPtr<_Recordset> result;
@@ -51,7 +50,7 @@ const com::InterfaceDesc& com::Describe<_AcctStore>() {
   static const InterfaceDesc desc =
       InterfaceBuilder<_AcctStore>()
           .DispIdsFrom(1)
-          .Method<&_AcctStore::GetItemClass, kRetval>({u"sConnectString", u"lngFID"})
+          .Method<&_AcctStore::GetItemClass, kRetval>({u"sConnectString", u"vFID"})
           .Build();
   return desc;
 }

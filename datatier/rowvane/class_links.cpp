@@ -20,10 +20,10 @@ db::Value RequiredId(const VARIANT& value, std::string_view what) {
 
 class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
  public:
-  HRESULT STDMETHODCALLTYPE UpdateData(BSTR connect_string, VARIANT id,
+  HRESULT STDMETHODCALLTYPE UpdateData(BSTR connect_string, VARIANT fid,
                                        VARIANT item_class_id) override {
     return datatier::Serve(kProgId, u"UpdateData", [&] {
-      db::Value link = RequiredId(id, "QXItemClassLink.FID");
+      db::Value link = RequiredId(fid, "QXItemClassLink.FID");
       db::Value item_class =
           datatier::ToCell(item_class_id, db::ColumnType::kInteger, "QXItemClassLink.FItemClassID");
       datatier::RunWork(
@@ -42,11 +42,11 @@ class ClassLinks final : public com::Dispatch<ClassLinks, _ClassLinks> {
     });
   }
 
-  HRESULT STDMETHODCALLTYPE GetAddItem(BSTR connect_string, VARIANT* id,
+  HRESULT STDMETHODCALLTYPE GetAddItem(BSTR connect_string, VARIANT* fid,
                                        IDispatch** rows) override {
     return datatier::Serve(kProgId, u"GetAddItem", [&] {
       com::CheckOut(rows);
-      db::Value link = RequiredId(*id, "QXItemClassLink.FID");
+      db::Value link = RequiredId(*fid, "QXItemClassLink.FID");
       com::ComPtr<_Recordset> result;
       datatier::RunWork(com::View(connect_string), datatier::Access::kRead,
                         [&](db::Connection& connection) {
@@ -78,7 +78,7 @@ const com::InterfaceDesc& com::Describe<_ClassLinks>() {
       InterfaceBuilder<_ClassLinks>()
           .DispIdsFrom(1)
           .Method<&_ClassLinks::UpdateData>({u"sConnectString", u"vFID", u"vItemClassID"})
-          .Method<&_ClassLinks::GetAddItem, kRetval>({u"sConnectString", u"lngFID"})
+          .Method<&_ClassLinks::GetAddItem, kRetval>({u"sConnectString", u"vFID"})
           .Build();
   return desc;
 }

@@ -147,8 +147,7 @@ class HeadStore final : public com::Dispatch<HeadStore, _HeadStore> {
 
   HRESULT STDMETHODCALLTYPE Insert(BSTR connect_string, VARIANT* record) override {
     return datatier::Serve(kProgId, u"Insert", [&] {
-      auto values =
-          datatier::ReadRecord(datatier::RecordArgument(*record, "the header record").Get());
+      auto values = records::Fields(datatier::RecordArgument(*record, "the header record").Get());
       RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& connection) {
         try {
           // Undone alone: a clash is explained in the same transaction afterwards.
@@ -180,7 +179,7 @@ const com::InterfaceDesc& com::Describe<_HeadStore>() {
               {u"sConnectString", Optional(u"sFilter"), u"sIDField"})
           .Method<&_HeadStore::CheckNumber>({u"sConnectString", u"vNumber", u"vParentID", u"vID"})
           .Method<&_HeadStore::CheckName>({u"sConnectString", u"vName", u"vParentID", u"vID"})
-          .Method<&_HeadStore::Delete>({u"sConnectString", u"lngID"})
+          .Method<&_HeadStore::Delete>({u"sConnectString", u"vID"})
           .Method<&_HeadStore::Insert>({u"sConnectString", u"Record"})
           .Build();
   return desc;

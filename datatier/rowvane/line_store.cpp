@@ -25,8 +25,7 @@ class LineStore final : public com::Dispatch<LineStore, _LineStore> {
 
   HRESULT STDMETHODCALLTYPE Insert(BSTR connect_string, VARIANT* record) override {
     return datatier::Serve(kProgId, u"Insert", [&] {
-      auto values =
-          datatier::ReadRecord(datatier::RecordArgument(*record, "the entry record").Get());
+      auto values = records::Fields(datatier::RecordArgument(*record, "the entry record").Get());
       datatier::RunWork(com::View(connect_string), datatier::Access::kWrite,
                         [&](db::Connection& connection) {
                           datatier::InsertRow(connection, schema::Table(schema::kEntries), values,

@@ -44,12 +44,12 @@ struct _ClassLinks : IDispatch {
       0x787cc438, 0xaa16, 0x49ce, {0xa7, 0xcc, 0xdc, 0x47, 0x44, 0x5f, 0x4c, 0x23}};
   static constexpr std::u16string_view kName = u"_ClassLinks";
   using Base = IDispatch;
-  // Assigns item class `item_class_id` to `id`, replacing an earlier assignment; Empty or
+  // Assigns item class `item_class_id` to `fid`, replacing an earlier assignment; Empty or
   // Null removes it.
-  virtual HRESULT STDMETHODCALLTYPE UpdateData(BSTR connect_string, VARIANT id,
+  virtual HRESULT STDMETHODCALLTYPE UpdateData(BSTR connect_string, VARIANT fid,
                                                VARIANT item_class_id) = 0;
-  // A recordset of the assignment of `*id` (FID, FItemClassID, FNumber, FName).
-  virtual HRESULT STDMETHODCALLTYPE GetAddItem(BSTR connect_string, VARIANT* id,
+  // A recordset of the assignment of `*fid` (FID, FItemClassID, FNumber, FName).
+  virtual HRESULT STDMETHODCALLTYPE GetAddItem(BSTR connect_string, VARIANT* fid,
                                                IDispatch** rows) = 0;
 };
 
@@ -67,8 +67,8 @@ struct _AcctStore : IDispatch {
       0x74f9d80b, 0xd934, 0x4ed0, {0x82, 0x5f, 0x00, 0xe5, 0x0d, 0x3c, 0x23, 0x84}};
   static constexpr std::u16string_view kName = u"_AcctStore";
   using Base = IDispatch;
-  // The item classes account `*account_id` carries (FAccountID, FItemClassID, FNumber, FName).
-  virtual HRESULT STDMETHODCALLTYPE GetItemClass(BSTR connect_string, VARIANT* account_id,
+  // The item classes account `*fid` carries (FAccountID, FItemClassID, FNumber, FName).
+  virtual HRESULT STDMETHODCALLTYPE GetItemClass(BSTR connect_string, VARIANT* fid,
                                                  IDispatch** rows) = 0;
 };
 

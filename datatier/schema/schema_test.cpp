@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace datatier::schema {
 namespace {
 
-using testing::TempDatabase;
+using testing::SQLiteTestDatabase;
 
 TEST(Schema, IsCreatedOnAnEmptyDatabaseAndLeftAloneWhenCurrent) {
-  TempDatabase db(TempDatabase::Contents::kNothing);
+  SQLiteTestDatabase db(SQLiteTestDatabase::Contents::kNothing);
   auto connection = db.Open();
   EXPECT_EQ(Version(*connection), 0);
   Ensure(*connection);
@@ -38,12 +38,12 @@ TEST(Schema, IsCreatedOnAnEmptyDatabaseAndLeftAloneWhenCurrent) {
 }
 
 TEST(Schema, RefusesADatabaseOfSomeoneElseAndANewerOne) {
-  TempDatabase foreign(TempDatabase::Contents::kNothing);
+  SQLiteTestDatabase foreign(SQLiteTestDatabase::Contents::kNothing);
   foreign.Execute("CREATE TABLE payroll (id INTEGER)");
   EXPECT_THROW(Ensure(*foreign.Open()), db::Error);
   EXPECT_EQ(foreign.Open()->TableNames(), std::vector<std::string>{"payroll"});
 
-  TempDatabase newer;
+  SQLiteTestDatabase newer;
   newer.Execute("INSERT INTO QXSchemaVersion (FVersion) VALUES (99)");
   try {
     Ensure(*newer.Open());
@@ -54,7 +54,7 @@ TEST(Schema, RefusesADatabaseOfSomeoneElseAndANewerOne) {
 }
 
 TEST(Schema, NumberAndNameAreUniqueWithinAClassOnly) {
-  TempDatabase db;
+  SQLiteTestDatabase db;
   auto c = db.Open();
   c->Execute("INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (1, 7, 'A', 'a')");
   c->Execute("INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (2, 8, 'A', 'a')");
@@ -73,7 +73,7 @@ TEST(Schema, NumberAndNameAreUniqueWithinAClassOnly) {
 }
 
 TEST(Schema, EntriesBelongToAnExistingHeaderAndGoWithIt) {
-  TempDatabase db;
+  SQLiteTestDatabase db;
   auto c = db.Open();
   EXPECT_THROW(c->Execute("INSERT INTO QXVoucherTplEntry (FID, FParentID) VALUES (1, 42)"),
                db::Error);

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kSqliteDriver = PARVOLIN_ODBC_SQLITE_DRIVER;
 constexpr const char* kPostgresDriver = PARVOLIN_ODBC_POSTGRES_DRIVER;
 
-std::optional<db::ConnectionSettings> PostgresServer() {
+std::optional<db::ConnectionSettings> ServerSettings() {
   const char* server = std::getenv("PARVOLIN_PG_CONNECT");
   if (!server || !*server) return std::nullopt;
   return db::ConnectionSettings::Parse(server);
@@ -52,7 +52,7 @@ std::string OdbcFormOf(const db::ConnectionSettings& server, const std::string& 
 }  // namespace
 
 std::optional<std::string> OdbcFormOfPostgresServer() {
-  std::optional<db::ConnectionSettings> server = PostgresServer();
+  std::optional<db::ConnectionSettings> server = ServerSettings();
   if (!server || !*kPostgresDriver) return std::nullopt;
   return OdbcFormOf(*server, server->Require("Database"));
 }
@@ -66,23 +66,23 @@ std::optional<std::string> OdbcSkipReason(OdbcEngine engine) {
     return *kSqliteDriver ? std::nullopt
                           : std::optional<std::string>("no SQLite ODBC driver was found");
   if (!*kPostgresDriver) return "no PostgreSQL ODBC driver was found";
-  if (!PostgresServer()) return "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+  if (!ServerSettings()) return "PARVOLIN_PG_CONNECT names no PostgreSQL server";
   return std::nullopt;
 }
 
 OdbcDatabase::OdbcDatabase(OdbcEngine engine, Contents contents) : engine_(engine) {
   if (std::optional<std::string> why = OdbcSkipReason(engine)) throw std::runtime_error(*why);
   if (engine == OdbcEngine::kSqlite) {
-    file_ = std::make_unique<TempDatabase>(Contents::kNothing);
+    file_ = std::make_unique<SQLiteTestDatabase>(Contents::kNothing);
     native_connect_string_ = file_->ConnectString();
     connect_string_ = ConnectStringFor(file_->path());
   } else {
     static std::atomic<int> serial{0};
     name_ = "parvolin_odbc_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    server_ = ConnectStringFor(PostgresServer()->Require("Database"));
+    server_ = ConnectStringFor(ServerSettings()->Require("Database"));
     Open(server_)->Execute("CREATE DATABASE " + name_);
     connect_string_ = ConnectStringFor(name_);
-    const db::ConnectionSettings server = *PostgresServer();
+    const db::ConnectionSettings server = *ServerSettings();
     native_connect_string_ = "Provider=PostgreSQL;Host=" + Quoted(server.Get("Host").value_or("")) +
                              ";Port=" + server.Get("Port").value_or("") +
                              ";User=" + server.Get("User").value_or("") + ";Database=" + name_;
@@ -107,7 +107,7 @@ OdbcDatabase::~OdbcDatabase() {
 std::string OdbcDatabase::ConnectStringFor(const std::string& database) const {
   if (engine_ == OdbcEngine::kSqlite)
     return "Provider=ODBC;Driver=" + std::string(kSqliteDriver) + ";Database=" + Quoted(database);
-  return OdbcFormOf(*PostgresServer(), database);
+  return OdbcFormOf(*ServerSettings(), database);
 }
 
 }  // namespace datatier::testing

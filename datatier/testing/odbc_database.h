@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "datatier/testing/temp_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace datatier::testing {
 
@@ -29,7 +29,7 @@ std::optional<std::string> OdbcFormOfPostgresServer();
 
 class OdbcDatabase {
  public:
-  using Contents = TempDatabase::Contents;
+  using Contents = TestDatabase::Contents;
   // Throws std::runtime_error when OdbcSkipReason has a reason, else what the data tier throws.
   OdbcDatabase(OdbcEngine engine, Contents contents);
   ~OdbcDatabase();
@@ -46,7 +46,7 @@ class OdbcDatabase {
 
  private:
   OdbcEngine engine_;
-  std::unique_ptr<TempDatabase> file_;  // SQLite
+  std::unique_ptr<SQLiteTestDatabase> file_;  // SQLite
   std::string server_;                  // PostgreSQL: the server's database, for CREATE and DROP
   std::string name_;                    // PostgreSQL: the database's name
   std::string connect_string_;

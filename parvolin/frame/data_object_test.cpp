@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "parvolin/contracts/datatier.h"
+#include "records/records.h"
 #include "tests/doubles/component_fixture.h"
 
 namespace {
@@ -13,9 +14,9 @@ namespace {
 using doubles::ComponentTest;
 using doubles::kProperties;
 using doubles::LastError;
-using doubles::Record;
 using doubles::Rows;
-using doubles::Vector;
+using records::Record;
+using records::Vector;
 namespace progid = parvolin::contracts::progid;
 
 constexpr HRESULT kDataTierError = 0x80041234;

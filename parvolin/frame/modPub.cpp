@@ -1,6 +1,6 @@
 #include "parvolin/frame/modPub.h"
 
-#include "parvolin/contracts/records.h"
+#include "records/records.h"
 
 namespace modPub {
 namespace {
@@ -30,7 +30,7 @@ com::ComPtr<_RecordVector> RecordsetToVector(_Recordset* recordset_in) {
   com::ComPtr<_Recordset> recordset(recordset_in);
   com::ComPtr<_RecordVector> vector;
   while (!AtEnd(recordset.Get())) {
-    com::ComPtr<_KeyedRecord> record = parvolin::contracts::NewKeyedRecord();
+    com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
     LONG count = 0;
     {
       com::ComPtr<Fields> fields;
@@ -42,14 +42,14 @@ com::ComPtr<_RecordVector> RecordsetToVector(_Recordset* recordset_in) {
       com::Check(FieldAt(recordset.Get(), i)->get_Value(value.put()));
       com::Bstr name;
       com::Check(FieldAt(recordset.Get(), i)->get_Name(name.put()));
-      parvolin::contracts::SetValue(record.Get(), name, std::move(value));
+      records::SetValue(record.Get(), name, std::move(value));
     }
-    if (!vector) vector = parvolin::contracts::NewRecordVector();
-    parvolin::contracts::Add(vector.Get(), record.Get());
+    if (!vector) vector = records::NewRecordVector();
+    records::Add(vector.Get(), record.Get());
     record.Reset();
     com::Check(recordset->MoveNext());
   }
-  if (!vector) vector = parvolin::contracts::NewRecordVector();
+  if (!vector) vector = records::NewRecordVector();
   return vector;
 }
 

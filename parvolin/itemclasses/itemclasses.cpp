@@ -3,10 +3,10 @@
 #include <string>
 
 #include "parvolin/contracts/datatier.h"
-#include "parvolin/contracts/records.h"
 #include "parvolin/frame/modPub.h"
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
+#include "records/records.h"
 
 namespace parvolin::itemclasses {
 namespace {
@@ -37,9 +37,9 @@ com::Variant AsObject(const com::Variant& answer) {
 
 void SaveItemClass(std::u16string_view sProsString, _RecordVector* vec) {
   com::ComPtr<IDispatch> links = com::CreateObject(contracts::progid::kClassLinks);
-  contracts::ForEachRecord(vec, [&](_KeyedRecord* record) {
-    com::Variant fid = contracts::GetValue(record, u"FID");
-    com::Variant item_class = contracts::GetValue(record, u"FItemClassID");
+  records::ForEachRecord(vec, [&](_KeyedRecord* record) {
+    com::Variant fid = records::GetValue(record, u"FID");
+    com::Variant item_class = records::GetValue(record, u"FItemClassID");
     contracts::TierCall(links, contracts::method::kUpdateData, sProsString, fid, item_class);
   });
 }

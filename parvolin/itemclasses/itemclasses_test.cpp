@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "parvolin/contracts/datatier.h"
+#include "records/records.h"
 #include "tests/doubles/component_fixture.h"
 
 namespace {
@@ -8,11 +9,11 @@ namespace {
 using com::Variant;
 using doubles::ComponentTest;
 using doubles::LastError;
-using doubles::Record;
 using doubles::RecordsOf;
 using doubles::Rows;
 using doubles::ValueOf;
-using doubles::Vector;
+using records::Record;
+using records::Vector;
 namespace progid = parvolin::contracts::progid;
 
 TEST_F(ComponentTest, SaveItemClassPassesEachRecordsValuesAsTheyAre) {

@@ -2,10 +2,10 @@
 // the identifier or the delete of the stored header, the date, the header insert, then one
 // insert per entry. Nothing is undone here: a failure leaves the rollback to the abort vote.
 #include "parvolin/contracts/datatier.h"
-#include "parvolin/contracts/records.h"
 #include "parvolin/frame/MData.h"
 #include "parvolin/templates/templates.h"
 #include "platform/com/activation.h"
+#include "records/records.h"
 
 namespace parvolin::templates {
 namespace {
@@ -13,9 +13,9 @@ namespace {
 using com::CallMethod;
 using com::ComPtr;
 using com::Variant;
-using contracts::GetValue;
-using contracts::SetValue;
 using contracts::TierCall;
+using records::GetValue;
+using records::SetValue;
 namespace method = contracts::method;
 namespace progid = contracts::progid;
 
@@ -57,7 +57,7 @@ LONG IssueId(const ComPtr<IDispatch>& issuer, std::u16string_view sProsString,
 }  // namespace
 
 LONG SaveTemplate(std::u16string_view sProsString, _KeyedRecord* Datas) {
-  ComPtr<_KeyedRecord> header = contracts::NewKeyedRecord();
+  ComPtr<_KeyedRecord> header = records::NewKeyedRecord();
   SetValue(header, u"FParentID", GetValue(Datas, u"FParentID"));
   SetValue(header, u"FID", GetValue(Datas, u"FID"));
 
@@ -110,7 +110,7 @@ LONG SaveTemplate(std::u16string_view sProsString, _KeyedRecord* Datas) {
   ComPtr<_RecordVector> entries = EntryVector(Datas);
   ComPtr<IDispatch> issuer = com::CreateObject(progid::kIdIssuer);
   ComPtr<IDispatch> lines = com::CreateObject(progid::kLineStore);
-  contracts::ForEachRecord(entries.Get(), [&](_KeyedRecord* entry) {
+  records::ForEachRecord(entries.Get(), [&](_KeyedRecord* entry) {
     SetValue(entry, u"FParentID", Variant(header_id));
     if (IsNewEntry(entry))
       SetValue(entry, u"FID", Variant(IssueId(issuer, sProsString, kEntryTable)));

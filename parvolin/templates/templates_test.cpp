@@ -5,6 +5,7 @@
 #include <map>
 
 #include "parvolin/contracts/datatier.h"
+#include "records/records.h"
 #include "tests/doubles/component_fixture.h"
 
 namespace {
@@ -14,10 +15,10 @@ using doubles::Arg;
 using doubles::Call;
 using doubles::ComponentTest;
 using doubles::LastError;
-using doubles::Record;
 using doubles::Rows;
 using doubles::ValueOf;
-using doubles::Vector;
+using records::Record;
+using records::Vector;
 namespace progid = parvolin::contracts::progid;
 
 std::vector<std::u16string> Methods(const std::vector<Call>& calls) {

@@ -101,7 +101,7 @@ inline constexpr bool kNoRetval = false;
 HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
 HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
-// Type information over a description; `doc` is the interface's help string.
+// Type information over a description: names, dispatch ids and parameters; no help strings.
 ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc);
 
 // Caller side of a failed late-bound call: the component language's runtime error for a

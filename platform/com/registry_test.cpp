@@ -10,27 +10,14 @@
 #include <sstream>
 
 #include "platform/com/bstr.h"
+#include "platform/testing/temp_directory.h"
 
 namespace {
 
 using com::ComError;
 using com::RegistryTree;
+using support::TempDirectory;
 using testing::HasSubstr;
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "parvolin-reg-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -188,7 +175,7 @@ TEST(RegistryTree, DamagedTextIsRefusedNamingTheFileAndTheLine) {
 }
 
 TEST(RegistryFile, AMissingFileReadsEmptyAndUpdatesAreSeenByReaders) {
-  TempDir dir;
+  TempDirectory dir("parvolin-reg");
   std::string path = dir.File("parvolin.reg");
   EXPECT_TRUE(com::ReadRegistry(path)->empty());
 
@@ -202,7 +189,7 @@ TEST(RegistryFile, AMissingFileReadsEmptyAndUpdatesAreSeenByReaders) {
 }
 
 TEST(RegistryFile, AFailedChangeOrADamagedFileLeavesTheFileAsItWas) {
-  TempDir dir;
+  TempDirectory dir("parvolin-reg");
   std::string path = dir.File("parvolin.reg");
   com::UpdateRegistry(path, [](RegistryTree& t) { t.Set("Keep", "", "me"); });
   std::string before = ReadFile(path);
@@ -234,7 +221,7 @@ TEST(RegistryFile, AFailedChangeOrADamagedFileLeavesTheFileAsItWas) {
 }
 
 TEST(RegistryFile, AWriteThatCannotHappenNamesTheFileAndTheCause) {
-  TempDir dir;
+  TempDirectory dir("parvolin-reg");
   std::string path = dir.File("no-such-dir/parvolin.reg");
   try {
     com::UpdateRegistry(path, [](RegistryTree& t) { t.Set("K", "", "1"); });
@@ -247,7 +234,7 @@ TEST(RegistryFile, AWriteThatCannotHappenNamesTheFileAndTheCause) {
 }
 
 TEST(RegistryFile, ConcurrentWritersInSeveralProcessesLoseNothing) {
-  TempDir dir;
+  TempDirectory dir("parvolin-reg");
   std::string path = dir.File("parvolin.reg");
   constexpr int kProcesses = 4;
   constexpr int kWritesEach = 25;

@@ -6,7 +6,6 @@
 #include "platform/mts/context.h"
 #include "records/record_interfaces.h"
 #include "records/records.h"
-#include "tests/support/record_builders.h"
 
 namespace doubles {
 
@@ -221,15 +220,6 @@ com::Variant Rows(std::vector<std::u16string> columns,
   com::ComPtr<_Recordset> recordset =
       ado::MakeRecordset(std::move(described), std::move(cells), rows.size());
   return com::Variant(static_cast<IDispatch*>(recordset.Get()));
-}
-
-com::ComPtr<_KeyedRecord> Record(
-    std::initializer_list<std::pair<std::u16string_view, com::Variant>> values) {
-  return support::Record(values);
-}
-
-com::ComPtr<_RecordVector> Vector(std::initializer_list<com::ComPtr<_KeyedRecord>> records) {
-  return support::Vector(std::vector<com::ComPtr<_KeyedRecord>>(records));
 }
 
 std::vector<com::ComPtr<_KeyedRecord>> RecordsOf(IDispatch* vector) {

@@ -79,10 +79,6 @@ class DataTier {
 // Helpers for scripting answers.
 // A recordset with `columns` and `rows` (cells row by row).
 com::Variant Rows(std::vector<std::u16string> columns, std::vector<std::vector<com::Variant>> rows);
-// A new record of the record library holding `values`, and a vector of records.
-com::ComPtr<_KeyedRecord> Record(
-    std::initializer_list<std::pair<std::u16string_view, com::Variant>> values);
-com::ComPtr<_RecordVector> Vector(std::initializer_list<com::ComPtr<_KeyedRecord>> records);
 // The records of a vector (or the recordset-like result of a list), in order.
 std::vector<com::ComPtr<_KeyedRecord>> RecordsOf(IDispatch* vector);
 // A record's value, read through the record library.

@@ -11,16 +11,18 @@
 #include <regex>
 #include <string>
 
+#include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "tests/faults/bstr_allocation_faults.h"
 #include "tests/faults/forwarding_dispatch.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tests/support/test_database.h"
 #include "tools/parvolin/values.h"
 
 namespace faults {
 namespace {
+
+namespace testdb = datatier::testing;
 
 constexpr int kMostAllocations = 2000;
 
@@ -62,15 +64,15 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
  protected:
   const Scenario& scenario() const { return Scenarios()[GetParam()]; }
 
-  static std::unique_ptr<support::TestDatabase> FreshDatabase() {
-    return support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData,
-                                         support::Engine::kSQLite);
+  static std::unique_ptr<testdb::TestDatabase> FreshDatabase() {
+    return testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData,
+                                        testdb::Engine::kSQLite);
   }
 
   // One call on `db` with the k-th allocation failing (0: none).
-  CallRun RunOnce(const support::TestDatabase& db, int k) {
+  CallRun RunOnce(const testdb::TestDatabase& db, int k) {
     const std::u16string props = u"UserID=7;ConnectString={" + db.ConnectString16() + u"}";
-    support::Snapshot before = db.TakeSnapshot();
+    testdb::Snapshot before = db.TakeSnapshot();
     CallRun run;
     {
       com::ComPtr<ArmedWhileCalled> object =
@@ -83,8 +85,8 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
         run.failure = e;
       }
     }
-    run.change = WithoutDates(
-        support::Differences(before, db.TakeSnapshot(), support::Counters::kUnchanged));
+    run.change =
+        WithoutDates(testdb::Differences(before, db.TakeSnapshot(), testdb::Counters::kUnchanged));
     for (const std::string& module : BusyServerModules())
       ADD_FAILURE() << module << " still holds objects or locks";
     return run;
@@ -123,7 +125,7 @@ TEST_P(AllocationFaults, EveryFailedAllocationEndsInACleanFailureOrTheWholeResul
   ASSERT_GT(allocations, 0);
   ASSERT_LE(allocations, kMostAllocations);
 
-  std::unique_ptr<support::TestDatabase> db = FreshDatabase();
+  std::unique_ptr<testdb::TestDatabase> db = FreshDatabase();
   int failed = 0;
   for (int k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(allocations));

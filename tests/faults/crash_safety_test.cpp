@@ -31,9 +31,11 @@
 #include <gtest/gtest.h>
 
 #include "datatier/db/pool.h"
-#include "tests/support/test_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace {
+
+namespace testdb = datatier::testing;
 
 using Clock = std::chrono::steady_clock;
 
@@ -166,23 +168,22 @@ struct Held {
   int version = 0;  // of the whole template held; 0: none
 };
 
-class CrashSafety : public ::testing::TestWithParam<std::tuple<support::Engine, Call>> {
+class CrashSafety : public ::testing::TestWithParam<std::tuple<testdb::Engine, Call>> {
  protected:
-  support::Engine engine() const { return std::get<0>(GetParam()); }
+  testdb::Engine engine() const { return std::get<0>(GetParam()); }
   Call call() const { return std::get<1>(GetParam()); }
 
   void SetUp() override {
-    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
-      GTEST_SKIP() << *reason;
-    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     connect_ = db_->ConnectString();
     // No connection of this process stays open on the database (see SqliteWriterActive).
     datatier::db::Pool::Instance().Drop(datatier::db::Resolve(connect_).key);
-    if (engine() == support::Engine::kPostgreSQL) watcher_ = db_->Open();
+    if (engine() == testdb::Engine::kPostgreSQL) watcher_ = db_->Open();
   }
 
   std::vector<std::string> Column(const std::string& sql) {
-    if (engine() == support::Engine::kSQLite) return File(SqlitePath()).Column(sql);
+    if (engine() == testdb::Engine::kSQLite) return File(SqlitePath()).Column(sql);
     return FirstColumn(db_->Query(sql));
   }
   long Number(const std::string& sql) {
@@ -197,7 +198,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<support::Engine, 
   // Whether a call's write transaction is open now: it has begun to write (on PostgreSQL, it
   // holds a write lock on a template table) and has not committed.
   bool WriteTransactionOpen() {
-    if (engine() == support::Engine::kSQLite) return SqliteWriterActive(SqlitePath());
+    if (engine() == testdb::Engine::kSQLite) return SqliteWriterActive(SqlitePath());
     datatier::db::Rows rows = watcher_->Query(
         "SELECT count(*) FROM pg_locks WHERE mode = 'RowExclusiveLock' AND pid <> "
         "pg_backend_pid() AND database = (SELECT oid FROM pg_database WHERE datname = "
@@ -208,7 +209,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<support::Engine, 
 
   // The whole database: SQLite's own checks, and no entry without its header.
   void ExpectWhole() {
-    if (engine() == support::Engine::kSQLite) {
+    if (engine() == testdb::Engine::kSQLite) {
       EXPECT_EQ(Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
       EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{});
     }
@@ -256,7 +257,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<support::Engine, 
     return Number("SELECT FID FROM QXVoucherTpl WHERE FNumber = '" + number + "'");
   }
 
-  std::unique_ptr<support::TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   std::string connect_;
   std::unique_ptr<datatier::db::Connection> watcher_;  // PostgreSQL: asks about the locks
 };
@@ -368,12 +369,13 @@ TEST_P(CrashSafety, AKilledCallLeavesTheTemplateWholeAsBeforeOrAfterIt) {
   RecordProperty("killed_after_commit", killed_after_commit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, CrashSafety,
-    ::testing::Combine(::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
-                       ::testing::Values(Call::kNewSave, Call::kResave, Call::kDelete)),
-    [](const auto& info) {
-      return support::EngineName(std::get<0>(info.param)) + "_" + CallName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, CrashSafety,
+                         ::testing::Combine(::testing::ValuesIn(testdb::kEngines),
+                                            ::testing::Values(Call::kNewSave, Call::kResave,
+                                                              Call::kDelete)),
+                         [](const auto& info) {
+                           return testdb::EngineName(std::get<0>(info.param)) + "_" +
+                                  CallName(std::get<1>(info.param));
+                         });
 
 }  // namespace

@@ -22,15 +22,16 @@
 #include "datatier/core/serve.h"
 #include "datatier/db/fault_plan.h"
 #include "datatier/db/pool.h"
+#include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tests/support/test_database.h"
 
 namespace faults {
 namespace {
 
 namespace db = datatier::db;
+namespace testdb = datatier::testing;
 
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostPoints = 200;
@@ -49,7 +50,7 @@ constexpr Fault kFaults[] = {
     {"ConnectionLostBeforeCommit", db::FaultPoint::kCommit, db::FaultKind::kConnectionLost},
 };
 
-using Param = std::tuple<support::Engine, std::size_t, std::size_t>;
+using Param = std::tuple<testdb::Engine, std::size_t, std::size_t>;
 
 std::int64_t Single(const db::Rows& rows) {
   return std::get<std::int64_t>(rows.At(0, 0));
@@ -58,15 +59,14 @@ std::int64_t Single(const db::Rows& rows) {
 class DataTierFaults : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
-      GTEST_SKIP() << *reason;
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine())) GTEST_SKIP() << *reason;
     db::EnableFaultPlans();
-    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
-    if (engine() == support::Engine::kPostgreSQL) killer_ = db_->Open();
+    if (engine() == testdb::Engine::kPostgreSQL) killer_ = db_->Open();
   }
 
-  support::Engine engine() const { return std::get<0>(GetParam()); }
+  testdb::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   const Fault& fault() const { return kFaults[std::get<2>(GetParam())]; }
 
@@ -99,7 +99,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     // The fault's own words reach the client where its form passes a description on; a real
     // lost connection is worded by the server.
     const bool injected_words =
-        fault().kind == db::FaultKind::kFails || engine() == support::Engine::kSQLite;
+        fault().kind == db::FaultKind::kFails || engine() == testdb::Engine::kSQLite;
     auto carries_the_fault = [&](const com::ComError& e) {
       if (injected_words) {
         EXPECT_NE(e.description().find(u"(injected at "), std::u16string::npos) << e.what();
@@ -124,13 +124,13 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<support::TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   std::unique_ptr<db::Connection> killer_;  // PostgreSQL: ends the sessions of lost connections
   std::u16string props_;
 };
 
 TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const support::Snapshot before = db_->TakeSnapshot();
+  const testdb::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostPoints) << "the method never ran to its end";
@@ -140,13 +140,13 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     if (report.struck.empty()) {
       ExpectWholePath(
           scenario(), outcome,
-          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged));
+          testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     SCOPED_TRACE("struck at " + report.struck);
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -155,13 +155,12 @@ TEST_P(DataTierFaults, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return support::EngineName(std::get<0>(info.param)) + "_" +
+  return testdb::EngineName(std::get<0>(info.param)) + "_" +
          Scenarios()[std::get<1>(info.param)].name + "_" + kFaults[std::get<2>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, DataTierFaults,
-                         ::testing::Combine(::testing::Values(support::Engine::kSQLite,
-                                                              support::Engine::kPostgreSQL),
+                         ::testing::Combine(::testing::ValuesIn(testdb::kEngines),
                                             ::testing::Range<std::size_t>(0, Scenarios().size()),
                                             ::testing::Range<std::size_t>(0, std::size(kFaults))),
                          ParamName);

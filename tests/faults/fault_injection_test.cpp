@@ -14,29 +14,30 @@
 #include <tuple>
 #include <vector>
 
+#include "datatier/testing/test_database.h"
 #include "platform/com/dispatch.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tests/support/test_database.h"
 
 namespace faults {
 namespace {
 
+namespace testdb = datatier::testing;
+
 // More than any method here makes; a run still failing beyond it never ends.
 constexpr int kMostSteps = 100;
 
-using Param = std::tuple<support::Engine, std::size_t, FaultKind>;
+using Param = std::tuple<testdb::Engine, std::size_t, FaultKind>;
 
 class FaultInjection : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = support::ReasonToSkip(engine()))
-      GTEST_SKIP() << *reason;
-    db_ = support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, engine());
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine())) GTEST_SKIP() << *reason;
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
   }
 
-  support::Engine engine() const { return std::get<0>(GetParam()); }
+  testdb::Engine engine() const { return std::get<0>(GetParam()); }
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   FaultKind kind() const { return std::get<2>(GetParam()); }
 
@@ -69,13 +70,13 @@ class FaultInjection : public ::testing::TestWithParam<Param> {
   }
 
   com::Apartment apartment_;
-  std::unique_ptr<support::TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   ForwardingTier tier_;
   std::u16string props_;
 };
 
 TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSays) {
-  const support::Snapshot before = db_->TakeSnapshot();
+  const testdb::Snapshot before = db_->TakeSnapshot();
   int k = 1;
   for (;; ++k) {
     ASSERT_LE(k, kMostSteps) << "the method never ran to its end";
@@ -85,12 +86,12 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
     if (!tier_.injected()) {
       ExpectWholePath(
           scenario(), outcome,
-          support::Differences(before, db_->TakeSnapshot(), support::Counters::kUnchanged));
+          testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged));
       ExpectNothingLeftAlive();
       break;
     }
     ExpectFailureFormOf(outcome);
-    EXPECT_EQ(support::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), db_->CountersAfterRollback()), "");
     ExpectNothingLeftAlive();
     if (HasFailure()) break;  // one faulty step tells the story; the later ones repeat it
   }
@@ -99,17 +100,17 @@ TEST_P(FaultInjection, EveryFailingStepLeavesTheDatabaseAndTheClientAsTheFrameSa
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return support::EngineName(std::get<0>(info.param)) + "_" +
+  return testdb::EngineName(std::get<0>(info.param)) + "_" +
          Scenarios()[std::get<1>(info.param)].name + "_" + FaultKindName(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllMethods, FaultInjection,
-    ::testing::Combine(::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
-                       ::testing::Range<std::size_t>(0, Scenarios().size()),
-                       ::testing::Values(FaultKind::kFailCallInstead, FaultKind::kFailCallAfter,
-                                         FaultKind::kRefuseCreation)),
-    ParamName);
+INSTANTIATE_TEST_SUITE_P(AllMethods, FaultInjection,
+                         ::testing::Combine(::testing::ValuesIn(testdb::kEngines),
+                                            ::testing::Range<std::size_t>(0, Scenarios().size()),
+                                            ::testing::Values(FaultKind::kFailCallInstead,
+                                                              FaultKind::kFailCallAfter,
+                                                              FaultKind::kRefuseCreation)),
+                         ParamName);
 
 }  // namespace
 }  // namespace faults

@@ -4,14 +4,15 @@
 
 #include "platform/com/activation.h"
 
+#include "records/records.h"
 #include "tests/support/record_builders.h"
 
 namespace faults {
 namespace {
 
-using support::Record;
+using records::Record;
+using records::Vector;
 using support::Template;
-using support::Vector;
 
 com::ComPtr<_KeyedRecord> Entry(com::Variant fid, LONG line, LONG account) {
   return Record({{u"FID", std::move(fid)},

@@ -4,29 +4,17 @@
 
 namespace support {
 
-com::ComPtr<_KeyedRecord> Record(RecordValues values) {
-  com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
-  for (const auto& [key, value] : values) records::SetValue(record.Get(), key, value);
-  return record;
-}
-
-com::ComPtr<_RecordVector> Vector(const std::vector<com::ComPtr<_KeyedRecord>>& items) {
-  com::ComPtr<_RecordVector> vector = records::NewRecordVector();
-  for (const auto& item : items)
-    records::Add(vector.Get(), com::Variant(static_cast<IDispatch*>(item.Get())));
-  return vector;
-}
-
 com::ComPtr<_KeyedRecord> Template(com::Variant fid, LONG class_id, std::u16string_view number,
                                    std::u16string_view name,
                                    const std::vector<com::ComPtr<_KeyedRecord>>& entries) {
-  return Record({{u"FID", std::move(fid)},
-                 {u"FParentID", com::Variant(class_id)},
-                 {u"FNumber", com::Variant(number)},
-                 {u"FName", com::Variant(name)},
-                 {u"FVoucherID", com::Variant(LONG{1})},
-                 {u"FBillerID", com::Variant(LONG{-1})},
-                 {u"Entry", com::Variant(static_cast<IDispatch*>(Vector(entries).Get()))}});
+  return records::Record(
+      {{u"FID", std::move(fid)},
+       {u"FParentID", com::Variant(class_id)},
+       {u"FNumber", com::Variant(number)},
+       {u"FName", com::Variant(name)},
+       {u"FVoucherID", com::Variant(LONG{1})},
+       {u"FBillerID", com::Variant(LONG{-1})},
+       {u"Entry", com::Variant(static_cast<IDispatch*>(records::Vector(entries).Get()))}});
 }
 
 }  // namespace support

@@ -80,10 +80,9 @@ int RunClientsOn(const TestDatabase& db, const std::filesystem::path& outputs) {
 TEST(FirstUse, ThirtyTwoClientsMeetingAnEmptyDatabaseAtOnceAllSucceed) {
   constexpr int kDatabases = 6;
   Engine engine = ChooseEngine();
-  if (std::optional<std::string> reason = support::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
-  std::filesystem::path outputs =
-      std::filesystem::temp_directory_path() / ("parvolin-first-use-" + std::to_string(getpid()));
-  std::filesystem::create_directories(outputs);
+  if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine))
+    GTEST_SKIP() << *reason;
+  const support::TempDirectory outputs("parvolin-first-use");
   for (int round = 0; round < kDatabases; ++round) {
     SCOPED_TRACE("database " + std::to_string(round));
     auto db = TestDatabase::Create(TestDatabase::Contents::kNothing, engine);
@@ -94,13 +93,12 @@ TEST(FirstUse, ThirtyTwoClientsMeetingAnEmptyDatabaseAtOnceAllSucceed) {
       const std::string key = "Data Source=";
       std::ofstream(connect.substr(connect.find(key) + key.size()));
     }
-    int failed = RunClientsOn(*db, outputs);
+    int failed = RunClientsOn(*db, outputs.path());
     EXPECT_EQ(failed, 0) << "of " << kClients << " clients";
     EXPECT_EQ(db->Count("QXSchemaVersion"), 1);
     EXPECT_EQ(db->Count("QXVoucherTpl"), kClients - failed);
     EXPECT_EQ(db->Count("QXVoucherTplEntry"), kClients - failed);
   }
-  std::filesystem::remove_all(outputs);
 }
 
 }  // namespace

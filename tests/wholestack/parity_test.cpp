@@ -27,7 +27,7 @@ const std::set<std::string>& ExplainedTests() {
 }
 
 TEST(EngineParity, TheSuitesCallsAnswerAlikeOnBothEngines) {
-  if (std::optional<std::string> reason = support::ReasonToSkip(Engine::kPostgreSQL))
+  if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(Engine::kPostgreSQL))
     GTEST_SKIP() << *reason;
   std::filesystem::path sqlite = TranscriptFolder(Engine::kSQLite);
   std::filesystem::path postgresql = TranscriptFolder(Engine::kPostgreSQL);

@@ -118,7 +118,8 @@ bool Contains(std::u16string_view text, std::u16string_view part) {
 
 void StackTest::SetUp() {
   Engine engine = ChooseEngine();
-  if (std::optional<std::string> reason = support::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
+  if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(engine))
+    GTEST_SKIP() << *reason;
   db_ = TestDatabase::Create(contents_, engine);
   props_ = Properties(db_->ConnectString16());
   object_ = com::CreateObject(u"Parvolin.DataObject");

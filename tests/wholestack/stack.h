@@ -22,22 +22,22 @@
 #include <utility>
 #include <vector>
 
+#include "datatier/testing/test_database.h"
 #include "parvolin/frame/interface.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "records/records.h"
 #include "tests/support/record_builders.h"
-#include "tests/support/test_database.h"
 #include "tests/wholestack/transcript.h"
 
 namespace wholestack {
 
-using support::ChooseEngine;
-using support::Counters;
-using support::Differences;
-using support::Engine;
-using support::Snapshot;
-using support::TestDatabase;
+using datatier::testing::ChooseEngine;
+using datatier::testing::Counters;
+using datatier::testing::Differences;
+using datatier::testing::Engine;
+using datatier::testing::Snapshot;
+using datatier::testing::TestDatabase;
 
 inline constexpr HRESULT kComponentError = static_cast<HRESULT>(0x80040000);
 // The demo set's user, classes, templates and accounts that the tests lean on.
@@ -58,9 +58,9 @@ std::u16string Properties(const std::u16string& connect_string,
                           std::optional<LONG> user_id = kUserId);
 
 // Records, vectors of them and templates for SaveTemplate (tests/support/record_builders.h).
-using support::Record;
+using records::Record;
+using records::Vector;
 using support::Template;
-using support::Vector;
 // An entry with a new identifier (FID -1) and the keys a voucher line needs.
 com::ComPtr<_KeyedRecord> Entry(LONG line, std::u16string_view explanation, LONG account = 1);
 
@@ -122,8 +122,8 @@ auto RunClients(int count, const std::u16string& connect_string, F client) {
 }
 
 // One fresh database per test (the demo set unless a test asks for the bare schema), on the
-// engine the run was started for (support::ChooseEngine), and one DataObject, created as a
-// client creates it. Snapshots are compared with Counters::kMayAdvance on every engine: a
+// engine the run was started for (datatier::testing::ChooseEngine), and one DataObject, created as
+// a client creates it. Snapshots are compared with Counters::kMayAdvance on every engine: a
 // comparison may span a save that committed, and its identifiers stay issued even when a later
 // call removes what it wrote.
 class StackTest : public ::testing::Test {

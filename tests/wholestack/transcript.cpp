@@ -97,9 +97,9 @@ std::string Renamed(const std::string& line,
 
 }  // namespace
 
-std::filesystem::path TranscriptFolder(support::Engine engine) {
+std::filesystem::path TranscriptFolder(datatier::testing::Engine engine) {
   return std::filesystem::path(PARVOLIN_TRANSCRIPT_DIR) /
-         com::AsciiLowercase(support::EngineName(engine));
+         com::AsciiLowercase(datatier::testing::EngineName(engine));
 }
 
 std::filesystem::path TranscriptFile(const std::filesystem::path& folder) {

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "datatier/db/connection.h"
+#include "datatier/testing/test_database.h"
 #include "platform/com/variant.h"
-#include "tests/support/test_database.h"
 
 namespace wholestack {
 
 // The folder of the transcripts of `engine`.
-std::filesystem::path TranscriptFolder(support::Engine engine);
+std::filesystem::path TranscriptFolder(datatier::testing::Engine engine);
 // The file of the running test's transcript in `folder` (the test's full name).
 std::filesystem::path TranscriptFile(const std::filesystem::path& folder);
 

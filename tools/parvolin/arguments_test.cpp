@@ -3,6 +3,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/testing/temp_directory.h"
 #include "tools/parvolin/test_support.h"
 
 namespace client {
@@ -107,7 +108,8 @@ TEST_F(ArgumentsTest, RecordsComeFromJsonTextOrFile) {
   SKIP_WITHOUT_RECORD_LIBRARY();
   com::MethodDesc m =
       Method({kProps, {u"vec", VT_DISPATCH, com::ParamDir::In, false, u"_RecordVector"}});
-  const std::string path = ::testing::TempDir() + "parvolin_vec.json";
+  const support::TempDirectory scratch("parvolin-arguments");
+  const std::string path = scratch.File("vec.json");
   std::ofstream(path) << R"([{"FItemClassID": 3}, {"FItemClassID": 4}])";
   for (const std::string& text :
        {std::string(R"([{"FItemClassID": 3}, {"FItemClassID": 4}])"), "@" + path}) {

@@ -18,10 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "datatier/testing/temp_database.h"
-#include "tests/support/test_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace {
+
+namespace testdb = datatier::testing;
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -51,18 +52,11 @@ std::string ReadAll(const fs::path& path) {
 // A directory of its own per test, removed with it.
 class Scratch {
  public:
-  Scratch()
-      : dir_(fs::path(::testing::TempDir()) /
-             ("parvolin_cli_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "config");
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
+  Scratch() { fs::create_directories(dir() / "config"); }
+  const fs::path& dir() const { return dir_.path(); }
 
  private:
-  fs::path dir_;
+  support::TempDirectory dir_{"parvolin-cli"};
 };
 
 // `env` holds NAME=VALUE words for the run's environment.
@@ -189,23 +183,21 @@ class WholeStack : public ParvolinCli {
 
 // The tests that hold on either database: on a SQLite file, and on a database of its own on
 // the server PARVOLIN_PG_CONNECT names.
-class EachEngine : public WholeStack, public ::testing::WithParamInterface<support::Engine> {
+class EachEngine : public WholeStack, public ::testing::WithParamInterface<testdb::Engine> {
  protected:
   void SetUp() override {
-    if (auto why = support::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
+    if (auto why = testdb::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
     WholeStack::SetUp();
-    if (IsSkipped() || HasFatalFailure() || GetParam() != support::Engine::kPostgreSQL) return;
-    database_ =
-        support::TestDatabase::Create(support::TestDatabase::Contents::kDemoData, GetParam());
+    if (IsSkipped() || HasFatalFailure() || GetParam() != testdb::Engine::kPostgreSQL) return;
+    database_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, GetParam());
     connect_ = database_->ConnectString();
   }
 
-  std::unique_ptr<support::TestDatabase> database_;
+  std::unique_ptr<testdb::TestDatabase> database_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, EachEngine,
-                         ::testing::Values(support::Engine::kSQLite, support::Engine::kPostgreSQL),
-                         [](const auto& info) { return support::EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, EachEngine, ::testing::ValuesIn(testdb::kEngines),
+                         [](const auto& info) { return testdb::EngineName(info.param); });
 
 TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   ToolRun run = Parvolin({"methods", "--json"});
@@ -296,7 +288,7 @@ TEST_F(WholeStack, OnlyInitCreatesADatabase) {
 // A failed call keeps the component's own answer and adds what the tool finds on stderr.
 TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
   const fs::path foreign = scratch_.dir() / "foreign.db";
-  datatier::testing::Execute(Connect(foreign), "CREATE TABLE Ledger (FID INTEGER)");
+  testdb::Execute(Connect(foreign), "CREATE TABLE Ledger (FID INTEGER)");
   struct Case {
     std::vector<std::string> args;
     std::string hint;
@@ -393,7 +385,7 @@ TEST_P(EachEngine, DemoOnTheDatabaseConnectNames) {
 TEST_P(EachEngine, ADatabaseThatCannotBeOpenedGetsAHint) {
   std::string unreachable = Connect(scratch_.dir());  // a directory
   std::string cause = "hint: cannot open SQLite database";
-  if (GetParam() == support::Engine::kPostgreSQL) {
+  if (GetParam() == testdb::Engine::kPostgreSQL) {
     unreachable = connect_ + "_missing";  // the database name is the last key
     cause = "hint: cannot connect to PostgreSQL database";
   }

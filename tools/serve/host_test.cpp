@@ -1,5 +1,5 @@
 // The host on a loopback port in front of a fresh demo database, on the engine the run was
-// started for (tests/support/test_database.h): calls of every method through it beside the same
+// started for (datatier/testing/test_database.h): calls of every method through it beside the same
 // calls in process, votes committing and rolling back, and the refusals of its security and
 // limits, each with nothing written.
 #include "tools/serve/host.h"
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "platform/mts/context.h"
-#include "tests/support/test_database.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/json_output.h"
 #include "tools/parvolin/values.h"
@@ -31,11 +31,9 @@
 namespace serve {
 namespace {
 
+namespace testdb = datatier::testing;
+
 using client::Json;
-using support::Counters;
-using support::Differences;
-using support::Snapshot;
-using support::TestDatabase;
 
 constexpr LONG kClerkUserId = 7;
 constexpr char kClerkPassword[] = "clerk password";
@@ -88,9 +86,9 @@ std::string ManyOnes(std::size_t count) {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    support::Engine engine = support::ChooseEngine();
-    if (std::optional<std::string> reason = support::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
-    db_ = TestDatabase::Create(TestDatabase::Contents::kDemoData, engine);
+    testdb::Engine engine = testdb::ChooseEngine();
+    if (std::optional<std::string> reason = testdb::ReasonToSkip(engine)) GTEST_SKIP() << *reason;
+    db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine);
     host_ = std::make_unique<RunningHost>(TestConfig(db_->ConnectString()));
     host_->accounts().AddUser({"clara", kClerkUserId, Role::kClerk}, kClerkPassword);
     host_->accounts().AddUser({"rita", 8, Role::kReader}, kReaderPassword);
@@ -125,7 +123,7 @@ class HostTest : public ::testing::Test {
     return Json::parse(out.str());
   }
 
-  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<testdb::TestDatabase> db_;
   std::unique_ptr<RunningHost> host_;
   std::string clerk_, reader_;
 };
@@ -190,7 +188,7 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
 
   // The same number again: the check refuses it after the entries' identifiers were issued,
   // and the abort vote takes everything back.
-  Snapshot before = db_->TakeSnapshot();
+  testdb::Snapshot before = db_->TakeSnapshot();
   httplib::Result clash = CallAs(clerk_, "SaveTemplate",
                                  R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E100",
                                      "FName": "Other", "FVoucherID": 3, "FBillerID": -1,
@@ -201,7 +199,7 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
   Json error = Json::parse(clash->body)["error"];
   EXPECT_EQ(error["hresult"], "0x80040000");
   EXPECT_FALSE(error["description"].get<std::string>().empty());
-  EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+  EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kMayAdvance), "");
 }
 
 TEST_F(HostTest, RefusalsWriteNothing) {
@@ -234,11 +232,12 @@ TEST_F(HostTest, RefusalsWriteNothing) {
       {"a body over the size limit", clerk_, std::string(2 << 20, ' '), 413},
   };
   for (const Case& c : cases) {
-    Snapshot before = db_->TakeSnapshot();
+    testdb::Snapshot before = db_->TakeSnapshot();
     httplib::Result res = CallAs(c.token, "SaveTemplate", c.body);
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
-    EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kUnchanged), "") << c.what;
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged), "")
+        << c.what;
   }
   // A reader still reads.
   httplib::Result read = CallAs(reader_, "GetTplData", R"({"lClassID": 1})");
@@ -516,7 +515,8 @@ TEST_F(HostTest, TheClientToolManagesTheUsers) {
   EXPECT_EQ(login("a new password"), 401);
 
   // As every command but init, it creates no database where there is none.
-  const std::string missing = ::testing::TempDir() + "no-such-" + std::to_string(getpid()) + ".db";
+  const support::TempDirectory scratch("parvolin-no-db");
+  const std::string missing = scratch.File("missing.db");
   EXPECT_EQ(RunTool({"--connect", "Provider=SQLite;Data Source=" + missing, "user", "list"}).status,
             1);
   EXPECT_NE(access(missing.c_str(), F_OK), 0);
@@ -532,9 +532,9 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     RunningHost host(config);
     std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
     blocker->BeginWrite();
-    if (support::ChooseEngine() == support::Engine::kPostgreSQL)
+    if (testdb::ChooseEngine() == testdb::Engine::kPostgreSQL)
       blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
-    Snapshot snapshot = db_->TakeSnapshot();
+    testdb::Snapshot snapshot = db_->TakeSnapshot();
     httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
     httplib::Result res = host.Client().Post(
         "/api/v1/SaveTemplate", headers,
@@ -545,7 +545,8 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 422) << res->body;
     EXPECT_NE(res->body.find("timeout"), std::string::npos) << res->body;
-    EXPECT_EQ(Differences(snapshot, db_->TakeSnapshot(), Counters::kMayAdvance), "");
+    EXPECT_EQ(testdb::Differences(snapshot, db_->TakeSnapshot(), testdb::Counters::kMayAdvance),
+              "");
   }
   mts::SetTransactionTimeout(before);
 }
@@ -558,7 +559,7 @@ TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
   std::thread runner([&] { host.Run(); });
   std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
   blocker->BeginWrite();
-  if (support::ChooseEngine() == support::Engine::kPostgreSQL)
+  if (testdb::ChooseEngine() == testdb::Engine::kPostgreSQL)
     blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
   int status = 0;
   std::thread caller([&] {
@@ -683,11 +684,12 @@ TEST_F(HostTest, TwoHostsOnOneDatabaseServeTheSameUsersAndSaves) {
 }
 
 TEST_F(HostTest, TlsWhenGivenACertificate) {
-  std::string dir = ::testing::TempDir() + "serve-tls-" + std::to_string(getpid());
-  std::string make = "mkdir -p '" + dir +
-                     "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
-                     "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                     dir + "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
+  const support::TempDirectory scratch("parvolin-serve-tls");
+  const std::string dir = scratch.path().string();
+  std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+      "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      dir + "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
   HostConfig config = TestConfig(db_->ConnectString());
   config.cert_file = dir + "/cert.pem";
@@ -705,7 +707,6 @@ TEST_F(HostTest, TlsWhenGivenACertificate) {
     httplib::Result cleartext = plain.Get("/api/v1/health");
     EXPECT_TRUE(!cleartext || cleartext->status != 200);
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(HostConfig, RefusesSettingsThatWouldServeUnsafelyOrNotAtAll) {
@@ -789,8 +790,8 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
 // The web client's files come from its folder only, with headers that keep the pages from
 // loading or being framed by anything else; the API beside them is unchanged.
 TEST_F(HostTest, TheWebClientIsServedFromItsFolderOnly) {
-  std::filesystem::path top =
-      std::filesystem::temp_directory_path() / ("parvolin-web-" + std::to_string(::getpid()));
+  const support::TempDirectory scratch("parvolin-web");
+  const std::filesystem::path& top = scratch.path();
   std::filesystem::create_directories(top / "web" / "js");
   std::ofstream(top / "web" / "index.html") << "<!doctype html><title>pages</title>";
   std::ofstream(top / "web" / "js" / "app.js") << "export {};";
@@ -817,7 +818,6 @@ TEST_F(HostTest, TheWebClientIsServedFromItsFolderOnly) {
     EXPECT_EQ(res->body.find("not for the web"), std::string::npos) << path;
   }
   EXPECT_EQ(client.Get("/api/v1/health")->status, 200);
-  std::filesystem::remove_all(top);
 
   config.web_root = (top / "missing").string();
   EXPECT_THROW(Host(config, std::clog), std::invalid_argument);

@@ -3,13 +3,13 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "platform/com/activation.h"
+#include "platform/testing/temp_directory.h"
 
 namespace test_server {
 
@@ -17,25 +17,16 @@ namespace test_server {
 // lives.
 class ScopedRegistry {
  public:
-  ScopedRegistry() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "parvolin-activation-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-    dir_ = pattern;
-    com::SetRegistryPath(path());
-  }
-  ~ScopedRegistry() {
-    com::SetRegistryPath({});
-    std::filesystem::remove_all(dir_);
-  }
+  ScopedRegistry() { com::SetRegistryPath(path()); }
+  ~ScopedRegistry() { com::SetRegistryPath({}); }
   ScopedRegistry(const ScopedRegistry&) = delete;
   ScopedRegistry& operator=(const ScopedRegistry&) = delete;
 
-  std::string path() const { return (dir_ / "parvolin.reg").string(); }
-  std::string dir() const { return dir_.string(); }
+  std::string path() const { return dir_.File("parvolin.reg"); }
+  std::string dir() const { return dir_.path().string(); }
 
  private:
-  std::filesystem::path dir_;
+  support::TempDirectory dir_{"parvolin-activation"};
 };
 
 // The absolute file of a module built beside the platform library, or "" when there is none.

@@ -1,6 +1,6 @@
 // The comparison both real-database suites judge a call by: a comparison that misses a change
 // would let every one of their checks pass on a database the call damaged.
-#include "tests/support/test_database.h"
+#include "datatier/testing/test_database.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "datatier/core/table_access.h"
 #include "datatier/schema/schema.h"
 
-namespace support {
+namespace datatier::testing {
 namespace {
 
 using datatier::db::Value;
@@ -106,4 +106,4 @@ TEST(TakeSnapshot, TellsAmountsApartInTheirLastPlace) {
 }
 
 }  // namespace
-}  // namespace support
+}  // namespace datatier::testing

@@ -1,4 +1,4 @@
-#include "tests/support/test_database.h"
+#include "datatier/testing/test_database.h"
 
 #include <unistd.h>
 
@@ -14,14 +14,10 @@
 #include "datatier/db/provider.h"
 #include "datatier/demo_data.h"
 #include "datatier/schema/schema.h"
-#include "datatier/testing/temp_database.h"
 #include "platform/com/bstr.h"
 
-namespace support {
+namespace datatier::testing {
 namespace {
-
-namespace db = datatier::db;
-namespace schema = datatier::schema;
 
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -44,31 +40,6 @@ bool SameKey(std::string_view a, std::string_view b) {
   return !less(a, b) && !less(b, a);
 }
 
-class SQLiteDatabase final : public TestDatabase {
- public:
-  explicit SQLiteDatabase(Contents contents)
-      : file_(FileContents(contents)), connect_string_(file_.ConnectString()) {}
-  const std::string& ConnectString() const override { return connect_string_; }
-  Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
-
- private:
-  static datatier::testing::TempDatabase::Contents FileContents(Contents contents) {
-    using File = datatier::testing::TempDatabase::Contents;
-    switch (contents) {
-      case Contents::kNothing:
-        return File::kNothing;
-      case Contents::kSchema:
-        return File::kSchema;
-      case Contents::kDemoData:
-        break;
-    }
-    return File::kDemoData;
-  }
-
-  datatier::testing::TempDatabase file_;
-  std::string connect_string_;
-};
-
 class PostgreSQLDatabase final : public TestDatabase {
  public:
   PostgreSQLDatabase(const std::string& server, Contents contents)
@@ -77,9 +48,9 @@ class PostgreSQLDatabase final : public TestDatabase {
     connect_string_ = WithDatabase(server_, name_);
     try {
       if (contents == Contents::kDemoData)
-        datatier::FillDemoData(connect_string_);
+        FillDemoData(connect_string_);
       else if (contents == Contents::kSchema)
-        datatier::CreateSchema(connect_string_);
+        CreateSchema(connect_string_);
     } catch (...) {
       Drop();
       throw;
@@ -89,7 +60,7 @@ class PostgreSQLDatabase final : public TestDatabase {
   const std::string& ConnectString() const override { return connect_string_; }
   Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
   void SetLastIssued(std::string_view table, std::int64_t id) const override {
-    db::Value params[] = {datatier::schema::IdSequence(datatier::schema::Table(table)), id};
+    db::Value params[] = {schema::IdSequence(schema::Table(table)), id};
     Open()->Execute("SELECT setval(?, ?)", params);
   }
 
@@ -158,8 +129,30 @@ bool CountersOnlyAdvanced(const TableRows& before, const TableRows& after) {
 
 }  // namespace
 
+std::unique_ptr<db::Connection> Open(std::string_view connect_string) {
+  return db::Open(db::Resolve(connect_string));
+}
+
+db::Rows Query(std::string_view connect_string, std::string_view sql) {
+  return Open(connect_string)->Query(sql);
+}
+
+std::int64_t Count(std::string_view connect_string, std::string_view table,
+                   std::string_view where) {
+  std::string sql = "SELECT count(*) FROM " + std::string(table);
+  if (!where.empty()) sql += " WHERE " + std::string(where);
+  return std::get<std::int64_t>(Query(connect_string, sql).At(0, 0));
+}
+
+void Execute(std::string_view connect_string, std::string_view sql) {
+  Open(connect_string)->Execute(sql);
+}
+
 std::string EngineName(Engine engine) {
-  return engine == Engine::kSQLite ? "SQLite" : "PostgreSQL";
+  for (const EngineEntry& entry : kEngineTable)
+    if (entry.engine == engine) return std::string(entry.name);
+  throw std::invalid_argument("engine " + std::to_string(static_cast<int>(engine)) +
+                              " is not in the engine table");
 }
 
 std::optional<std::string> PostgresServer() {
@@ -169,10 +162,13 @@ std::optional<std::string> PostgresServer() {
 Engine ChooseEngine() {
   std::optional<std::string> chosen = Environment("PARVOLIN_WHOLESTACK_DB");
   if (!chosen) return PostgresServer() ? Engine::kPostgreSQL : Engine::kSQLite;
-  if (*chosen == "sqlite") return Engine::kSQLite;
-  if (*chosen == "postgresql") return Engine::kPostgreSQL;
-  throw std::invalid_argument("PARVOLIN_WHOLESTACK_DB is '" + *chosen +
-                              "'; it takes 'sqlite' or 'postgresql'");
+  std::string settings;
+  for (const EngineEntry& entry : kEngineTable) {
+    if (*chosen == entry.setting) return entry.engine;
+    settings += (settings.empty() ? "'" : ", '") + std::string(entry.setting) + "'";
+  }
+  throw std::invalid_argument("PARVOLIN_WHOLESTACK_DB is '" + *chosen + "'; it takes one of " +
+                              settings);
 }
 
 std::optional<std::string> ReasonToSkip(Engine engine) {
@@ -203,7 +199,7 @@ std::string Differences(const Snapshot& before, const Snapshot& after, Counters 
 }
 
 std::unique_ptr<TestDatabase> TestDatabase::Create(Contents contents, Engine engine) {
-  if (engine == Engine::kSQLite) return std::make_unique<SQLiteDatabase>(contents);
+  if (engine == Engine::kSQLite) return std::make_unique<SQLiteTestDatabase>(contents);
   std::optional<std::string> server = PostgresServer();
   if (!server) throw std::invalid_argument("PARVOLIN_PG_CONNECT names no PostgreSQL server");
   return std::make_unique<PostgreSQLDatabase>(*server, contents);
@@ -222,19 +218,19 @@ void TestDatabase::SetLastIssued(std::string_view table, std::int64_t id) const 
 }
 
 std::unique_ptr<db::Connection> TestDatabase::Open() const {
-  return datatier::testing::Open(ConnectString());
+  return testing::Open(ConnectString());
 }
 
 db::Rows TestDatabase::Query(std::string_view sql) const {
-  return datatier::testing::Query(ConnectString(), sql);
+  return testing::Query(ConnectString(), sql);
 }
 
 std::int64_t TestDatabase::Count(std::string_view table, std::string_view where) const {
-  return datatier::testing::Count(ConnectString(), table, where);
+  return testing::Count(ConnectString(), table, where);
 }
 
 void TestDatabase::Execute(std::string_view sql) const {
-  datatier::testing::Execute(ConnectString(), sql);
+  testing::Execute(ConnectString(), sql);
 }
 
 Snapshot TestDatabase::TakeSnapshot() const {
@@ -242,7 +238,7 @@ Snapshot TestDatabase::TakeSnapshot() const {
   Snapshot snapshot;
   for (const schema::TableSpec& table : schema::Tables()) {
     // The data tier's own select path: an amount as its exact Money cell, not as SQL sees it.
-    db::Rows rows = datatier::SelectRows(*connection, table, u"", u"");
+    db::Rows rows = SelectRows(*connection, table, u"", u"");
     TableRows& kept = snapshot[std::string(table.name)];
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {
       auto& row = kept.emplace_back();
@@ -253,4 +249,14 @@ Snapshot TestDatabase::TakeSnapshot() const {
   return snapshot;
 }
 
-}  // namespace support
+SQLiteTestDatabase::SQLiteTestDatabase(Contents contents)
+    : path_(directory_.File("test.db")), connect_string_("Provider=SQLite;Data Source=" + path_) {
+  if (contents == Contents::kSchema) CreateSchema(connect_string_);
+  if (contents == Contents::kDemoData) FillDemoData(connect_string_);
+}
+
+SQLiteTestDatabase::~SQLiteTestDatabase() {
+  db::Pool::Instance().Drop(db::Resolve(connect_string_).key);
+}
+
+}  // namespace datatier::testing

@@ -10,11 +10,11 @@ std::u16string_view TerminatedView(LPCOLESTR s) {
   if (!s) return {};
   std::size_t n = 0;
   while (s[n]) ++n;
-  return {s, n};
+  return {Units(s), n};
 }
 
 BSTR AllocOrNull(std::u16string_view text) {
-  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return SysAllocStringLen(Ole(text.data()), static_cast<UINT>(text.size()));
 }
 
 // Moves the thread's error info (set by a failing member) into EXCEPINFO.
@@ -32,6 +32,7 @@ void FillExcepInfo(HRESULT hr, EXCEPINFO* excep) {
   excep->bstrSource = source.Detach();
 }
 
+#ifndef _WIN32  // the real type information comes from the module's type library
 class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
  public:
   explicit TypeInfo(const InterfaceDesc& desc) : desc_(desc) {}
@@ -78,6 +79,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   static constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHr(0x8002802B);
   const InterfaceDesc& desc_;
 };
+#endif
 
 // A call with named arguments, laid out as the positional call it stands for: each named
 // argument moves to its parameter's place, the parameters nobody passed read as omitted. The
@@ -285,14 +287,16 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   return DISP_E_EXCEPTION;
 }
 
+#ifndef _WIN32
 ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc) {
   return ComPtr<ITypeInfo>(TypeInfo::Make(desc).Get());
 }
+#endif
 
 Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, std::size_t count) {
   if (!object) Throw(CTL_E_OBJECTNOTSET);
   std::u16string terminated(name);
-  LPOLESTR names[1] = {terminated.data()};
+  LPOLESTR names[1] = {Ole(terminated.data())};
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
     Throw(CTL_E_OBJECTDOESNTSUPPORT);

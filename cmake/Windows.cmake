@@ -1,0 +1,27 @@
+# The Windows build, included from the top-level CMakeLists.txt. Every DLL and program lands in
+# bin/, beside the runtime DLLs of the compiler, so that the folder is complete as it stands.
+enable_language(RC)
+option(PARVOLIN_WERROR "Stop the build on any warning" OFF)
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(PARVOLIN_WERROR)
+  add_compile_options(-Werror)
+endif()
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The compiler's runtime (C++ library, unwinder, threads) as DLLs beside ours: one copy shared
+# by every module, as exceptions and the standard library's objects cross module boundaries.
+foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                  OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
+    message(FATAL_ERROR "The compiler's runtime ${runtime} was not found (${runtime_path})")
+  endif()
+  file(COPY ${runtime_path} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+  install(FILES ${runtime_path} DESTINATION bin)
+endforeach()
+
+include(cmake/WindowsServer.cmake)
+add_subdirectory(platform)
+add_subdirectory(records)
+add_subdirectory(parvolin)

@@ -7,18 +7,20 @@
 #   scripts/install-deps.sh --windows  the Windows cross-build and Wine to test it in
 #                                      (scripts/test-windows.sh)
 set -euo pipefail
-# The product: compiler, build tools, the databases' client libraries, the JSON and command
-# line libraries; for the network host, the HTTP library with OpenSSL, and libsodium.
-build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev nlohmann-json3-dev libcli11-dev
-  libcpp-httplib-dev libssl-dev libsodium-dev)
+# The product: compiler, build tools, the databases' client libraries and the ODBC driver
+# manager, the JSON and command line libraries; for the network host, the HTTP library with
+# OpenSSL, and libsodium.
+build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev unixodbc-dev nlohmann-json3-dev
+  libcli11-dev libcpp-httplib-dev libssl-dev libsodium-dev)
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file work out its dependencies.
 package=(dpkg-dev file)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
-# PostgreSQL server for the throwaway cluster, clang with its fuzzer and sanitizer runtimes,
+# PostgreSQL server for the throwaway cluster, the SQLite and PostgreSQL ODBC drivers, clang with its fuzzer and sanitizer runtimes,
 # the openssl command for the host's TLS test certificate, clang-format and clang-tidy for the
 # style checks, and Chromium with its driver and Debian's Selenium for the web client's browser
 # tests.
-tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql clang libclang-rt-dev
+tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteodbc
+  odbc-postgresql clang libclang-rt-dev
   openssl clang-format clang-tidy chromium chromium-driver python3-selenium)
 # The Windows build: the mingw-w64 cross compiler and its tools (windres), Wine to run the type
 # library writer and the tests, and the host's ODBC driver manager with the SQLite and

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "datatier/db/dialects.h"
 #include "datatier/db/postgres_cells.h"
 #include "datatier/db/postgres_sql.h"
 #include "datatier/db/statement_messages.h"
@@ -38,38 +39,6 @@ std::string OptionValue(std::string_view value) {
   }
   return escaped;
 }
-
-// The advisory lock key of a lock name: FNV-1a over "parvolin:" and the name, the same in every
-// process and build (unlike std::hash), so that all clients of a database agree on it.
-std::int64_t AdvisoryLockKey(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (std::string_view part : {std::string_view("parvolin:"), name})
-    for (unsigned char c : part) hash = (hash ^ c) * 1099511628211ULL;
-  return static_cast<std::int64_t>(hash);
-}
-
-// PostgreSQL's spellings. Money is an exact decimal column in currency units; the Money cell
-// crosses as the scaled integer, divided and multiplied on the server, exactly. The clock is
-// truncated to the second as SQLite's is: localtimestamp(0) would round, half the time to a
-// second that has not yet come.
-const Dialect kPostgresDialect{
-    .integer = "INTEGER",
-    .real = "DOUBLE PRECISION",
-    .text = "TEXT",
-    .date = "TIMESTAMP(0)",
-    .money = "NUMERIC(19,4)",  // exact, in currency units, CY's whole range
-    .table_names =
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = "
-        "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
-    .clock = "SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')",
-    .sequences = true,
-    .money_form = {.definition = "{column} NUMERIC(19,4)",
-                   .column = "{column}",
-                   .value = "CAST(? AS NUMERIC) / 10000",
-                   .scaled = "CAST({qualified} * 10000 AS BIGINT)",
-                   .migration = {"ALTER TABLE {table} ALTER COLUMN {column} TYPE NUMERIC(19,4) "
-                                 "USING CAST({column} AS NUMERIC) / 10000"}},
-};
 
 class PostgresConnection final : public Connection {
  public:

@@ -6,8 +6,16 @@
 #include <optional>
 
 #include "datatier/db/fault_plan.h"
-#include "datatier/db/postgres_connection.h"
+#ifdef PARVOLIN_PROVIDER_SQLITE
 #include "datatier/db/sqlite_connection.h"
+#endif
+#ifdef PARVOLIN_PROVIDER_POSTGRESQL
+#include "datatier/db/postgres_connection.h"
+#endif
+#ifdef PARVOLIN_PROVIDER_ODBC
+#include "datatier/db/odbc_connect_string.h"
+#include "datatier/db/odbc_connection.h"
+#endif
 
 namespace datatier::db {
 namespace {
@@ -16,15 +24,8 @@ namespace {
   throw Error(Error::Kind::kConnectString, "connection string: " + what);
 }
 
-// Where the server of validated PostgreSQL settings is.
-PostgresAddress AddressOf(const ConnectionSettings& s) {
-  return {s.Get("Host").value_or(""),   s.Get("Port").value_or(""),
-          s.Require("Database"),        s.Get("User").value_or(""),
-          s.Get("Schema").value_or(""), s.Get("CheckUser").value_or("")};
-}
-
 // A name as SQL reads it without quotes: letters, digits and underscores, not led by a digit.
-bool IsPlainName(std::string_view name) {
+[[maybe_unused]] bool IsPlainName(std::string_view name) {
   auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
   return !name.empty() && letter(name.front()) &&
          std::all_of(name.begin(), name.end(), [&](char c) {
@@ -32,6 +33,7 @@ bool IsPlainName(std::string_view name) {
          });
 }
 
+#ifdef PARVOLIN_PROVIDER_SQLITE
 // "Synchronous": FULL (the default) or NORMAL, in any case.
 Synchronous SynchronousOf(const ConnectionSettings& s) {
   std::optional<std::string> value = s.Get("Synchronous");
@@ -58,6 +60,16 @@ Target ResolveSqlite(ConnectionSettings settings) {
   target.settings = std::move(settings);
   target.relative = !std::filesystem::path(file).is_absolute();
   return target;
+}
+
+#endif
+
+#ifdef PARVOLIN_PROVIDER_POSTGRESQL
+// Where the server of validated PostgreSQL settings is.
+PostgresAddress AddressOf(const ConnectionSettings& s) {
+  return {s.Get("Host").value_or(""),   s.Get("Port").value_or(""),
+          s.Require("Database"),        s.Get("User").value_or(""),
+          s.Get("Schema").value_or(""), s.Get("CheckUser").value_or("")};
 }
 
 // Host, port, database and user; the password stays with libpq's own settings (PGPASSWORD, the
@@ -87,6 +99,54 @@ Target ResolvePostgres(ConnectionSettings settings) {
   return target;
 }
 
+#endif
+
+#ifdef PARVOLIN_PROVIDER_ODBC
+// Every key but the data tier's own goes to the driver (odbc_connect_string.h); the key and the
+// description hold no secret. A relative file name would name another database from another
+// working directory, so the key of a relative Database holds the working directory.
+Target ResolveOdbc(ConnectionSettings settings) {
+  OdbcConnectString odbc = ToOdbcConnectString(settings);
+  std::string schema = settings.Get("Schema").value_or("");
+  if (settings.Get("Schema") && !IsPlainName(schema))
+    Fail("Schema '" + schema + "' is not a plain SQL name (letters, digits, _)");
+  std::string database = OdbcValue(settings.Get("Database").value_or(""));
+  std::string driver = OdbcValue(settings.Get("Driver").value_or(settings.Get("DSN").value_or("")));
+  Target target;
+  target.provider = "ODBC";
+  target.key = "ODBC:" + odbc.without_secrets + "#" + schema;
+  target.relative = !database.empty() && !std::filesystem::path(database).is_absolute();
+  if (target.relative) {
+    std::error_code ec;
+    target.key += "@" + std::filesystem::current_path(ec).string();
+  }
+  target.description =
+      "ODBC database '" + (database.empty() ? driver : database) + "' (driver " + driver + ")";
+  target.settings = std::move(settings);
+  // Whether writers run side by side shows only once connected (a file or a server database):
+  // concurrent_writers keeps the answer that assumes the least, that they take turns.
+  return target;
+}
+#endif
+
+// The providers this build holds, for messages.
+std::string KnownProviders() {
+  std::string known;
+  for (const char* name : {
+#ifdef PARVOLIN_PROVIDER_SQLITE
+           "SQLite",
+#endif
+#ifdef PARVOLIN_PROVIDER_POSTGRESQL
+           "PostgreSQL",
+#endif
+#ifdef PARVOLIN_PROVIDER_ODBC
+           "ODBC",
+#endif
+       })
+    known += (known.empty() ? "" : ", ") + std::string(name);
+  return known;
+}
+
 }  // namespace
 
 Target Resolve(std::string_view connect_string) {
@@ -96,17 +156,35 @@ Target Resolve(std::string_view connect_string) {
   auto provider = settings.Get("Provider");
   if (!provider || provider->empty())
     Fail("key 'Provider' is missing; expected for example Provider=SQLite;Data Source=FILE");
+#ifdef PARVOLIN_PROVIDER_SQLITE
   if (SameName(*provider, "SQLite")) return ResolveSqlite(std::move(settings));
+#endif
+#ifdef PARVOLIN_PROVIDER_POSTGRESQL
   if (SameName(*provider, "PostgreSQL")) return ResolvePostgres(std::move(settings));
-  Fail("provider '" + *provider + "' is not known (known: SQLite, PostgreSQL)");
+#endif
+#ifdef PARVOLIN_PROVIDER_ODBC
+  if (SameName(*provider, "ODBC")) return ResolveOdbc(std::move(settings));
+#endif
+  Fail("provider '" + *provider + "' is not known (known: " + KnownProviders() + ")");
 }
 
 std::unique_ptr<Connection> Open(const Target& target) {
+#ifdef PARVOLIN_PROVIDER_SQLITE
   if (target.provider == "SQLite")
     return WatchedByFaultPlans(OpenSqlite(target.settings.Require("Data Source"),
                                           target.description, SynchronousOf(target.settings)));
+#endif
+#ifdef PARVOLIN_PROVIDER_POSTGRESQL
   if (target.provider == "PostgreSQL")
     return WatchedByFaultPlans(OpenPostgres(AddressOf(target.settings), target.description));
+#endif
+#ifdef PARVOLIN_PROVIDER_ODBC
+  if (target.provider == "ODBC") {
+    OdbcConnectString odbc = ToOdbcConnectString(target.settings);
+    return WatchedByFaultPlans(OpenOdbc(
+        {odbc.text, odbc.secrets, target.settings.Get("Schema").value_or("")}, target.description));
+  }
+#endif
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "datatier/db/dialects.h"
 #include "datatier/db/statement_messages.h"
 #include "platform/com/ascii.h"
 
@@ -24,43 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 // How many virtual-machine steps pass between two looks at the clock while a statement runs.
 constexpr int kProgressSteps = 1000;
-
-ColumnType TypeOfDeclaration(const char* declared) {
-  if (!declared) return ColumnType::kOther;
-  const std::string d = com::AsciiUppercase(declared);
-  auto has = [&](const char* part) { return d.find(part) != std::string::npos; };
-  if (has("INT")) return ColumnType::kInteger;
-  if (has("CURRENCY") || has("MONEY")) return ColumnType::kMoney;
-  if (has("DATE") || has("TIME")) return ColumnType::kDate;
-  if (has("CHAR") || has("CLOB") || has("TEXT")) return ColumnType::kText;
-  if (has("REAL") || has("FLOA") || has("DOUB")) return ColumnType::kReal;
-  return ColumnType::kOther;
-}
-
-// SQLite's spellings. A file database has one writer at a time, so a counter moved inside the
-// writer's own transaction serves as well as a sequence; it keeps none. It has no exact decimal
-// type either: the exact integer of a money column sits in a column of its own, and the money
-// column is computed from it, read-only, so that SQL never meets a scaled integer.
-const Dialect kSqliteDialect{
-    .integer = "INTEGER",
-    .real = "REAL",
-    .text = "TEXT",
-    .date = "DATETIME",   // NUMERIC affinity keeps the agreed text as text
-    .money = "CURRENCY",  // NUMERIC affinity keeps the scaled integers as integers
-    .table_names =
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-        "'sqlite!_%' ESCAPE '!' ORDER BY name",
-    .clock = "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')",
-    .sequences = false,
-    .money_form = {.definition = "{column}Scaled CURRENCY,\n  {column} REAL GENERATED ALWAYS AS "
-                                 "({column}Scaled / 10000.0) VIRTUAL",
-                   .column = "{column}Scaled",
-                   .value = "?",
-                   .scaled = "{qualified}Scaled",
-                   .migration = {"ALTER TABLE {table} RENAME COLUMN {column} TO {column}Scaled",
-                                 "ALTER TABLE {table} ADD COLUMN {column} REAL GENERATED ALWAYS AS "
-                                 "({column}Scaled / 10000.0) VIRTUAL"}},
-};
 
 class SqliteConnection final : public Connection {
  public:
@@ -437,7 +401,7 @@ class SqliteConnection final : public Connection {
     columns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const char* name = sqlite3_column_name(s, i);
-      columns.push_back({name ? name : "", TypeOfDeclaration(sqlite3_column_decltype(s, i))});
+      columns.push_back({name ? name : "", SqliteColumnType(sqlite3_column_decltype(s, i))});
     }
     sink.Columns(columns);
     std::vector<ValueView> row(static_cast<std::size_t>(count));

@@ -1,0 +1,42 @@
+// From the keys of a connection string with Provider=ODBC to the connection string the ODBC
+// driver manager reads: every key but the data tier's own goes to the driver, each value
+// spelled the way ODBC reads it back unchanged.
+//
+// ODBC ends a value at the first `;` unless it is braced, and a braced value ends at the first
+// lone `}`; so a value holding `;`, `{`, `}`, `=` or blanks at its ends is braced, its `}`
+// doubled. A value given already braced (Driver={PostgreSQL Unicode}) is read as ODBC reads
+// it. Keys are written as given, and a key ODBC cannot spell (holding one of `[]{}(),;?*=!@`)
+// is refused, as is SaveFile, which would have the driver manager write the connection's
+// settings, password among them, to a file.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatier/db/connection_string.h"
+
+namespace datatier::db {
+
+// The keys of a Provider=ODBC connection string that the data tier reads itself and never
+// passes to the driver.
+inline bool IsDataTierOdbcKey(std::string_view key) {
+  return SameName(key, "Provider") || SameName(key, "Schema");
+}
+
+struct OdbcConnectString {
+  std::string text;                  // for the driver manager: holds the secrets
+  std::string without_secrets;       // the same without Password and Pwd, for keys and messages
+  std::vector<std::string> secrets;  // the values no message may show
+};
+
+// Throws Error(kConnectString) for a key ODBC cannot spell or must not be given, and when
+// neither Driver, DSN nor FileDSN names the driver.
+OdbcConnectString ToOdbcConnectString(const ConnectionSettings& settings);
+
+// `value` as ODBC reads it from a connection string: a braced value unbraced (its `}}` as `}`).
+std::string OdbcValue(std::string_view value);
+
+}  // namespace datatier::db

@@ -25,3 +25,6 @@ include(cmake/WindowsServer.cmake)
 add_subdirectory(platform)
 add_subdirectory(records)
 add_subdirectory(parvolin)
+# The platform's own data access, ODBC, is the data tier's one provider there.
+set(PARVOLIN_PROVIDERS ODBC CACHE STRING "The data tier's database providers (ODBC on Windows)")
+add_subdirectory(datatier)

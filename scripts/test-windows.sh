@@ -63,13 +63,39 @@ ours=$(comm -13 <(printf '%s\n' "$before") <(classes_root) | grep '^\[' || true)
 [ -n "$ours" ] || fail "registration wrote no keys"
 echo "registration wrote $(printf '%s\n' "$ours" | wc -l) keys"
 
+# cscript exits 0 even when a script stops on an error: the script's own last line decides. A
+# check whose condition raises is skipped under On Error Resume Next, so the line must also
+# count every check the script makes at its top level (a line starting with Check).
+run_script() {
+  local script=$1
+  shift
+  local out summary checks
+  out=$(wine cscript //nologo "$(winepath -w "$top/tests/windows/$script")" "$@" 2>&1 |
+    tr -d '\r') || true
+  printf '%s\n' "$out"
+  summary=$(printf '%s\n' "$out" | tail -1)
+  checks=$(grep -cE '^Check(NoError)? ' "$top/tests/windows/$script" || true)
+  [[ $summary =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] || fail "$script: '$summary'"
+  [ "${BASH_REMATCH[1]}" -eq "$checks" ] ||
+    fail "$script: ${BASH_REMATCH[1]} of its $checks checks ran"
+}
+
+# SQLite through ODBC: Wine's ODBC passes the calls to the host's driver manager, so the
+# driver and the database are named by host paths.
+db=$prefix/suite.db
+driver=${PARVOLIN_SQLITE_ODBC_DRIVER:-/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so}
+[ -f "$driver" ] || fail "no SQLite ODBC driver at $driver"
+props="ConnectString={Provider=ODBC;Driver=$driver;Database=$db};UserID=7"
+
+step "A new database, created on first use"
+run_script first_use.vbs "$props"
+sqlite3 "$db" <"$top/tests/windows/seed.sql"
+
 step "The VBScript suite"
-out=$(wine cscript //nologo "$(winepath -w "$top/tests/windows/suite.vbs")" 2>&1 | tr -d '\r') ||
-  true
-echo "$out"
-# cscript exits 0 even when the script stops on an error: the suite's own last line decides.
-summary=$(printf '%s\n' "$out" | tail -1)
-[[ $summary =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]] || fail "the VBScript suite: '$summary'"
+run_script suite.vbs "$props"
+# The option reached the database letter for letter, quotes and all.
+option=$(sqlite3 "$db" "SELECT FFilter FROM qxtranstables WHERE FID = 1")
+[ "$option" = "FName = 'O''Brien' AND FNumber <> \"x\"" ] || fail "the stored option: $option"
 
 if [ -f "$bin/vtable_client.exe" ]; then
   step "The C++ client through the function table"

@@ -253,6 +253,31 @@ HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count
   return hr;
 }
 
+namespace {
+
+// `rs.Fields(0)`: a script sends it as one call of Fields with the argument, which belongs to
+// the default member of the object Fields returns. A property without parameters whose result
+// is an object therefore passes positional arguments on to that object's default member.
+bool TakesArgumentsThroughItsResult(const MethodDesc& m, WORD flags, const DISPPARAMS& params) {
+  return m.params.empty() && m.result.vt == VT_DISPATCH && (flags & DISPATCH_PROPERTYGET) &&
+         params.cNamedArgs == 0;
+}
+
+HRESULT InvokeResultDefault(const InterfaceDesc& desc, void* iface, const MethodDesc& m,
+                            DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
+  Variant object;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  HRESULT hr = DispInvoke(desc, iface, m.dispid, IID_NULL, DISPATCH_PROPERTYGET, &none,
+                          object.put(), excep, nullptr);
+  if (FAILED(hr)) return hr;
+  if (object.Type() != VT_DISPATCH || !object.Raw().pdispVal) return DISP_E_BADPARAMCOUNT;
+  return object.Raw().pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT,
+                                       DISPATCH_METHOD | DISPATCH_PROPERTYGET, params, result,
+                                       excep, arg_err);
+}
+
+}  // namespace
+
 HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
@@ -263,7 +288,11 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
-  if (params->cArgs > m->params.size()) return DISP_E_BADPARAMCOUNT;
+  if (params->cArgs > m->params.size()) {
+    if (TakesArgumentsThroughItsResult(*m, flags, *params))
+      return InvokeResultDefault(desc, iface, *m, params, result, excep, arg_err);
+    return DISP_E_BADPARAMCOUNT;
+  }
   PlacedArgs placed;
   DISPPARAMS* caller_params = params;
   if (params->cNamedArgs > 0) {

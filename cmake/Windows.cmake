@@ -28,3 +28,4 @@ add_subdirectory(parvolin)
 # The platform's own data access, ODBC, is the data tier's one provider there.
 set(PARVOLIN_PROVIDERS ODBC CACHE STRING "The data tier's database providers (ODBC on Windows)")
 add_subdirectory(datatier)
+add_subdirectory(tests/windows)

@@ -97,10 +97,9 @@ run_script suite.vbs "$props"
 option=$(sqlite3 "$db" "SELECT FFilter FROM qxtranstables WHERE FID = 1")
 [ "$option" = "FName = 'O''Brien' AND FNumber <> \"x\"" ] || fail "the stored option: $option"
 
-if [ -f "$bin/vtable_client.exe" ]; then
-  step "The C++ client through the function table"
-  wine vtable_client.exe || fail "vtable_client"
-fi
+step "The C++ client through the function table"
+out=$(wine vtable_client.exe "$props" 2>&1 | tr -d '\r') || fail "vtable_client: $out"
+printf '%s\n' "$out"
 
 step "Unregistering"
 for dll in "${servers[@]}"; do

@@ -101,8 +101,8 @@ inline constexpr bool kNoRetval = false;
 HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
 HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
-// Type information over a description: on Windows the one in the registered type library that
-// describes it, null when none does.
+// Type information over a description: on Windows the one in the type library embedded in the
+// module that holds the description, null when that module has none.
 ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc);
 
 // Caller side of a failed late-bound call: the component language's runtime error for a

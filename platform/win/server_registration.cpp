@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/server.h"
+#include "platform/win/module_file.h"
 
 namespace com {
 namespace {
@@ -26,24 +27,11 @@ std::u16string HexTextU(HRESULT hr) {
 
 // The module's own file, from any address inside it.
 std::wstring ModuleFile(const void* anchor) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(anchor), &module))
-    Refuse(SELFREG_E_CLASS, u"cannot find the module being registered",
+  std::wstring path = ModuleFileOf(anchor);
+  if (path.empty())
+    Refuse(SELFREG_E_CLASS, u"cannot find the file of the module being registered",
            static_cast<LONG>(GetLastError()));
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0)
-      Refuse(SELFREG_E_CLASS, u"cannot read the module's file name",
-             static_cast<LONG>(GetLastError()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  return path;
 }
 
 // One key under HKEY_CLASSES_ROOT with the values registration sets there ("" = default).

@@ -24,10 +24,10 @@ tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteod
   openssl clang-format clang-tidy chromium chromium-driver python3-selenium)
 # The Windows build: the mingw-w64 cross compiler and its tools (windres), Wine to run the type
 # library writer and the tests, and the host's ODBC driver manager with the SQLite and
-# PostgreSQL drivers, which Wine's ODBC passes its calls through to; the sqlite3 shell loads and
-# inspects the test database.
+# PostgreSQL drivers, which Wine's ODBC passes its calls through to; the sqlite3 shell and a
+# PostgreSQL server (with psql) for the test databases.
 windows=(cmake make mingw-w64 mingw-w64-tools wine wine64 wine64-tools libwine-dev unixodbc
-  unixodbc-dev libsqliteodbc odbc-postgresql sqlite3)
+  unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The Windows tests: cross-builds the servers with mingw-w64 (in build-win/), boots a throwaway
 # Wine prefix, registers the DLLs with regsvr32, runs the VBScript suite with Wine's cscript and
-# the C++ client, unregisters and checks that the registry holds nothing of ours, and removes
-# the prefix.
+# the C++ client on SQLite and on a throwaway PostgreSQL server, both through ODBC, unregisters
+# and checks that the registry holds nothing of ours, and removes the prefix.
 #   scripts/test-windows.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 build=build-win
 scripts/install-deps.sh --windows
+# The suite runs on SQLite and on a throwaway PostgreSQL server beside this script.
+if [ -z "${PARVOLIN_PG_CONNECT:-}" ]; then
+  exec scripts/with-postgres.sh "$0" "$@"
+fi
 
 prefix=$(mktemp -d)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -80,26 +84,38 @@ run_script() {
     fail "$script: ${BASH_REMATCH[1]} of its $checks checks ran"
 }
 
-# SQLite through ODBC: Wine's ODBC passes the calls to the host's driver manager, so the
-# driver and the database are named by host paths.
-db=$prefix/suite.db
-driver=${PARVOLIN_SQLITE_ODBC_DRIVER:-/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so}
-[ -f "$driver" ] || fail "no SQLite ODBC driver at $driver"
-props="ConnectString={Provider=ODBC;Driver=$driver;Database=$db};UserID=7"
+# Every script and the client on one database: a new one, which the component's first call
+# gives its schema, then loaded with the suite's rows. $1 names the engine, $2 is the
+# properties string, $3 a command that runs the SQL on its standard input or its one argument.
+suite_on() {
+  local engine=$1 props=$2 sql=$3 option out
+  step "$engine: a new database, created on first use"
+  run_script first_use.vbs "$props"
+  $sql <"$top/tests/windows/seed.sql" >/dev/null
 
-step "A new database, created on first use"
-run_script first_use.vbs "$props"
-sqlite3 "$db" <"$top/tests/windows/seed.sql"
+  step "$engine: the VBScript suite"
+  run_script suite.vbs "$props"
+  # The option reached the database letter for letter, quotes and all.
+  option=$($sql "SELECT FFilter FROM qxtranstables WHERE FID = 1")
+  [ "$option" = "FName = 'O''Brien' AND FNumber <> \"x\"" ] || fail "the stored option: $option"
 
-step "The VBScript suite"
-run_script suite.vbs "$props"
-# The option reached the database letter for letter, quotes and all.
-option=$(sqlite3 "$db" "SELECT FFilter FROM qxtranstables WHERE FID = 1")
-[ "$option" = "FName = 'O''Brien' AND FNumber <> \"x\"" ] || fail "the stored option: $option"
+  step "$engine: the C++ client through the function table"
+  out=$(wine vtable_client.exe "$props" 2>&1 | tr -d '\r') || fail "vtable_client: $out"
+  printf '%s\n' "$out"
+}
 
-step "The C++ client through the function table"
-out=$(wine vtable_client.exe "$props" 2>&1 | tr -d '\r') || fail "vtable_client: $out"
-printf '%s\n' "$out"
+# Wine's ODBC passes the calls to the host's driver manager, so drivers and databases are named
+# by host paths.
+odbc=/usr/lib/x86_64-linux-gnu/odbc
+sqlite_db=$prefix/suite.db
+sqlite_sql() { sqlite3 -batch "$sqlite_db" "$@"; }
+suite_on SQLite "ConnectString={Provider=ODBC;Driver=$odbc/libsqlite3odbc.so;Database=$sqlite_db};UserID=7" sqlite_sql
+
+# PostgreSQL: the throwaway server this script runs beside (scripts/with-postgres.sh).
+pg_host=$(sed -n 's/.*Host=\([^;]*\).*/\1/p' <<<"$PARVOLIN_PG_CONNECT")
+pg_port=$(sed -n 's/.*Port=\([0-9]*\).*/\1/p' <<<"$PARVOLIN_PG_CONNECT")
+pg_sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 -h "$pg_host" -p "$pg_port" -U parvolin parvolin_test ${1:+-c "$1"}; }
+suite_on PostgreSQL "ConnectString={Provider=ODBC;Driver=$odbc/psqlodbcw.so;Servername=$pg_host;Port=$pg_port;Database=parvolin_test;Username=parvolin};UserID=7" pg_sql
 
 step "Unregistering"
 for dll in "${servers[@]}"; do

@@ -120,9 +120,7 @@ HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src);
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW or DISP_E_BADVARTYPE on failure, `dst` untouched then.
 // `dst` may equal `src`.
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt);
-#endif
-
-#ifdef _WIN32
+#else
 // The SDK declares the sources of these without const, though they only read them.
 inline HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
   return ::VariantCopy(dst, const_cast<VARIANT*>(src));

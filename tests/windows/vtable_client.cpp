@@ -14,6 +14,7 @@
 
 #include "parvolin/frame/interface.h"
 #include "platform/com/activation.h"
+#include "platform/com/server.h"
 
 namespace {
 
@@ -122,6 +123,27 @@ void CompareTypeInfo(ITypeInfo* info, const com::InterfaceDesc& desc) {
   }
 }
 
+// The class beside the interface in the same library: creatable, and marked as requiring a
+// transaction by the platform's custom attribute.
+void CheckClass(ITypeInfo* interface_info) {
+  com::ComPtr<ITypeLib> lib;
+  UINT index = 0;
+  com::Check(interface_info->GetContainingTypeLib(lib.put(), &index));
+  com::ComPtr<ITypeInfo> cls;
+  com::Check(lib->GetTypeInfoOfGuid(CLSID_DataObject, cls.put()));
+  TYPEATTR* attr = nullptr;
+  com::Check(cls->GetTypeAttr(&attr));
+  Expect(attr->typekind == TKIND_COCLASS && (attr->wTypeFlags & com::TYPEFLAG_FCANCREATE),
+         "DataObject is a creatable class");
+  cls->ReleaseTypeAttr(attr);
+  com::ComPtr<ITypeInfo2> cls2;
+  cls->QueryInterface(IID_ITypeInfo2, cls2.put_void());
+  com::Variant mark;
+  Expect(cls2 && SUCCEEDED(cls2->GetCustData(com::kTransactionRequiredAttribute, mark.put())) &&
+             !mark.IsEmpty(),
+         "DataObject carries the transaction-required attribute");
+}
+
 void Run(const std::u16string& properties) {
   com::ComPtr<_DataObject> component = com::CreateInstance<_DataObject>(CLSID_DataObject);
   com::Bstr props(properties);
@@ -130,7 +152,10 @@ void Run(const std::u16string& properties) {
   HRESULT found = component->GetTypeInfo(0, 0, info.put());
   Expect(found == S_OK && info,
          "GetTypeInfo answers from the registered type library: " + com::HexText(found));
-  if (info) CompareTypeInfo(info.Get(), com::Describe<_DataObject>());
+  if (info) {
+    CompareTypeInfo(info.Get(), com::Describe<_DataObject>());
+    CheckClass(info.Get());
+  }
 
   // The data tier reads the identifier and leaves it as it was.
   LONG account = 8;

@@ -1,185 +1,25 @@
 #include "datatier/db/odbc_connection.h"
 
-// The Windows headers declare the types <sql.h> builds on; elsewhere unixODBC's own do.
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "datatier/db/dialects.h"
+#include "datatier/db/odbc_api.h"
+#include "datatier/db/odbc_cancel_watch.h"
 #include "datatier/db/odbc_sql.h"
 #include "datatier/db/odbc_text.h"
 #include "datatier/db/postgres_sql.h"
+#include "datatier/db/row_collector.h"
 #include "datatier/db/statement_messages.h"
 #include "platform/com/ascii.h"
 
 namespace datatier::db {
 namespace {
 
-static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the Unicode ODBC API speaks UTF-16");
-
 using Clock = std::chrono::steady_clock;
-
-bool Succeeded(SQLRETURN rc) {
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
-
-SQLWCHAR* Wide(std::u16string& text) {
-  return reinterpret_cast<SQLWCHAR*>(text.data());
-}
-
-// A handle freed with its owner.
-class Handle {
- public:
-  Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
-    if (!Succeeded(SQLAllocHandle(type, parent, &handle_))) handle_ = SQL_NULL_HANDLE;
-  }
-  ~Handle() {
-    if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  SQLHANDLE get() const { return handle_; }
-  SQLSMALLINT type() const { return type_; }
-  explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
-
- private:
-  SQLSMALLINT type_;
-  SQLHANDLE handle_ = SQL_NULL_HANDLE;
-};
-
-// The process's one ODBC environment, asking for ODBC 3 behaviour; never freed, since
-// connections may be closed as late as the process's exit.
-SQLHENV Environment() {
-  static SQLHENV environment = [] {
-    SQLHENV env = SQL_NULL_HANDLE;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-      return static_cast<SQLHENV>(SQL_NULL_HANDLE);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    return env;
-  }();
-  if (environment == SQL_NULL_HANDLE)
-    throw Error(Error::Kind::kDatabase, "cannot start the ODBC driver manager");
-  return environment;
-}
-
-struct Diagnostic {
-  std::string state;  // SQLSTATE, five characters
-  SQLINTEGER native = 0;
-  std::string message;
-};
-
-std::string Narrow(const SQLWCHAR* text, std::size_t length) {
-  std::u16string wide(reinterpret_cast<const char16_t*>(text), length);
-  if (std::optional<std::string> utf8 = Utf8Of(wide)) return *utf8;
-  std::string ascii;
-  for (char16_t c : wide) ascii += c < 0x80 ? static_cast<char>(c) : '?';
-  return ascii;
-}
-
-std::vector<Diagnostic> DiagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
-  std::vector<Diagnostic> found;
-  if (handle == SQL_NULL_HANDLE) return found;
-  for (SQLSMALLINT record = 1; record <= 8; ++record) {
-    SQLWCHAR state[6] = {};
-    SQLWCHAR message[2048] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
-                                  static_cast<SQLSMALLINT>(std::size(message)), &length);
-    if (!Succeeded(rc)) break;
-    std::size_t kept = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), std::size(message) - 1);
-    found.push_back({Narrow(state, 5), native, Narrow(message, kept)});
-  }
-  return found;
-}
-
-// Stops statements that run past the time they must end by: one thread for the process, which
-// sleeps until the earliest such time and cancels each statement that reaches its own.
-class CancelWatch {
- public:
-  static CancelWatch& Instance() {
-    static CancelWatch* watch = new CancelWatch;  // outlives every connection, even at exit
-    return *watch;
-  }
-
-  // While it lives, `statement` is cancelled once `until` passes, and `fired` set.
-  class Armed {
-   public:
-    Armed(SQLHSTMT statement, Clock::time_point until, bool* fired) {
-      if (until == Clock::time_point::max()) return;
-      ticket_ = Instance().Arm(statement, until, fired);
-    }
-    ~Armed() {
-      if (ticket_) Instance().Disarm(ticket_);
-    }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-   private:
-    std::uint64_t ticket_ = 0;
-  };
-
- private:
-  struct Entry {
-    SQLHSTMT statement;
-    Clock::time_point until;
-    bool* fired;
-  };
-
-  std::uint64_t Arm(SQLHSTMT statement, Clock::time_point until, bool* fired) {
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
-    std::uint64_t ticket = ++tickets_;
-    entries_.emplace(ticket, Entry{statement, until, fired});
-    wake_.notify_one();
-    return ticket;
-  }
-
-  // Once it returns, the statement is never cancelled by the watch: a cancel runs under the lock.
-  void Disarm(std::uint64_t ticket) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(ticket);
-  }
-
-  [[noreturn]] void Watch() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      Clock::time_point next = Clock::time_point::max();
-      Clock::time_point now = Clock::now();
-      for (auto& [ticket, entry] : entries_) {
-        if (*entry.fired) continue;
-        if (entry.until <= now) {
-          *entry.fired = true;
-          SQLCancel(entry.statement);
-        } else {
-          next = std::min(next, entry.until);
-        }
-      }
-      if (next == Clock::time_point::max())
-        wake_.wait(lock);
-      else
-        wake_.wait_until(lock, next);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t tickets_ = 0;
-  std::thread thread_;
-};
 
 enum class Engine { kSqlite, kPostgres };
 
@@ -230,13 +70,19 @@ class OdbcConnection final : public Connection {
     std::string dbms = InfoText(SQL_DBMS_NAME);
     if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "SQLite")) {
       engine_ = Engine::kSqlite;
-      if (!address_.schema.empty())
-        throw Error(Error::Kind::kConnectString,
-                    "connection string: key 'Schema' is taken only by PostgreSQL, and " +
-                        description_ + " is SQLite");
+      for (bool given : {!address_.schema.empty(), !address_.check_connect_string.empty()})
+        if (given)
+          throw Error(Error::Kind::kConnectString,
+                      "connection string: keys 'Schema' and 'CheckUser' are taken only by "
+                      "PostgreSQL, and " +
+                          description_ + " is SQLite");
       ConfigureSqlite();
     } else if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "PostgreSQL")) {
       engine_ = Engine::kPostgres;
+      if (address_.synchronous_normal)
+        throw Error(Error::Kind::kConnectString,
+                    "connection string: key 'Synchronous' is taken only by SQLite, and " +
+                        description_ + " is PostgreSQL");
       ConfigurePostgres();
     } else {
       throw Error(Error::Kind::kDatabase, "cannot use " + description_ + ": its database is '" +
@@ -256,7 +102,7 @@ class OdbcConnection final : public Connection {
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
     Rows rows;
-    Collect collect(rows);
+    RowCollector collect(rows);
     QueryInto(sql, params, collect);
     return rows;
   }
@@ -277,20 +123,29 @@ class OdbcConnection final : public Connection {
       if (const char* why = ReachOfCheck(sql)) Refuse(why, sql);
     RefuseFailedTransaction();
     const bool nested = in_transaction_;
+    // A read-only transaction holds no work of its own that the check would have to see.
+    if ((!nested || read_only_transaction_) && !address_.check_connect_string.empty()) {
+      OdbcConnection& checker = Checker();
+      checker.SetDeadline(deadline_);
+      return checker.Check(sql, limit);
+    }
     std::chrono::milliseconds allowed = limit;
     if (deadline_ != Clock::time_point::max())
       allowed =
           std::min(allowed, std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()));
     if (allowed.count() <= 0) throw TransactionTimedOut(description_, sql);
     if (engine_ == Engine::kSqlite) {
-      Own(nested ? "SAVEPOINT parvolin_check" : "BEGIN DEFERRED", "cannot begin the check");
+      if (nested)
+        Own("SAVEPOINT parvolin_check", "cannot begin the check");
+      else
+        OwnBegin("BEGIN DEFERRED", "cannot begin the check");
       Own("PRAGMA query_only = ON", "cannot make the check read-only");
     } else {
       if (nested) {
         Own("SAVEPOINT parvolin_check", "cannot begin the check");
         Own("SET LOCAL transaction_read_only = on", "cannot make the check read-only");
       } else {
-        Own("BEGIN READ ONLY", "cannot begin the check");
+        OwnBegin("BEGIN READ ONLY", "cannot begin the check");
       }
     }
     bool fired = false;
@@ -390,7 +245,7 @@ class OdbcConnection final : public Connection {
     const std::string held =
         "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) + " = s.n)";
     Rows drawn;
-    Collect first(drawn);
+    RowCollector first(drawn);
     Guarded(
         "SELECT s.n, CASE WHEN " + held + " THEN 1 ELSE 0 END FROM (SELECT " + next + " AS n) s",
         {}, &first, Guard::kNone);
@@ -401,7 +256,7 @@ class OdbcConnection final : public Connection {
     for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
       Value count[] = {size};
       Rows free;
-      Collect collect(free);
+      RowCollector collect(free);
       Guarded(batch, count, &collect, Guard::kNone);
       if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
     }
@@ -414,28 +269,18 @@ class OdbcConnection final : public Connection {
   const std::string& Description() const override { return description_; }
 
  private:
-  // Collects a result whole.
-  class Collect final : public RowSink {
-   public:
-    explicit Collect(Rows& rows) : rows_(rows) {}
-    void Columns(std::span<const Column> columns) override {
-      rows_.columns.assign(columns.begin(), columns.end());
+  // The connection that checks run on as the check login, opened on first use.
+  OdbcConnection& Checker() {
+    if (!checker_) {
+      OdbcAddress address{address_.check_connect_string, address_.secrets, address_.schema, "",
+                          false};
+      auto checker = std::make_unique<OdbcConnection>(
+          address, description_ + " (checking as the check login)");
+      checker->Connect();
+      checker_ = std::move(checker);
     }
-    void Row(std::span<const ValueView> cells) override {
-      for (const ValueView& cell : cells)
-        rows_.cells.push_back(std::visit(
-            [](const auto& v) -> Value {
-              if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
-                return std::string(v);
-              else
-                return v;
-            },
-            cell));
-    }
-
-   private:
-    Rows& rows_;
-  };
+    return *checker_;
+  }
 
   // Reads a result to its end, keeping nothing.
   class Discard final : public RowSink {
@@ -477,11 +322,10 @@ class OdbcConnection final : public Connection {
       Own("PRAGMA query_only = ON", "cannot make the query read-only");
       try {
         RunTimed(sql, params, rows, &fired);
-      } catch (const Error& e) {
-        Own("PRAGMA query_only = OFF", "cannot end the read-only query");
-        if (!fired && IsWriteRefusal(e.what()))
-          Refuse("a query may only read, and this statement writes", sql);
-        throw;
+      } catch (...) {
+        // Also when the sink threw: the connection must not stay read-only.
+        UndoOwn("PRAGMA query_only = OFF");
+        RethrowFailure(fired, read_only, sql);
       }
       Own("PRAGMA query_only = OFF", "cannot end the read-only query");
       return 0;
@@ -491,11 +335,12 @@ class OdbcConnection final : public Connection {
     const bool own_transaction = read_only && !in_transaction_;
     if (savepoint) Own("SAVEPOINT parvolin_statement", "cannot guard the statement");
     if (guard_read) Own("SET LOCAL transaction_read_only = on", "cannot guard the statement");
-    if (own_transaction) Own("BEGIN READ ONLY", "cannot guard the statement");
+    if (own_transaction) OwnBegin("BEGIN READ ONLY", "cannot guard the statement");
     std::int64_t changed = 0;
     try {
       changed = RunTimed(sql, params, rows, &fired);
-    } catch (const Error& e) {
+    } catch (...) {
+      // Also when the sink threw: nothing of the guards may outlive the statement.
       if (savepoint)
         UndoOwn("ROLLBACK TO SAVEPOINT parvolin_statement");
       else if (own_transaction)
@@ -503,9 +348,7 @@ class OdbcConnection final : public Connection {
       else if (in_transaction_)
         doomed_ = true;
       if (savepoint) UndoOwn("RELEASE SAVEPOINT parvolin_statement");
-      if (!fired && read_only && IsWriteRefusal(e.what()))
-        Refuse("a query may only read, and this statement writes", sql);
-      throw;
+      RethrowFailure(fired, read_only, sql);
     }
     if (guard_read) Own("ROLLBACK TO SAVEPOINT parvolin_statement", "cannot end the statement");
     if (savepoint) Own("RELEASE SAVEPOINT parvolin_statement", "cannot end the statement");
@@ -531,25 +374,62 @@ class OdbcConnection final : public Connection {
       Discard discard;
       Run(sql, {}, &discard, Clock::time_point::max(), nullptr);
     } catch (const Error& e) {
-      throw Error(e.kind(), description_ + ": " + what + ": " + e.what());
+      std::string_view said = e.what();
+      if (said.starts_with(description_ + ": ")) said.remove_prefix(description_.size() + 2);
+      throw Error(e.kind(), description_ + ": " + what + ": " + std::string(said));
     }
   }
 
-  // An undo after a failure, whose own failure must not hide the first.
+  // An undo after a failure, whose own failure must not hide the first; the connection is then
+  // in a state not known, and never handed on.
   void UndoOwn(const char* sql) noexcept {
     try {
       Own(sql, "cannot undo the statement");
     } catch (...) {
+      broken_ = true;
       if (in_transaction_) doomed_ = true;
+    }
+  }
+
+  // Passes on the failure being handled, a query's attempt to write said as the refusal it is.
+  [[noreturn]] void RethrowFailure(bool fired, bool read_only, std::string_view sql) {
+    try {
+      throw;
+    } catch (const Error& e) {
+      if (!fired && read_only && IsWriteRefusal(e.what()))
+        Refuse("a query may only read, and this statement writes", sql);
+      throw;
     }
   }
 
   void BeginAs(const char* sql, const char* what) {
     if (in_transaction_)
       throw Error(Error::Kind::kDatabase, description_ + ": " + what + ": one is open already");
-    Own(sql, what);
+    OwnBegin(sql, what);
     in_transaction_ = true;
     doomed_ = false;
+  }
+
+  // Begins a transaction of the connection's own or the caller's. A connection the server
+  // dropped (a restart, an idle timeout) is opened anew once here, where nothing of the
+  // caller's work can be lost by it.
+  void OwnBegin(const char* sql, const char* what) {
+    if (lost_) Reopen();
+    try {
+      Own(sql, what);
+    } catch (const Error&) {
+      if (!lost_) throw;
+      Reopen();
+      Own(sql, what);
+    }
+  }
+
+  void Reopen() {
+    checker_.reset();
+    SQLDisconnect(connection_.get());
+    connected_ = false;
+    lost_ = broken_ = doomed_ = settings_moved_ = false;
+    Connect();
   }
 
   // Undoes whatever the check did. A failure here leaves the connection unfit to hand on.
@@ -584,15 +464,32 @@ class OdbcConnection final : public Connection {
       if (keyword == "ATTACH" || keyword == "DETACH")
         Refuse("it would attach or detach a database", sql);
       if (keyword == "PRAGMA") Refuse("it would change a setting of the connection (PRAGMA)", sql);
+      // What SQLite's own provider's authorizer refuses as well: VACUUM attaches a database
+      // (VACUUM INTO writes one to any file), a PRAGMA function reads the connection's
+      // settings. Their names are looked for anywhere in the text, which may refuse a literal
+      // that merely holds one.
+      if (keyword == "VACUUM")
+        Refuse("it would rewrite the database or write it to another file (VACUUM)", sql);
+      if (com::FindIgnoringAsciiCase(sql, "pragma_") != std::string_view::npos)
+        Refuse("it would read a setting of the connection (a PRAGMA function)", sql);
+      // The SQLite driver turns extension loading on, which SQLite itself leaves off: a
+      // statement could load any library into the program. No spelling of the function's name
+      // (quoted or in brackets) hides these letters.
+      if (com::FindIgnoringAsciiCase(sql, "load_extension") != std::string_view::npos)
+        Refuse("it would load a library into the program (load_extension)", sql);
     }
+    // PostgreSQL's text cannot hold a NUL, and the SQLite driver passes a text only up to one:
+    // such a value is refused, naming it, rather than stored cut short.
     for (std::size_t i = 0; i < params.size(); ++i) {
       const auto* text = std::get_if<std::string>(&params[i]);
-      if (engine_ == Engine::kPostgres && text && text->find('\0') != std::string::npos)
-        throw Error(Error::Kind::kDatabase,
-                    description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
-                        std::to_string(i + 1) +
-                        ") holds a NUL character, which PostgreSQL cannot store (in: " +
-                        Excerpt(sql) + ")");
+      if (text && text->find('\0') != std::string::npos)
+        throw Error(
+            Error::Kind::kDatabase,
+            description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
+                std::to_string(i + 1) + ") holds a NUL character, which " +
+                (engine_ == Engine::kPostgres ? "PostgreSQL cannot store"
+                                              : "the SQLite ODBC driver cannot pass whole") +
+                " (in: " + Excerpt(sql) + ")");
     }
   }
 
@@ -630,9 +527,9 @@ class OdbcConnection final : public Connection {
     if (!fired) fired = &fired_here;
     CancelWatch::Armed armed(statement.get(), until, fired);
     std::u16string text = Text(sql, sql, 0);
-    // psqlODBC runs a prepared statement apart from the transaction the connection's own
-    // statements began, so on PostgreSQL every statement goes directly, its placeholders
-    // counted here as that engine reads them.
+    // Through psqlODBC a prepared BEGIN leaves no transaction open, so on PostgreSQL every
+    // statement goes directly, its parameters bound all the same and its placeholders counted
+    // here as that engine reads them.
     const bool direct = engine_ == Engine::kPostgres;
     std::size_t expected = 0;
     if (direct) {
@@ -725,9 +622,8 @@ class OdbcConnection final : public Connection {
                                    static_cast<SQLSMALLINT>(std::size(name)), &name_length, &type,
                                    &size, &digits, &nullable)))
       Fail("cannot describe column " + std::to_string(number), statement, sql);
-    std::size_t kept = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(name_length, 0)), std::size(name) - 1);
-    ResultColumn column{{Narrow(name, kept), ColumnType::kOther}, Read::kText};
+    ResultColumn column{{Narrow(name, name_length, std::size(name)), ColumnType::kOther},
+                        Read::kText};
     switch (type) {
       case SQL_TINYINT:
       case SQL_SMALLINT:
@@ -770,10 +666,9 @@ class OdbcConnection final : public Connection {
       SQLSMALLINT declared_length = 0;
       if (Succeeded(SQLColAttributeW(statement.get(), number, SQL_DESC_TYPE_NAME, declared,
                                      sizeof declared, &declared_length, nullptr))) {
-        std::size_t units = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max<SQLSMALLINT>(declared_length, 0)) / sizeof(SQLWCHAR),
-            std::size(declared) - 1);
-        std::string type_name = Narrow(declared, units);
+        std::string type_name =
+            Narrow(declared, declared_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)),
+                   std::size(declared));
         column.column.type = SqliteColumnType(type_name.c_str());
         if (column.column.type == ColumnType::kMoney) column.read = Read::kDecimal;
       }
@@ -860,10 +755,7 @@ class OdbcConnection final : public Connection {
     SQLWCHAR value[256] = {};
     SQLSMALLINT length = 0;
     if (!Succeeded(SQLGetInfoW(connection_.get(), info, value, sizeof value, &length))) return "";
-    std::size_t units = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR),
-        std::size(value) - 1);
-    return Narrow(value, units);
+    return Narrow(value, length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), std::size(value));
   }
 
   void ConfigureSqlite() {
@@ -874,7 +766,7 @@ class OdbcConnection final : public Connection {
     for (;;) {
       try {
         Rows mode;
-        Collect collect(mode);
+        RowCollector collect(mode);
         Run("PRAGMA journal_mode = WAL", {}, &collect, Clock::time_point::max(), nullptr);
         const auto* text = mode.cells.empty() ? nullptr : std::get_if<std::string>(&mode.cells[0]);
         if (!text || com::AsciiLowercase(*text) != "wal")
@@ -889,7 +781,8 @@ class OdbcConnection final : public Connection {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
-    Own("PRAGMA synchronous = FULL", "cannot set how commits reach the disk");
+    Own(address_.synchronous_normal ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL",
+        "cannot set how commits reach the disk");
     Own("PRAGMA foreign_keys = ON", "cannot enforce foreign keys");
   }
 
@@ -917,7 +810,7 @@ class OdbcConnection final : public Connection {
 
   std::string Settings() {
     Rows rows;
-    Collect collect(rows);
+    RowCollector collect(rows);
     Run(kPinnedSettings, {}, &collect, Clock::time_point::max(), nullptr);
     const auto* text = rows.cells.empty() ? nullptr : std::get_if<std::string>(&rows.cells[0]);
     return text ? *text : "";
@@ -954,7 +847,8 @@ class OdbcConnection final : public Connection {
   [[noreturn]] void Fail(const std::string& what, const Handle& handle, std::string_view sql) {
     std::string message = description_ + ": " + what + ": " + Said(handle, "no reason given");
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
-    if (last_state_.starts_with("08")) broken_ = true;  // the connection is lost
+    // The connection is gone: said as such, or as the server's shutdown (class 57P).
+    if (last_state_.starts_with("08") || last_state_.starts_with("57P")) lost_ = broken_ = true;
     // SQLite's drivers report its result code, whose low byte 19 is a failed constraint.
     bool constraint = last_state_.starts_with("23") ||
                       (engine_ == Engine::kSqlite && (last_native_ & 0xff) == 19);
@@ -970,11 +864,13 @@ class OdbcConnection final : public Connection {
   bool read_only_transaction_ = false;
   bool doomed_ = false;          // PostgreSQL: a statement failed unguarded in the transaction
   bool broken_ = false;          // lost, or left in a state not known: never handed on
+  bool lost_ = false;            // the driver said the connection is gone (SQLSTATE 08...)
   bool settings_moved_ = false;  // a pinned setting is no longer as pinned
   std::string pinned_;           // the pinned settings as the server reported them
   std::string last_state_;       // the SQLSTATE of the last failure
   SQLINTEGER last_native_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();  // see SetDeadline
+  std::unique_ptr<OdbcConnection> checker_;                // see Checker
 };
 
 }  // namespace

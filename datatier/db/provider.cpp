@@ -33,13 +33,18 @@ namespace {
          });
 }
 
-#ifdef PARVOLIN_PROVIDER_SQLITE
-// "Synchronous": FULL (the default) or NORMAL, in any case.
-Synchronous SynchronousOf(const ConnectionSettings& s) {
+// "Synchronous": FULL (the default) or NORMAL, in any case; whether it is NORMAL (a commit
+// synced to disk only at checkpoints).
+[[maybe_unused]] bool SyncsAtCheckpointsOnly(const ConnectionSettings& s) {
   std::optional<std::string> value = s.Get("Synchronous");
-  if (!value || SameName(*value, "FULL")) return Synchronous::kFull;
-  if (SameName(*value, "NORMAL")) return Synchronous::kNormal;
+  if (!value || SameName(*value, "FULL")) return false;
+  if (SameName(*value, "NORMAL")) return true;
   Fail("Synchronous '" + *value + "' is not known (known: FULL, NORMAL)");
+}
+
+#ifdef PARVOLIN_PROVIDER_SQLITE
+Synchronous SynchronousOf(const ConnectionSettings& s) {
+  return SyncsAtCheckpointsOnly(s) ? Synchronous::kNormal : Synchronous::kFull;
 }
 
 Target ResolveSqlite(ConnectionSettings settings) {
@@ -102,9 +107,11 @@ Target ResolvePostgres(ConnectionSettings settings) {
 #endif
 
 #ifdef PARVOLIN_PROVIDER_ODBC
-// Every key but the data tier's own goes to the driver (odbc_connect_string.h); the key and the
-// description hold no secret. A relative file name would name another database from another
-// working directory, so the key of a relative Database holds the working directory.
+// Every key but the data tier's own (Provider, Schema, CheckUser, Synchronous) goes to the
+// driver (odbc_connect_string.h); the key and the description hold no secret. A relative file
+// name would name
+// another database from another working directory, so the key of a relative Database holds the
+// working directory.
 Target ResolveOdbc(ConnectionSettings settings) {
   OdbcConnectString odbc = ToOdbcConnectString(settings);
   std::string schema = settings.Get("Schema").value_or("");
@@ -114,7 +121,9 @@ Target ResolveOdbc(ConnectionSettings settings) {
   std::string driver = OdbcValue(settings.Get("Driver").value_or(settings.Get("DSN").value_or("")));
   Target target;
   target.provider = "ODBC";
-  target.key = "ODBC:" + odbc.without_secrets + "#" + schema;
+  target.key = "ODBC:" + odbc.without_secrets + "#" + schema + "#" +
+               settings.Get("CheckUser").value_or("") +
+               (SyncsAtCheckpointsOnly(settings) ? "?NORMAL" : "");
   target.relative = !database.empty() && !std::filesystem::path(database).is_absolute();
   if (target.relative) {
     std::error_code ec;
@@ -181,8 +190,12 @@ std::unique_ptr<Connection> Open(const Target& target) {
 #ifdef PARVOLIN_PROVIDER_ODBC
   if (target.provider == "ODBC") {
     OdbcConnectString odbc = ToOdbcConnectString(target.settings);
-    return WatchedByFaultPlans(OpenOdbc(
-        {odbc.text, odbc.secrets, target.settings.Get("Schema").value_or("")}, target.description));
+    std::string check_user = target.settings.Get("CheckUser").value_or("");
+    OdbcAddress address{
+        odbc.text, odbc.secrets, target.settings.Get("Schema").value_or(""),
+        check_user.empty() ? "" : ToCheckConnectString(target.settings, check_user).text,
+        SyncsAtCheckpointsOnly(target.settings)};
+    return WatchedByFaultPlans(OpenOdbc(address, target.description));
   }
 #endif
   throw Error(Error::Kind::kConnectString, "provider " + target.provider + " cannot be opened");

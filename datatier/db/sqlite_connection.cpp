@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "datatier/db/dialects.h"
+#include "datatier/db/row_collector.h"
 #include "datatier/db/statement_messages.h"
 #include "platform/com/ascii.h"
 
@@ -57,7 +58,7 @@ class SqliteConnection final : public Connection {
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
     Rows rows;
-    Collect collect(rows);
+    RowCollector collect(rows);
     QueryInto(sql, params, collect);
     return rows;
   }
@@ -362,32 +363,9 @@ class SqliteConnection final : public Connection {
     }
   }
 
-  // Collects a result whole.
-  class Collect final : public RowSink {
-   public:
-    explicit Collect(Rows& rows) : rows_(rows) {}
-    void Columns(std::span<const Column> columns) override {
-      rows_.columns.assign(columns.begin(), columns.end());
-    }
-    void Row(std::span<const ValueView> cells) override {
-      for (const ValueView& cell : cells)
-        rows_.cells.push_back(std::visit(
-            [](const auto& v) -> Value {
-              if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
-                return std::string(v);
-              else
-                return v;
-            },
-            cell));
-    }
-
-   private:
-    Rows& rows_;
-  };
-
   Rows ReadAll(sqlite3_stmt* s, std::string_view sql) {
     Rows rows;
-    Collect collect(rows);
+    RowCollector collect(rows);
     Read(s, sql, collect);
     return rows;
   }

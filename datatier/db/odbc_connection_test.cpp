@@ -1,0 +1,433 @@
+#include "datatier/db/odbc_connection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "datatier/db/dialects.h"
+#include "datatier/db/odbc_connect_string.h"
+#include "datatier/db/odbc_sql.h"
+#include "datatier/db/provider.h"
+#include "datatier/testing/odbc_database.h"
+
+namespace datatier::db {
+namespace {
+
+using testing::OdbcDatabase;
+using testing::OdbcEngine;
+using namespace std::chrono_literals;
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The kind and message of what `call` throws; fails the test when it throws nothing.
+template <class F>
+std::pair<Error::Kind, std::string> ErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return {e.kind(), e.what()};
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return {Error::Kind::kDatabase, ""};
+}
+
+TEST(OdbcConnectStringTest, ValuesAreSpelledSoThatTheDriverReadsThemBackUnchanged) {
+  struct Case {
+    const char* given;
+    const char* odbc;
+  } cases[] = {
+      {"Provider=ODBC;Driver=SQLite3;Database=a.db", "Database=a.db;Driver=SQLite3"},
+      {"Provider=ODBC;Driver={PostgreSQL Unicode};Server=h", "Driver=PostgreSQL Unicode;Server=h"},
+      {"Provider=ODBC;DSN=acct;Database=\"x;y\"", "Database={x;y};DSN=acct"},
+      {"Provider=ODBC;DSN=acct;PWD=\"p}w;{d\"", "DSN=acct;PWD={p}}w;{d}"},
+      {"Provider=ODBC;DSN=acct;Database=\" padded \"", "Database={ padded };DSN=acct"},
+      {"Provider=ODBC;DSN=acct;Database={a}}b}", "Database=a}b;DSN=acct"},
+      {"Provider=ODBC;DSN=acct;Database=a=b}", "Database=a=b};DSN=acct"},
+      {"Provider=ODBC;DSN=acct;Schema=books", "DSN=acct"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ToOdbcConnectString(ConnectionSettings::Parse(c.given)).text, c.odbc) << c.given;
+  // The check login's string: the same driver and database as that login, without the data
+  // tier's own login and password.
+  ConnectionSettings checking =
+      ConnectionSettings::Parse("Provider=ODBC;DSN=acct;UID=clerk;PWD=s3cret;CheckUser=reader");
+  EXPECT_EQ(ToOdbcConnectString(checking).text, "DSN=acct;PWD=s3cret;UID=clerk");
+  EXPECT_EQ(ToCheckConnectString(checking, "reader").text, "UID=reader;DSN=acct");
+}
+
+TEST(OdbcConnectStringTest, UnusableStringsAreRefusedAndSecretsStayOutOfKeysAndMessages) {
+  struct Case {
+    const char* given;
+    const char* message;
+  } cases[] = {
+      {"Provider=ODBC;Database=a.db", "key 'Driver' (or 'DSN') is missing"},
+      {"Provider=ODBC;Driver=SQLite3;SaveFile=out.dsn", "key 'SaveFile' is not taken"},
+      {"Provider=ODBC;Driver=SQLite3;Da{ta=x", "key 'Da{ta' cannot be passed"},
+      {"Provider=ODBC;DSN=acct;Schema=a-b", "Schema 'a-b' is not a plain SQL name"},
+      {"Provider=ODBC;DSN=acct;Database=\"x;LoadExt=evil\"", "key 'Database' holds a ';' followed"},
+      {"Provider=ODBC;DSN=acct;PWD=\"s3cret;UID=x\"", "key 'PWD' holds a ';' followed"},
+      {"Provider=Odbx;DSN=acct", "known: SQLite, PostgreSQL, ODBC"},
+      {"Provider=ODBC;DSN=acct;Synchronous=SOMETIMES", "Synchronous 'SOMETIMES' is not known"},
+  };
+  for (const Case& c : cases) {
+    auto [kind, message] = ErrorOf([&] { Resolve(c.given); });
+    EXPECT_EQ(kind, Error::Kind::kConnectString) << c.given;
+    EXPECT_TRUE(Has(message, c.message)) << message;
+    EXPECT_FALSE(Has(message, "s3cret")) << message;
+  }
+  Target target = Resolve("Provider=ODBC;DSN=acct;UID=clerk;PWD=s3cret;Database=/srv/acct.db");
+  EXPECT_EQ(target.provider, "ODBC");
+  EXPECT_FALSE(Has(target.key, "s3cret")) << target.key;
+  EXPECT_FALSE(Has(target.description, "s3cret")) << target.description;
+  EXPECT_EQ(target.key, Resolve("provider=odbc;dsn=acct;uid=clerk;database=/srv/acct.db").key);
+  // Connections that differ by their durability are pooled apart.
+  EXPECT_NE(Resolve("Provider=ODBC;DSN=acct").key,
+            Resolve("Provider=ODBC;DSN=acct;Synchronous=NORMAL").key);
+  // A relative file names another database from another working directory.
+  EXPECT_TRUE(Resolve("Provider=ODBC;DSN=acct;Database=acct.db").relative);
+  EXPECT_TRUE(Has(Resolve("Provider=ODBC;DSN=acct;Database=acct.db").key,
+                  std::filesystem::current_path().string()));
+}
+
+// Where the scan could read a text otherwise than the engine, it must find a second statement
+// where the engine would, and may find one where the engine would not.
+TEST(OdbcStatementScanTest, ASecondStatementIsFoundWhereverTheEngineWouldRunOne) {
+  struct Case {
+    const char* sql;
+    bool sqlite, postgres;  // whether it holds more than one statement as each engine reads it
+  } cases[] = {
+      {"SELECT 1", false, false},
+      {"SELECT 1;", false, false},
+      {"SELECT 1; -- done\n ; /* end */", false, false},
+      {"SELECT 1; SELECT 2", true, true},
+      {"SELECT 'a;b', \"c;d\" FROM t", false, false},
+      {"SELECT 'it''s; x'", false, false},
+      {"SELECT [a;b], `c;d` FROM t", false, true},
+      {"SELECT $q$ ; DELETE FROM t; $q$", true, false},
+      {"SELECT E'\\'; DELETE FROM t; --'", true, false},
+      // Block comments nest on PostgreSQL: the quote stands inside the comment.
+      {"SELECT 1 /* /* */ ' */ ; DELETE FROM t; --'", false, true},
+      // A name holding $ or ending in E opens no literal on PostgreSQL.
+      {"SELECT 1 AS a$b$; DELETE FROM t", true, true},
+      {"SELECT 1 FROM tablE'x\\'; DELETE FROM t; --'", true, true},
+      {"SELECT $1; DELETE FROM t", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsMoreThanOneStatement(c.sql, Quoting::kSqlite), c.sqlite) << c.sql;
+    EXPECT_EQ(HoldsMoreThanOneStatement(c.sql, Quoting::kPostgres), c.postgres) << c.sql;
+  }
+}
+
+class OdbcConnectionTest : public ::testing::TestWithParam<OdbcEngine> {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::OdbcSkipReason(GetParam())) GTEST_SKIP() << *why;
+    database_ = std::make_unique<OdbcDatabase>(GetParam(), OdbcDatabase::Contents::kNothing);
+    connection_ = testing::Open(database_->ConnectString());
+  }
+
+  bool Postgres() const { return GetParam() == OdbcEngine::kPostgres; }
+
+  // A table of the test's own with one column of each type the data tier writes.
+  void CreateTable() {
+    Connection& c = *connection_;
+    MoneySql money = c.Money("T", "FAmount", "");
+    c.Execute("CREATE TABLE T (FID " + std::string(c.TypeName(ColumnType::kInteger)) +
+              " PRIMARY KEY, FText " + std::string(c.TypeName(ColumnType::kText)) + ", FReal " +
+              std::string(c.TypeName(ColumnType::kReal)) + ", FDate " +
+              std::string(c.TypeName(ColumnType::kDate)) + ", " + money.definition + ")");
+  }
+
+  std::int64_t Count(std::string_view where = "1 = 1") {
+    return std::get<std::int64_t>(
+        connection_->Query("SELECT count(*) FROM T WHERE " + std::string(where)).At(0, 0));
+  }
+
+  std::unique_ptr<OdbcDatabase> database_;
+  std::unique_ptr<Connection> connection_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcConnectionTest,
+                         ::testing::Values(OdbcEngine::kSqlite, OdbcEngine::kPostgres),
+                         [](const auto& info) { return testing::OdbcEngineName(info.param); });
+
+TEST_P(OdbcConnectionTest, TheEngineBehindTheDriverChoosesTheDialect) {
+  const Dialect& expected = Postgres() ? kPostgresDialect : kSqliteDialect;
+  EXPECT_EQ(&connection_->SqlDialect(), &expected);
+  EXPECT_EQ(connection_->HasSequences(), Postgres());
+  EXPECT_TRUE(Has(connection_->Description(), "ODBC")) << connection_->Description();
+  std::string now = connection_->CurrentTimestamp();
+  EXPECT_EQ(now.size(), 19u) << now;
+  EXPECT_TRUE(connection_->InKnownState());
+}
+
+TEST_P(OdbcConnectionTest, AMissingDatabaseFailsNamingItAndNeverShowsThePassword) {
+  std::string missing =
+      Postgres() ? database_->ConnectStringFor("parvolin_no_such_database")
+                 : database_->ConnectStringFor(
+                       (std::filesystem::temp_directory_path() / "parvolin-no-such-dir" / "a.db")
+                           .string());
+  auto [kind, message] = ErrorOf([&] { testing::Open(missing + ";PWD=\"s3cret;x\""); });
+  EXPECT_EQ(kind, Error::Kind::kDatabase);
+  EXPECT_TRUE(Has(message, "cannot open ODBC database")) << message;
+  EXPECT_FALSE(Has(message, "s3cret")) << message;
+  // A setting the engine cannot take is refused, never dropped unseen.
+  if (!Postgres()) testing::Open(database_->ConnectString() + ";Synchronous=NORMAL");
+  const char* foreign = Postgres() ? ";Synchronous=NORMAL" : ";CheckUser=reader";
+  EXPECT_EQ(ErrorOf([&] { testing::Open(database_->ConnectString() + foreign); }).first,
+            Error::Kind::kConnectString);
+}
+
+TEST_P(OdbcConnectionTest, BoundValuesComeBackExactly) {
+  CreateTable();
+  struct Case {
+    Value id, text, real;
+  } cases[] = {
+      {std::int64_t{1}, std::string("O'Brien; \"ref\" {x} -- /* \\ ?"), 0.1},
+      {std::int64_t{2}, std::string("Gr\u00fc\u00dfe \u2013 \u00bd \U0001F600"), -1.5e300},
+      {std::int64_t{3}, std::string(""), 0.0},
+      {std::int64_t{4}, std::monostate{}, std::monostate{}},
+      {std::int64_t{2'147'483'647}, std::string(10'000, 'x') + "\u00e9", 1e-300},
+      {std::int64_t{-2'147'483'648}, std::string("min"), 2.0},
+  };
+  for (const Case& c : cases) {
+    Value params[] = {c.id, c.text, c.real};
+    EXPECT_EQ(connection_->Execute("INSERT INTO T (FID, FText, FReal) VALUES (?, ?, ?)", params),
+              1);
+  }
+  for (const Case& c : cases) {
+    Value id[] = {c.id};
+    Rows rows = connection_->Query("SELECT FID, FText, FReal FROM T WHERE FID = ?", id);
+    ASSERT_EQ(rows.RowCount(), 1u);
+    EXPECT_EQ(rows.At(0, 0), c.id);
+    EXPECT_EQ(rows.At(0, 1), c.text);
+    EXPECT_EQ(rows.At(0, 2), c.real);
+  }
+  Rows typed = connection_->Query("SELECT FID, FText, FReal FROM T WHERE FID = 1");
+  EXPECT_EQ(typed.columns[0].type, ColumnType::kInteger);
+  EXPECT_EQ(typed.columns[1].type, ColumnType::kText);
+  EXPECT_EQ(typed.columns[2].type, ColumnType::kReal);
+  // A bound text is a value, never SQL: the quote in it changed nothing else.
+  EXPECT_EQ(Count(), 6);
+  for (std::int64_t limit :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    Value param[] = {limit};
+    EXPECT_EQ(connection_->Query("SELECT CAST(? AS BIGINT)", param).At(0, 0), param[0]);
+  }
+}
+
+TEST_P(OdbcConnectionTest, AmountsAndDatesKeepEveryDigit) {
+  CreateTable();
+  MoneySql money = connection_->Money("T", "FAmount", "");
+  const std::int64_t amounts[] = {std::numeric_limits<std::int64_t>::max(),
+                                  std::numeric_limits<std::int64_t>::min(), 1, 1'500'000, 15'000};
+  std::int64_t id = 0;
+  for (std::int64_t amount : amounts) {
+    Value params[] = {++id, amount, std::string("2024-03-01 09:30:00")};
+    connection_->Execute(
+        "INSERT INTO T (FID, " + money.column + ", FDate) VALUES (?, " + money.value + ", ?)",
+        params);
+  }
+  Rows rows = connection_->Query("SELECT " + money.scaled + ", FDate FROM T ORDER BY FID");
+  ASSERT_EQ(rows.RowCount(), std::size(amounts));
+  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+    EXPECT_EQ(rows.At(r, 0), Value{amounts[r]}) << r;
+    EXPECT_EQ(rows.At(r, 1), Value{std::string("2024-03-01 09:30:00")});
+  }
+  EXPECT_EQ(rows.columns[1].type, ColumnType::kDate);
+  // SQL reads the amount in currency units: 150.00 is above 100, 0.0001 and 1.50 are not.
+  EXPECT_EQ(Count("FAmount > 100 AND FAmount < 1000"), 1);
+}
+
+TEST_P(OdbcConnectionTest, TransactionsCommitOrRollBackWhole) {
+  CreateTable();
+  std::unique_ptr<Connection> other = testing::Open(database_->ConnectString());
+  connection_->BeginWrite();
+  EXPECT_TRUE(connection_->InTransaction());
+  connection_->Execute("INSERT INTO T (FID) VALUES (1)");
+  connection_->Rollback();
+  EXPECT_FALSE(connection_->InTransaction());
+  EXPECT_EQ(Count(), 0);
+
+  connection_->BeginWrite();
+  connection_->LockUntilEnd("parvolin-test");
+  connection_->Execute("INSERT INTO T (FID) VALUES (2)");
+  EXPECT_EQ(std::get<std::int64_t>(other->Query("SELECT count(*) FROM T").At(0, 0)), 0);
+  connection_->Commit();
+  EXPECT_EQ(std::get<std::int64_t>(other->Query("SELECT count(*) FROM T").At(0, 0)), 1);
+  EXPECT_TRUE(connection_->InKnownState());
+
+  // A failing statement undoes itself alone; the transaction goes on.
+  connection_->BeginWrite();
+  connection_->Execute("INSERT INTO T (FID) VALUES (3)");
+  auto [kind, message] = ErrorOf([&] { connection_->Execute("INSERT INTO T (FID) VALUES (2)"); });
+  EXPECT_EQ(kind, Error::Kind::kConstraint) << message;
+  connection_->Commit();
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_P(OdbcConnectionTest, AWriteThatFailsTheTransactionNeverCommitsAsIfItHadNot) {
+  CreateTable();
+  connection_->Execute("INSERT INTO T (FID) VALUES (1)");
+  connection_->BeginWrite();
+  connection_->Write("INSERT INTO T (FID) VALUES (2)");
+  EXPECT_EQ(ErrorOf([&] { connection_->Write("INSERT INTO T (FID) VALUES (1)"); }).first,
+            Error::Kind::kConstraint);
+  if (Postgres()) {
+    // The server has failed the transaction: its commit is refused, and nothing of it stays.
+    EXPECT_EQ(ErrorOf([&] { connection_->Commit(); }).first, Error::Kind::kDatabase);
+    EXPECT_FALSE(connection_->InTransaction());
+    EXPECT_EQ(Count(), 1);
+  } else {
+    connection_->Commit();
+    EXPECT_EQ(Count(), 2);
+  }
+  EXPECT_TRUE(connection_->InKnownState());
+}
+
+// What a sink throws ends the query; the read-only guard of the query ends with it.
+TEST_P(OdbcConnectionTest, AQueryWhoseSinkThrowsLeavesTheConnectionAsItWas) {
+  CreateTable();
+  connection_->Execute("INSERT INTO T (FID) VALUES (1)");
+  struct Throwing final : RowSink {
+    void Columns(std::span<const Column>) override {}
+    void Row(std::span<const ValueView>) override { throw std::runtime_error("enough"); }
+  } sink;
+  for (bool in_transaction : {false, true}) {
+    if (in_transaction) connection_->BeginWrite();
+    EXPECT_THROW(connection_->QueryInto("SELECT FID FROM T", {}, sink), std::runtime_error);
+    connection_->Execute("UPDATE T SET FText = 'written'");
+    if (in_transaction) connection_->Commit();
+    EXPECT_TRUE(connection_->InKnownState());
+  }
+  EXPECT_EQ(Count("FText = 'written'"), 1);
+}
+
+TEST_P(OdbcConnectionTest, StatementsThatReachBeyondThemselvesAreRefusedBeforeTheyRun) {
+  CreateTable();
+  const char* refused[] = {
+      "INSERT INTO T (FID) VALUES (1); DELETE FROM T",
+      "SELECT 1; SELECT 2",
+      "BEGIN",
+      "COMMIT",
+      "SAVEPOINT s",
+      "/* first */ ROLLBACK",
+  };
+  for (const char* sql : refused)
+    EXPECT_EQ(ErrorOf([&] { connection_->Execute(sql); }).first, Error::Kind::kRefused) << sql;
+  EXPECT_EQ(
+      ErrorOf([&] { connection_->Execute(std::string("SELECT 1\0; DROP TABLE T", 23)); }).first,
+      Error::Kind::kRefused);
+  EXPECT_EQ(ErrorOf([&] { connection_->Query("DELETE FROM T"); }).first, Error::Kind::kRefused);
+  if (!Postgres()) {
+    EXPECT_EQ(ErrorOf([&] { connection_->Execute("PRAGMA foreign_keys = OFF"); }).first,
+              Error::Kind::kRefused);
+    for (const char* sql : {"VACUUM INTO 'copy.db'", "VACUUM"})
+      EXPECT_EQ(ErrorOf([&] { connection_->Execute(sql); }).first, Error::Kind::kRefused) << sql;
+    for (const char* sql : {"SELECT load_extension('libx')", "SELECT \"LOAD_EXTENSION\"('libx')",
+                            "SELECT * FROM pragma_table_info('T')"}) {
+      EXPECT_EQ(ErrorOf([&] { connection_->Query(sql); }).first, Error::Kind::kRefused) << sql;
+      EXPECT_EQ(ErrorOf([&] { connection_->Check(sql, 5s); }).first, Error::Kind::kRefused) << sql;
+    }
+  }
+  // A ; inside a literal, a quoted name or a comment ends nothing.
+  Value one[] = {std::int64_t{1}};
+  connection_->Execute("INSERT INTO T (FID, FText) VALUES (?, 'a;b')", one);
+  EXPECT_EQ(Count("FText = 'a;b'"), 1);
+  auto [kind, message] = ErrorOf([&] { connection_->Execute("INSERT INTO T (FID) VALUES (?)"); });
+  EXPECT_EQ(kind, Error::Kind::kDatabase);
+  EXPECT_TRUE(Has(message, "takes 1 parameters but 0 were given")) << message;
+  EXPECT_EQ(ErrorOf([&] { connection_->Execute("SELEC 1"); }).first, Error::Kind::kDatabase);
+}
+
+TEST_P(OdbcConnectionTest, ACheckLeavesNothingBehindAndIsStoppedAtItsLimit) {
+  CreateTable();
+  connection_->Execute("INSERT INTO T (FID) VALUES (1)");
+  connection_->Check("SELECT count(*) FROM T", 5s);
+  EXPECT_EQ(ErrorOf([&] { connection_->Check("DELETE FROM T", 5s); }).first, Error::Kind::kRefused);
+  EXPECT_EQ(Count(), 1);
+  const char* slow = Postgres() ? "SELECT pg_sleep(30)"
+                                : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                  "SELECT count(*) FROM c";
+  auto started = std::chrono::steady_clock::now();
+  auto [kind, message] = ErrorOf([&] { connection_->Check(slow, 300ms); });
+  EXPECT_EQ(kind, Error::Kind::kTimeout) << message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // Inside a write transaction the check runs under a savepoint, and the work stays.
+  connection_->BeginWrite();
+  connection_->Execute("INSERT INTO T (FID) VALUES (2)");
+  connection_->Check("SELECT count(*) FROM T", 5s);
+  EXPECT_EQ(ErrorOf([&] { connection_->Check("UPDATE T SET FText = 'x'", 5s); }).first,
+            Error::Kind::kRefused);
+  connection_->Commit();
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Count("FText IS NULL"), 2);
+  EXPECT_TRUE(connection_->InKnownState());
+  if (Postgres()) {
+    EXPECT_EQ(ErrorOf([&] { connection_->Check("SELECT pg_terminate_backend(1)", 5s); }).first,
+              Error::Kind::kRefused);
+  }
+}
+
+TEST_P(OdbcConnectionTest, AStatementPastTheTransactionsDeadlineIsStoppedAndNoneStarts) {
+  const char* slow = Postgres() ? "SELECT pg_sleep(30)"
+                                : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                  "SELECT count(*) FROM c";
+  connection_->BeginWrite();
+  connection_->SetDeadline(std::chrono::steady_clock::now() + 300ms);
+  auto [kind, message] = ErrorOf([&] { connection_->Execute(slow); });
+  EXPECT_EQ(kind, Error::Kind::kTimeout) << message;
+  EXPECT_TRUE(Has(message, "PARVOLIN_TX_TIMEOUT")) << message;
+  EXPECT_EQ(ErrorOf([&] { connection_->Execute("SELECT 1"); }).first, Error::Kind::kTimeout);
+  connection_->Rollback();
+  EXPECT_EQ(std::get<std::int64_t>(connection_->Query("SELECT 1").At(0, 0)), 1);
+}
+
+TEST_P(OdbcConnectionTest, ATextHoldingANulIsStoredWholeOrRefusedNamingIt) {
+  CreateTable();
+  Value params[] = {std::int64_t{1}, std::string("a\0b", 3)};
+  if (Postgres()) {
+    auto [kind, message] =
+        ErrorOf([&] { connection_->Execute("INSERT INTO T (FID, FText) VALUES (?, ?)", params); });
+    EXPECT_TRUE(Has(message, "a\\0b' (parameter 2) holds a NUL character")) << message;
+    EXPECT_EQ(Count(), 0);
+  } else {
+    // The driver would pass the text cut at the NUL: it is refused whole instead.
+    auto [kind, message] =
+        ErrorOf([&] { connection_->Execute("INSERT INTO T (FID, FText) VALUES (?, ?)", params); });
+    EXPECT_TRUE(Has(message, "a\\0b' (parameter 2) holds a NUL character")) << message;
+    EXPECT_EQ(Count(), 0);
+  }
+}
+
+TEST_P(OdbcConnectionTest, SequencesPassOverTheValuesTheTableHolds) {
+  if (!Postgres()) GTEST_SKIP() << "SQLite keeps no sequences";
+  CreateTable();
+  connection_->CreateSequence("QXId_T", 5);
+  for (int id : {5, 6, 7})
+    connection_->Execute("INSERT INTO T (FID) VALUES (" + std::to_string(id) + ")");
+  EXPECT_EQ(connection_->NextUnused("QXId_T", "T", "FID"), 8);
+  // The values drawn with it and passed over are not given out again.
+  EXPECT_GT(connection_->NextUnused("QXId_T", "T", "FID"), 8);
+}
+
+// Both drivers here read no braces: a file name is passed as it is wherever it can be.
+TEST_P(OdbcConnectionTest, AValueHoldingOdbcsSeparatorsNamesTheDatabaseItSays) {
+  if (Postgres()) GTEST_SKIP() << "a file name shows it";
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("parvolin-odbc-" + std::to_string(getpid()) + " a=b}");
+  std::filesystem::create_directories(folder);
+  std::string file = (folder / "x.db").string();
+  testing::Open(database_->ConnectStringFor(file))->Execute("CREATE TABLE Marker (FID INTEGER)");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace datatier::db

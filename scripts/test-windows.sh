@@ -40,9 +40,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVOLIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 bin=$top/$build/bin
-servers=()
-for dll in Records Parvolin Rowvane Querrit Idrell; do
-  [ -f "$bin/$dll.dll" ] && servers+=("$dll.dll")
+servers=(Records.dll Parvolin.dll Rowvane.dll Querrit.dll Idrell.dll)
+for dll in "${servers[@]}" ParvolinPlatform.dll ParvolinDataTier.dll vtable_client.exe; do
+  [ -f "$bin/$dll" ] || fail "the build made no $dll"
 done
 
 # What HKEY_CLASSES_ROOT holds, one key or value a line, for the comparison after

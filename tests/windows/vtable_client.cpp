@@ -144,7 +144,23 @@ void CheckClass(ITypeInfo* interface_info) {
          "DataObject carries the transaction-required attribute");
 }
 
+// The transaction server's entry point, found by name as a program written for the platform's
+// own finds it: outside any transactional call it answers that there is no context.
+void CheckTransactionServerExport() {
+  HMODULE platform = GetModuleHandleW(L"ParvolinPlatform.dll");
+  using GetObjectContextFn = HRESULT(STDMETHODCALLTYPE*)(IUnknown**);
+  auto get = reinterpret_cast<GetObjectContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(platform, "GetObjectContext")));
+  Expect(get != nullptr, "ParvolinPlatform.dll exports GetObjectContext");
+  if (!get) return;
+  IUnknown* context = reinterpret_cast<IUnknown*>(1);
+  HRESULT hr = get(&context);
+  Expect(hr == CONTEXT_E_NOCONTEXT && context == nullptr,
+         "GetObjectContext outside a transaction: " + com::HexText(hr));
+}
+
 void Run(const std::u16string& properties) {
+  CheckTransactionServerExport();
   com::ComPtr<_DataObject> component = com::CreateInstance<_DataObject>(CLSID_DataObject);
   com::Bstr props(properties);
 

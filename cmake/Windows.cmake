@@ -21,6 +21,14 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   install(FILES ${runtime_path} DESTINATION bin)
 endforeach()
 
+# parvolin_export_all(TARGET): a DLL whose C++ interface serves the other modules, exported
+# whole as a Linux library's is; but for the module counts of platform_module, which each
+# module keeps to itself (a module importing them would answer DllCanUnloadNow for everyone).
+function(parvolin_export_all target)
+  target_link_options(${target} PRIVATE -Wl,--export-all-symbols
+                      -Wl,--exclude-libs,libplatform_module.a)
+endfunction()
+
 include(cmake/WindowsServer.cmake)
 add_subdirectory(platform)
 add_subdirectory(records)

@@ -159,8 +159,28 @@ void CheckTransactionServerExport() {
          "GetObjectContext outside a transaction: " + com::HexText(hr));
 }
 
+HRESULT CanUnloadNow(const wchar_t* dll) {
+  using CanUnloadNowFn = HRESULT(STDMETHODCALLTYPE*)();
+  auto can_unload = reinterpret_cast<CanUnloadNowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(dll), "DllCanUnloadNow")));
+  return can_unload ? can_unload() : E_FAIL;
+}
+
+// Each module counts its own objects: one may unload while another's objects live.
+void CheckModulesCountTheirOwnObjects() {
+  {
+    com::ComPtr<IDispatch> component = com::CreateObject(u"Parvolin.DataObject");
+    Expect(CanUnloadNow(L"Parvolin.dll") == S_FALSE, "Parvolin.dll stays while its object lives");
+  }
+  com::ComPtr<IDispatch> record = com::CreateObject(u"Records.KeyedRecord");
+  Expect(CanUnloadNow(L"Records.dll") == S_FALSE, "Records.dll stays while its object lives");
+  Expect(CanUnloadNow(L"Parvolin.dll") == S_OK,
+         "Parvolin.dll may unload while only another module's object lives");
+}
+
 void Run(const std::u16string& properties) {
   CheckTransactionServerExport();
+  CheckModulesCountTheirOwnObjects();
   com::ComPtr<_DataObject> component = com::CreateInstance<_DataObject>(CLSID_DataObject);
   com::Bstr props(properties);
 

@@ -29,13 +29,10 @@ namespace {
 // Longer lists are not offered to later records: the apartment would keep them alive.
 constexpr std::size_t kMaxSharedKeys = 64;
 
-// The list of keys the last record of this apartment grew, for the next one to share. In the
-// static TLS block (initial-exec), not a dynamic one: this module is loaded and unloaded at run
-// time, and LeakSanitizer's scan of a dynamic TLS block of a module unloaded meanwhile crashes.
+// The list of keys the last record of this apartment grew, for the next one to share; in the
+// static TLS block, as this module is loaded and unloaded at run time.
 std::shared_ptr<std::vector<std::u16string>>& LastKeys() {
-  __attribute__((
-      tls_model("initial-exec"))) thread_local std::shared_ptr<std::vector<std::u16string>>
-      last;
+  PARVOLIN_STATIC_TLS thread_local std::shared_ptr<std::vector<std::u16string>> last;
   return last;
 }
 

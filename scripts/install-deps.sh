@@ -4,6 +4,8 @@
 #                                      benchmarks, fuzzers)
 #   scripts/install-deps.sh --build    the build's alone: enough for the product and the demo
 #   scripts/install-deps.sh --package  the build's and what `cpack -G DEB` runs (scripts/package.sh)
+#   scripts/install-deps.sh --windows  the Windows cross-build and Wine to test it in
+#                                      (scripts/test-windows.sh)
 set -euo pipefail
 # The product: compiler, build tools, the databases' client libraries and the ODBC driver
 # manager, the JSON and command line libraries; for the network host, the HTTP library with
@@ -20,11 +22,18 @@ package=(dpkg-dev file)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteodbc
   odbc-postgresql clang libclang-rt-dev
   openssl clang-format clang-tidy chromium chromium-driver python3-selenium)
+# The Windows build: the mingw-w64 cross compiler and its tools (windres), Wine to run the type
+# library writer and the tests, and the host's ODBC driver manager with the SQLite and
+# PostgreSQL drivers, which Wine's ODBC passes its calls through to; the sqlite3 shell and a
+# PostgreSQL server (with psql) for the test databases.
+windows=(cmake make mingw-w64 mingw-w64-tools wine wine64 wine64-tools libwine-dev unixodbc
+  unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;
   --package) packages=("${build[@]}" "${package[@]}") ;;
-  *) echo "usage: $0 [--build | --package]" >&2; exit 2 ;;
+  --windows) packages=("${windows[@]}") ;;
+  *) echo "usage: $0 [--build | --package | --windows]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/registry.h"
+#include "platform/com/ascii.h"
 
 namespace datatier::db {
 

@@ -415,8 +415,10 @@ const com::InterfaceDesc& com::Describe<_Recordset>() {
                                         .DispIdsFrom(1)
                                         .Property<&_Recordset::get_EOF>()
                                         .Property<&_Recordset::get_BOF>()
-                                        .Property<&_Recordset::get_Fields>()
-                                        .Property<&_Recordset::get_RecordCount>()
+                                        // The default member, as the library's own:
+                                        // rs("FName") reads rs.Fields("FName").
+                                        .Property<&_Recordset::get_Fields>(DISPID_VALUE)
+                                        .Property<&_Recordset::get_RecordCount>(4)
                                         .Method<&_Recordset::MoveNext>()
                                         .Method<&_Recordset::MoveFirst>()
                                         .Build();

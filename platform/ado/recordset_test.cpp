@@ -214,6 +214,41 @@ TEST(Recordset, LateBoundCallsByName) {
   }
 }
 
+// What a script sends for rs.Fields(1), rs("fName") and rs.Fields.Count(0): one call with the
+// arguments, which belong to the default member of the object the property returns.
+TEST(Recordset, ArgumentsOfAPropertyReachItsObjectsDefaultMember) {
+  auto rs = ThreeRows();
+  IDispatch* disp = rs.Get();
+  Variant by_ordinal = com::CallMethod(disp, u"Fields", LONG{1});
+  ASSERT_EQ(by_ordinal.Type(), VT_DISPATCH);
+  EXPECT_EQ(com::View(com::CallMethod(by_ordinal.Raw().pdispVal, u"Name").Raw().bstrVal), u"fName");
+
+  Variant index(u"FNAME");
+  DISPPARAMS params{&index.Raw(), nullptr, 1, 0};
+  Variant by_name;
+  ASSERT_EQ(disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
+                         by_name.put(), nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(by_name.Type(), VT_DISPATCH);
+  EXPECT_EQ(com::View(com::CallMethod(by_name.Raw().pdispVal, u"Value").Raw().bstrVal), u"one");
+
+  // A name the collection lacks fails as Item does; a property whose result has no default
+  // member taking arguments is still a wrong argument count; a plain method call is not a
+  // property read and passes nothing on.
+  Variant missing(u"Nope");
+  params.rgvarg = &missing.Raw();
+  EXPECT_EQ(disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, by_name.put(),
+                         nullptr, nullptr),
+            ADODB_E_ITEMNOTFOUND);
+  Variant fields = com::CallMethod(disp, u"Fields");
+  EXPECT_THROW(com::CallMethod(fields.Raw().pdispVal, u"Count", LONG{0}), ComError);
+  Variant one(LONG{1});
+  params.rgvarg = &one.Raw();
+  EXPECT_EQ(disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &params, by_name.put(),
+                         nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+}
+
 TEST(Recordset, RowsWithoutColumnsAreRows) {
   auto rs = ado::MakeRecordset({}, {}, 2);
   LONG count = -1;

@@ -29,7 +29,7 @@ using CanUnloadNowFn = HRESULT (*)();
 // How often this thread has entered its apartment; the apartment's identity is
 // com::CurrentApartment(), one per thread.
 // Initial-exec: see error.cpp.
-__attribute__((tls_model("initial-exec"))) thread_local int t_apartment_entries = 0;
+PARVOLIN_STATIC_TLS thread_local int t_apartment_entries = 0;
 
 void RequireApartment() {
   if (t_apartment_entries == 0) Throw(CO_E_NOTINITIALIZED);
@@ -466,27 +466,6 @@ std::string FileOfRegistryEntry(std::string_view entry) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::absolute(RegistryFolder(), ec);
   return ((ec ? RegistryFolder() : folder) / path).lexically_normal().string();
-}
-
-ComPtr<IDispatch> CreateObject(std::u16string_view progid) {
-  std::u16string text(progid);
-  try {
-    CLSID clsid;
-    Check(CLSIDFromProgID(text.c_str(), &clsid));
-    ComPtr<IDispatch> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.put_void()));
-    return object;
-  } catch (const ComError& e) {
-    Throw(CTL_E_CANTCREATEOBJECT,
-          u"ActiveX component can't create object '" + text + u"': " + e.description());
-  }
-}
-
-Apartment::Apartment() {
-  CoInitialize(nullptr);
-}
-Apartment::~Apartment() {
-  CoUninitialize();
 }
 
 }  // namespace com

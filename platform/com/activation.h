@@ -16,6 +16,7 @@
 #include "platform/com/automation.h"
 #include "platform/com/error.h"
 
+#ifndef _WIN32  // the SDK declares these
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_ALL = 0x17;
 constexpr DWORD REGCLS_MULTIPLEUSE = 1;
@@ -43,6 +44,7 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 
 // Unloads every loaded module whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
+#endif
 
 namespace com {
 

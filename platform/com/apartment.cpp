@@ -7,7 +7,7 @@ namespace com {
 ApartmentId CurrentApartment() {
   static std::atomic<ApartmentId> next{1};
   // Read by every object made and every call checked (initial-exec: see error.cpp).
-  __attribute__((tls_model("initial-exec"))) thread_local ApartmentId id = next++;
+  PARVOLIN_STATIC_TLS thread_local ApartmentId id = next++;
   return id;
 }
 

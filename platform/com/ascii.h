@@ -5,6 +5,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -87,5 +88,19 @@ constexpr std::u16string_view Trim(std::u16string_view s, std::u16string_view bl
 constexpr std::string_view Trim(std::string_view s, std::string_view blanks) {
   return Trim<char>(s, blanks);
 }
+
+// ASCII case-insensitive ordering (of registry key and value names, connection string keys).
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  constexpr bool operator()(std::string_view a, std::string_view b) const {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto x = static_cast<unsigned char>(AsciiLower(a[i]));
+      auto y = static_cast<unsigned char>(AsciiLower(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
 
 }  // namespace com

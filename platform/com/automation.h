@@ -9,6 +9,7 @@ namespace com {
 struct InterfaceDesc;
 }
 
+#ifndef _WIN32  // the SDK declares these, and its ITypeInfo in full
 struct DISPPARAMS {
   VARIANTARG* rgvarg;  // arguments in reverse order: rgvarg[0] is the last
   DISPID* rgdispidNamedArgs;
@@ -101,3 +102,14 @@ struct IClassFactory : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE LockServer(int lock) = 0;
 };
 inline constexpr IID IID_IClassFactory = IClassFactory::kIid;
+#else
+namespace com {
+PARVOLIN_SDK_INTERFACE(IDispatch, IUnknown)
+PARVOLIN_SDK_INTERFACE(ITypeInfo, IUnknown)
+PARVOLIN_SDK_INTERFACE(IEnumVARIANT, IUnknown)
+PARVOLIN_SDK_INTERFACE(IErrorInfo, IUnknown)
+PARVOLIN_SDK_INTERFACE(ICreateErrorInfo, IUnknown)
+PARVOLIN_SDK_INTERFACE(ISupportErrorInfo, IUnknown)
+PARVOLIN_SDK_INTERFACE(IClassFactory, IUnknown)
+}  // namespace com
+#endif

@@ -7,6 +7,7 @@
 
 #include "platform/com/error.h"
 
+#ifndef _WIN32  // the platform has its own
 namespace {
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 
@@ -47,12 +48,13 @@ UINT SysStringByteLen(BSTR text) {
 UINT SysStringLen(BSTR text) {
   return SysStringByteLen(text) / sizeof(OLECHAR);
 }
+#endif
 
 namespace com {
 
 BSTR AllocBstr(std::u16string_view text) {
   if (text.size() > std::numeric_limits<UINT>::max()) Throw(E_OUTOFMEMORY);
-  BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  BSTR b = SysAllocStringLen(Ole(text.data()), static_cast<UINT>(text.size()));
   if (!b) throw std::bad_alloc();
   return b;
 }

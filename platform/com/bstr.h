@@ -14,6 +14,7 @@
 #include "platform/com/ascii.h"
 #include "platform/com/types.h"
 
+#ifndef _WIN32  // the SDK declares these
 // Copies a terminated text; null gives null. Null on allocation failure.
 BSTR SysAllocString(const OLECHAR* text);
 // Copies `length` units of `text` (null: the units are zeroed) and terminates.
@@ -24,11 +25,25 @@ void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
 
+#endif
+
 namespace com {
+
+// The platform's text as ours and ours as the platform's: the same UTF-16 code units, whichever
+// character type the platform spells them with (char16_t here, wchar_t on Windows).
+inline const char16_t* Units(const OLECHAR* text) {
+  return reinterpret_cast<const char16_t*>(text);
+}
+inline const OLECHAR* Ole(const char16_t* text) {
+  return reinterpret_cast<const OLECHAR*>(text);
+}
+inline OLECHAR* Ole(char16_t* text) {
+  return reinterpret_cast<OLECHAR*>(text);
+}
 
 // The text of a BSTR as a view (null is the empty view).
 inline std::u16string_view View(BSTR b) {
-  return {b ? b : u"", SysStringLen(b)};
+  return {b ? Units(b) : u"", SysStringLen(b)};
 }
 
 // A new BSTR holding `text`; throws E_OUTOFMEMORY on allocation failure. The empty text gives

@@ -10,11 +10,11 @@ std::u16string_view TerminatedView(LPCOLESTR s) {
   if (!s) return {};
   std::size_t n = 0;
   while (s[n]) ++n;
-  return {s, n};
+  return {Units(s), n};
 }
 
 BSTR AllocOrNull(std::u16string_view text) {
-  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return SysAllocStringLen(Ole(text.data()), static_cast<UINT>(text.size()));
 }
 
 // Moves the thread's error info (set by a failing member) into EXCEPINFO.
@@ -32,6 +32,7 @@ void FillExcepInfo(HRESULT hr, EXCEPINFO* excep) {
   excep->bstrSource = source.Detach();
 }
 
+#ifndef _WIN32  // the real type information comes from the module's type library
 class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
  public:
   explicit TypeInfo(const InterfaceDesc& desc) : desc_(desc) {}
@@ -78,6 +79,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   static constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHr(0x8002802B);
   const InterfaceDesc& desc_;
 };
+#endif
 
 // A call with named arguments, laid out as the positional call it stands for: each named
 // argument moves to its parameter's place, the parameters nobody passed read as omitted. The
@@ -251,6 +253,31 @@ HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count
   return hr;
 }
 
+namespace {
+
+// `rs.Fields(0)`: a script sends it as one call of Fields with the argument, which belongs to
+// the default member of the object Fields returns. A property without parameters whose result
+// is an object therefore passes positional arguments on to that object's default member.
+bool TakesArgumentsThroughItsResult(const MethodDesc& m, WORD flags, const DISPPARAMS& params) {
+  return m.params.empty() && m.result.vt == VT_DISPATCH && (flags & DISPATCH_PROPERTYGET) &&
+         params.cNamedArgs == 0;
+}
+
+HRESULT InvokeResultDefault(const InterfaceDesc& desc, void* iface, const MethodDesc& m,
+                            DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
+  Variant object;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  HRESULT hr = DispInvoke(desc, iface, m.dispid, IID_NULL, DISPATCH_PROPERTYGET, &none,
+                          object.put(), excep, nullptr);
+  if (FAILED(hr)) return hr;
+  if (object.Type() != VT_DISPATCH || !object.Raw().pdispVal) return DISP_E_BADPARAMCOUNT;
+  return object.Raw().pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT,
+                                       DISPATCH_METHOD | DISPATCH_PROPERTYGET, params, result,
+                                       excep, arg_err);
+}
+
+}  // namespace
+
 HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
@@ -261,7 +288,11 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
-  if (params->cArgs > m->params.size()) return DISP_E_BADPARAMCOUNT;
+  if (params->cArgs > m->params.size()) {
+    if (TakesArgumentsThroughItsResult(*m, flags, *params))
+      return InvokeResultDefault(desc, iface, *m, params, result, excep, arg_err);
+    return DISP_E_BADPARAMCOUNT;
+  }
   PlacedArgs placed;
   DISPPARAMS* caller_params = params;
   if (params->cNamedArgs > 0) {
@@ -285,14 +316,16 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   return DISP_E_EXCEPTION;
 }
 
+#ifndef _WIN32
 ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc) {
   return ComPtr<ITypeInfo>(TypeInfo::Make(desc).Get());
 }
+#endif
 
 Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, std::size_t count) {
   if (!object) Throw(CTL_E_OBJECTNOTSET);
   std::u16string terminated(name);
-  LPOLESTR names[1] = {terminated.data()};
+  LPOLESTR names[1] = {Ole(terminated.data())};
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
     Throw(CTL_E_OBJECTDOESNTSUPPORT);

@@ -102,6 +102,8 @@ HRESULT DispGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count
 HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
 // Type information over a description: names, dispatch ids and parameters; no help strings.
+// On Windows the one in the type library embedded in the module that holds the description,
+// null when that module has none.
 ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc);
 
 // Caller side of a failed late-bound call: the component language's runtime error for a
@@ -483,7 +485,7 @@ class InterfaceBuilder {
   explicit InterfaceBuilder(std::u16string_view name, WORD flags = kDualInterfaceFlags,
                             std::u16string_view base_name = u"IDispatch") {
     desc_.name = name;
-    desc_.iid = I::kIid;
+    desc_.iid = IidOf<I>();
     desc_.flags = flags;
     desc_.base_name = base_name;
   }
@@ -577,7 +579,7 @@ class Dispatch : public Object<Derived, I, Others...> {
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
     *info = MakeTypeInfo(Describe<I>()).Detach();
-    return S_OK;
+    return *info ? S_OK : TYPE_E_LIBNOTREGISTERED;
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {

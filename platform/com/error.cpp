@@ -68,6 +68,7 @@ constexpr StandardEntry kStandardTexts[] = {
      u"Item cannot be found in the collection corresponding to the requested name or ordinal."},
 };
 
+#ifndef _WIN32  // the platform has its own error object
 // The thread's error object; the one implementation of IErrorInfo and ICreateErrorInfo.
 class ErrorInfo final : public Object<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
  public:
@@ -113,13 +114,15 @@ class ErrorInfo final : public Object<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
 
 // Every interface call clears it on entry: initial-exec, since the platform library is loaded
 // with the program, spares each access a call to find the thread's storage.
-__attribute__((tls_model("initial-exec"))) thread_local ComPtr<IErrorInfo> t_error_info;
+PARVOLIN_STATIC_TLS thread_local ComPtr<IErrorInfo> t_error_info;
+#endif
 
 void SetThreadErrorInfo(const ComError& e) {
-  auto info = ErrorInfo::Make();
-  info->SetDescription(const_cast<LPOLESTR>(e.description().c_str()));
-  info->SetSource(const_cast<LPOLESTR>(e.source().c_str()));
-  SetErrorInfo(0, static_cast<IErrorInfo*>(info.Get()));
+  ComPtr<ICreateErrorInfo> info;
+  if (FAILED(CreateErrorInfo(info.put()))) throw std::bad_alloc();
+  info->SetDescription(const_cast<LPOLESTR>(Ole(e.description().c_str())));
+  info->SetSource(const_cast<LPOLESTR>(Ole(e.source().c_str())));
+  SetErrorInfo(0, info.TryAs<IErrorInfo>().Get());
 }
 
 std::u16string ReadBstr(IErrorInfo* info, HRESULT (STDMETHODCALLTYPE IErrorInfo::*get)(BSTR*)) {
@@ -203,6 +206,7 @@ void Check(HRESULT hr) {
 
 }  // namespace com
 
+#ifndef _WIN32  // the platform has its own
 HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
   // Every interface boundary clears it on entry, nearly always when it is clear already.
   if (!info && !com::t_error_info) return S_OK;
@@ -220,3 +224,4 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
   if (!info) return E_POINTER;
   return com::Boundary([&] { *info = com::ErrorInfo::Make().Detach(); });
 }
+#endif

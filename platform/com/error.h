@@ -12,11 +12,13 @@
 
 #include "platform/com/automation.h"
 
+#ifndef _WIN32  // the SDK declares these
 // The thread's error object: SetErrorInfo replaces it (null clears); GetErrorInfo hands it over
 // and clears it, S_FALSE with a null result when there is none.
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 HRESULT CreateErrorInfo(ICreateErrorInfo** info);
+#endif
 
 namespace com {
 

@@ -70,6 +70,7 @@ bool GuidFromString(std::string_view t, GUID* out) {
 
 }  // namespace com
 
+#ifndef _WIN32  // the platform has its own
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
   if (!clsid) return E_POINTER;
   if (!text) return E_INVALIDARG;
@@ -88,3 +89,4 @@ int StringFromGUID2(REFGUID guid, LPOLESTR out, int max) {
   out[s.size()] = 0;
   return static_cast<int>(s.size() + 1);
 }
+#endif

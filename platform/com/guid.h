@@ -12,6 +12,7 @@
 
 #include "platform/com/types.h"
 
+#ifndef _WIN32  // the SDK declares these
 struct GUID {
   std::uint32_t Data1;
   std::uint16_t Data2;
@@ -45,6 +46,8 @@ HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 // Writes the braced form and a terminator; returns the characters written including the
 // terminator, or 0 when `max` (in characters) is below 39.
 int StringFromGUID2(REFGUID guid, LPOLESTR out, int max);
+
+#endif
 
 namespace com {
 

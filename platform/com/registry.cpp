@@ -466,16 +466,6 @@ GenerationMaps& Generations() {
 
 }  // namespace
 
-bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(com::AsciiLower(a[i]));
-    auto y = static_cast<unsigned char>(com::AsciiLower(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 // --- RegistryTree -------------------------------------------------------------------------
 
 const RegistryTree::Values* RegistryTree::Find(std::string_view key) const {

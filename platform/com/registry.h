@@ -56,12 +56,6 @@
 
 namespace com {
 
-// ASCII case-insensitive ordering of key and value names.
-struct CaseInsensitiveLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
 // One snapshot of the registry's keys and values (UTF-8 text).
 class RegistryTree {
  public:

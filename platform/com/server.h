@@ -89,26 +89,36 @@ inline constexpr CLSID kTypeLibMarshaler{
 
 }  // namespace com
 
+// The four entry points are what a server module exports. The two for the registration tool are
+// exported on Linux only: on Windows the type library is embedded as a resource, written at
+// build time by a program linked with the module's own code.
+#ifdef _WIN32
+#define PARVOLIN_SERVER_EXPORT __declspec(dllexport)
+#define PARVOLIN_TOOL_EXPORT
+#else
+#define PARVOLIN_SERVER_EXPORT __attribute__((visibility("default")))
+#define PARVOLIN_TOOL_EXPORT __attribute__((visibility("default")))
+#endif
+
 // Defines the module's exported entry points from two functions returning its descriptions.
 #define PARVOLIN_SERVER_ENTRY_POINTS(TypeLibFn, VersionFn)                                        \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                    \
-      REFCLSID clsid, REFIID riid, void** ppv) {                                                  \
+  extern "C" PARVOLIN_SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,        \
+                                                              void** ppv) {                       \
     return ::com::ServerGetClassObject(TypeLibFn(), ::com::ThisModule(), clsid, riid, ppv);       \
   }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                   \
+  extern "C" PARVOLIN_SERVER_EXPORT HRESULT DllCanUnloadNow() {                                   \
     return ::com::ServerCanUnloadNow(::com::ThisModule());                                        \
   }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                 \
+  extern "C" PARVOLIN_SERVER_EXPORT HRESULT DllRegisterServer() {                                 \
     return ::com::ServerRegister(TypeLibFn(), reinterpret_cast<const void*>(&DllRegisterServer)); \
   }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {               \
+  extern "C" PARVOLIN_SERVER_EXPORT HRESULT DllUnregisterServer() {                               \
     return ::com::ServerUnregister(TypeLibFn(),                                                   \
                                    reinterpret_cast<const void*>(&DllUnregisterServer));          \
   }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) const ::com::TypeLibDesc* DllGetTypeLib() {   \
+  extern "C" PARVOLIN_TOOL_EXPORT const ::com::TypeLibDesc* DllGetTypeLib() {                     \
     return &TypeLibFn();                                                                          \
   }                                                                                               \
-  extern "C" __attribute__((visibility("default"))) const ::com::VersionInfo*                     \
-  DllGetVersionInfo() {                                                                           \
+  extern "C" PARVOLIN_TOOL_EXPORT const ::com::VersionInfo* DllGetVersionInfo() {                 \
     return &VersionFn();                                                                          \
   }

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+#include "platform/win/sdk.h"
+#else
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -43,6 +47,36 @@ static_assert(sizeof(CY) == 8);
 // Our calling convention marker: the platform's __stdcall is the default one here.
 #define STDMETHODCALLTYPE
 
+#endif
+
+// A definition that each module keeps to itself, even where a static library puts it into
+// several modules. A Windows DLL exports nothing it does not name, so there it needs no mark.
+#ifdef _WIN32
+#define PARVOLIN_MODULE_LOCAL
+#else
+#define PARVOLIN_MODULE_LOCAL __attribute__((visibility("hidden")))
+#endif
+
+// A thread_local of a module loaded and unloaded at run time, kept in the static TLS block
+// (initial-exec): LeakSanitizer's scan of a dynamic TLS block of a module unloaded meanwhile
+// crashes. Windows has one TLS model, so there it needs no mark.
+#ifdef _WIN32
+#define PARVOLIN_STATIC_TLS
+#else
+#define PARVOLIN_STATIC_TLS __attribute__((tls_model("initial-exec")))
+#endif
+
+// Build an HRESULT from its unsigned hex spelling without narrowing warnings.
+constexpr HRESULT MakeHr(std::uint32_t bits) {
+  return static_cast<HRESULT>(bits);
+}
+
+// Runtime errors of the component language, as the platform reports them: 0x800A0000 + number.
+constexpr HRESULT RuntimeError(int number) {
+  return MakeHr(0x800A0000u + static_cast<std::uint32_t>(number));
+}
+
+#ifndef _WIN32
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
@@ -51,11 +85,6 @@ constexpr bool SUCCEEDED(HRESULT hr) {
 }
 constexpr bool FAILED(HRESULT hr) {
   return hr < 0;
-}
-
-// Build an HRESULT from its unsigned hex spelling without narrowing warnings.
-constexpr HRESULT MakeHr(std::uint32_t bits) {
-  return static_cast<HRESULT>(bits);
 }
 
 constexpr HRESULT S_OK = 0;
@@ -101,26 +130,9 @@ constexpr HRESULT CONTEXT_E_ABORTING = MakeHr(0x8004E003);
 constexpr HRESULT CONTEXT_E_NOCONTEXT = MakeHr(0x8004E004);
 constexpr HRESULT CONTEXT_E_NOTRANSACTION = MakeHr(0x8004E027);
 
-// FACILITY_ITF: the range component-defined errors are raised in.
-constexpr HRESULT FACILITY_ITF_BASE = MakeHr(0x80040000);
-
-// Runtime errors of the component language, as the platform reports them: 0x800A0000 + number.
-constexpr HRESULT RuntimeError(int number) {
-  return MakeHr(0x800A0000u + static_cast<std::uint32_t>(number));
-}
 constexpr HRESULT CTL_E_ILLEGALFUNCTIONCALL = RuntimeError(5);
 constexpr HRESULT CTL_E_OVERFLOW = RuntimeError(6);
-constexpr HRESULT CTL_E_TYPEMISMATCH = RuntimeError(13);
-constexpr HRESULT CTL_E_OBJECTNOTSET = RuntimeError(91);
 constexpr HRESULT CTL_E_INVALIDUSEOFNULL = RuntimeError(94);
-constexpr HRESULT CTL_E_CANTCREATEOBJECT = RuntimeError(429);
-constexpr HRESULT CTL_E_OBJECTDOESNTSUPPORT = RuntimeError(438);
-constexpr HRESULT CTL_E_ARGUMENTNOTOPTIONAL = RuntimeError(449);
-constexpr HRESULT CTL_E_WRONGARGCOUNT = RuntimeError(450);
-// The recordset's "no current record" error.
-constexpr HRESULT ADODB_E_NOCURRENTRECORD = RuntimeError(3021);
-// The recordset's Fields.Item with a name or ordinal the collection lacks.
-constexpr HRESULT ADODB_E_ITEMNOTFOUND = RuntimeError(3265);
 
 constexpr DISPID DISPID_VALUE = 0;
 constexpr DISPID DISPID_UNKNOWN = -1;
@@ -133,4 +145,20 @@ constexpr WORD DISPATCH_PROPERTYPUT = 4;
 constexpr WORD DISPATCH_PROPERTYPUTREF = 8;
 
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+
+#endif  // the SDK declares all of the above; what it lacks follows
+
+// FACILITY_ITF: the range component-defined errors are raised in.
+constexpr HRESULT FACILITY_ITF_BASE = MakeHr(0x80040000);
+
+constexpr HRESULT CTL_E_TYPEMISMATCH = RuntimeError(13);
+constexpr HRESULT CTL_E_OBJECTNOTSET = RuntimeError(91);
+constexpr HRESULT CTL_E_CANTCREATEOBJECT = RuntimeError(429);
+constexpr HRESULT CTL_E_OBJECTDOESNTSUPPORT = RuntimeError(438);
+constexpr HRESULT CTL_E_ARGUMENTNOTOPTIONAL = RuntimeError(449);
+constexpr HRESULT CTL_E_WRONGARGCOUNT = RuntimeError(450);
+// The recordset's "no current record" error.
+constexpr HRESULT ADODB_E_NOCURRENTRECORD = RuntimeError(3021);
+// The recordset's Fields.Item with a name or ordinal the collection lacks.
+constexpr HRESULT ADODB_E_ITEMNOTFOUND = RuntimeError(3265);
 constexpr LCID LOCALE_EN_US = 0x0409;

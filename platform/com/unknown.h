@@ -14,6 +14,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
 
+#ifndef _WIN32  // the SDK declares it
 struct IUnknown {
   static constexpr IID kIid{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   using Base = void;
@@ -25,13 +26,34 @@ struct IUnknown {
   ~IUnknown() = default;  // lifetime goes through Release()
 };
 inline constexpr IID IID_IUnknown = IUnknown::kIid;
+#endif
 
 namespace com {
 
+// What QueryInterface needs to know of an interface type: its IID and the interface it derives
+// from (void for IUnknown). Our interfaces say so themselves (`kIid`, `Base`); the platform's
+// own, which do not, are specialised where their declarations come from.
+template <class I>
+struct InterfaceTraits {
+  static const IID& Iid() { return I::kIid; }
+  using Base = typename I::Base;
+};
+
+#ifdef _WIN32
+// The platform's own interfaces carry no kIid or Base of their own.
+#define PARVOLIN_SDK_INTERFACE(I, B)                \
+  template <>                                       \
+  struct InterfaceTraits<I> {                       \
+    static const IID& Iid() { return __uuidof(I); } \
+    using Base = B;                                 \
+  };
+PARVOLIN_SDK_INTERFACE(IUnknown, void)
+#endif
+
 // The IID of an interface type, for QueryInterface in templates.
 template <class I>
-constexpr const IID& IidOf() {
-  return I::kIid;
+const IID& IidOf() {
+  return InterfaceTraits<I>::Iid();
 }
 
 // Holds one reference. put() releases the old pointer before handing out its address, so
@@ -105,7 +127,7 @@ struct ModuleCounts {
   std::atomic<long> objects{0};
   std::atomic<long> locks{0};
 };
-__attribute__((visibility("hidden"))) ModuleCounts& ThisModule();
+PARVOLIN_MODULE_LOCAL ModuleCounts& ThisModule();
 
 // Identifies the apartment (thread) that created an object.
 using ApartmentId = unsigned long long;
@@ -117,7 +139,7 @@ bool ChainHas(REFIID iid) {
   if constexpr (std::is_void_v<I>) {
     return false;
   } else {
-    return iid == I::kIid || ChainHas<typename I::Base>(iid);
+    return iid == IidOf<I>() || ChainHas<typename InterfaceTraits<I>::Base>(iid);
   }
 }
 template <class First, class... Rest>

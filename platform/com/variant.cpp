@@ -8,6 +8,7 @@
 #include "platform/com/automation.h"
 #include "platform/com/error.h"
 
+#ifndef _WIN32  // the platform has its own
 namespace {
 
 // The plain (not BYREF) types every VARIANT of the system carries, answered at once.
@@ -190,6 +191,7 @@ HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) {
   *dst = copy;
   return S_OK;
 }
+#endif
 
 namespace com {
 

@@ -18,6 +18,7 @@
 
 struct IDispatch;
 
+#ifndef _WIN32  // the SDK declares these
 enum VARENUM : VARTYPE {
   VT_EMPTY = 0,
   VT_NULL = 1,
@@ -119,6 +120,18 @@ HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src);
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW or DISP_E_BADVARTYPE on failure, `dst` untouched then.
 // `dst` may equal `src`.
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt);
+#else
+// The SDK declares the sources of these without const, though they only read them.
+inline HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
+  return ::VariantCopy(dst, const_cast<VARIANT*>(src));
+}
+inline HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) {
+  return ::VariantCopyInd(dst, const_cast<VARIANT*>(src));
+}
+inline HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt) {
+  return ::VariantChangeType(dst, const_cast<VARIANT*>(src), flags, vt);
+}
+#endif
 
 namespace com {
 

@@ -535,7 +535,7 @@ HRESULT WriteText(const Value& v, USHORT flags, VARIANT& out) {
     default:
       return DISP_E_TYPEMISMATCH;
   }
-  BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  BSTR b = SysAllocStringLen(com::Ole(text.data()), static_cast<UINT>(text.size()));
   if (!b) return E_OUTOFMEMORY;
   out.vt = VT_BSTR;
   out.bstrVal = b;
@@ -684,6 +684,7 @@ HRESULT Write(const VARIANT& plain, USHORT flags, VARTYPE vt, VARIANT& out) {
   }
 }
 
+#ifndef _WIN32  // the platform's own VariantChangeType serves there
 bool IsCoercionTarget(VARTYPE vt) {
   if (vt & (VT_BYREF | VT_ARRAY)) return false;
   switch (vt) {
@@ -714,6 +715,7 @@ bool IsCoercionTarget(VARTYPE vt) {
       return false;
   }
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The language's rules on top of the coercion.
@@ -744,6 +746,7 @@ com::Variant ConvertOrThrow(const VARIANT& v, VARTYPE vt, USHORT flags) {
   return com::Variant::Adopt(out);
 }
 
+#ifndef _WIN32
 // What a coercion whose default value raised an exception returns: the callee's own code, with
 // its description left in the thread's error info. DISP_E_EXCEPTION itself would tell the
 // caller to look in an EXCEPINFO that a coercion has no way to hand on, so the callee's number
@@ -757,9 +760,11 @@ HRESULT PassOnDefaultValueFailure(HRESULT hr, const CallFailure& failure) {
                         failure.source);
   });
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32  // the platform has its own
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt) {
   if (!dst || !src) return E_INVALIDARG;
   if (!IsCoercionTarget(vt)) return DISP_E_BADVARTYPE;
@@ -786,6 +791,7 @@ HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYP
     return e.hr();
   }
 }
+#endif
 
 namespace com {
 

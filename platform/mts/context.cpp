@@ -427,7 +427,7 @@ HRESULT Transactional::LeaveCall(HRESULT hr) noexcept {
 
 }  // namespace mts
 
-HRESULT GetObjectContext(IObjectContext** context) {
+extern "C" HRESULT STDMETHODCALLTYPE GetObjectContext(IObjectContext** context) {
   if (!context) return E_POINTER;
   *context = nullptr;
   mts::ObjectContext* current = mts::CurrentContext();

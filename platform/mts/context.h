@@ -56,8 +56,8 @@ struct IObjectContext : IUnknown {
 };
 
 // The context of the object whose call is running on this thread; CONTEXT_E_NOCONTEXT and a
-// null result outside any.
-HRESULT GetObjectContext(IObjectContext** context);
+// null result outside any. Exported by the name the transaction server's own has.
+extern "C" HRESULT STDMETHODCALLTYPE GetObjectContext(IObjectContext** context);
 
 namespace mts {
 

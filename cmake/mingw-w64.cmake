@@ -1,0 +1,16 @@
+# Cross-building the servers for 64-bit Windows with mingw-w64 on Linux:
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# The posix thread model: the win32 one lacks std::mutex and std::thread.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(PARVOLIN_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${PARVOLIN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${PARVOLIN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${PARVOLIN_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${PARVOLIN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Build steps that run a freshly built program (the type-library writer) run it under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

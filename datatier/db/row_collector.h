@@ -32,4 +32,13 @@ class RowCollector final : public RowSink {
   Rows& rows_;
 };
 
+// Query's answer for such a provider: its QueryInto, kept whole.
+inline Rows CollectRows(Connection& connection, std::string_view sql,
+                        std::span<const Value> params) {
+  Rows rows;
+  RowCollector collect(rows);
+  connection.QueryInto(sql, params, collect);
+  return rows;
+}
+
 }  // namespace datatier::db

@@ -57,10 +57,7 @@ class SqliteConnection final : public Connection {
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
-    Rows rows;
-    RowCollector collect(rows);
-    QueryInto(sql, params, collect);
-    return rows;
+    return CollectRows(*this, sql, params);
   }
 
   void QueryInto(std::string_view sql, std::span<const Value> params, RowSink& sink) override {

@@ -47,8 +47,8 @@ class OdbcDatabase {
  private:
   OdbcEngine engine_;
   std::unique_ptr<SQLiteTestDatabase> file_;  // SQLite
-  std::string server_;                  // PostgreSQL: the server's database, for CREATE and DROP
-  std::string name_;                    // PostgreSQL: the database's name
+  std::string server_;  // PostgreSQL: the server's database, for CREATE and DROP
+  std::string name_;    // PostgreSQL: the database's name
   std::string connect_string_;
   std::string native_connect_string_;
 };

@@ -534,8 +534,11 @@ class OdbcConnection final : public Connection {
       NumberPlaceholders(sql, &placeholders);
       expected = static_cast<std::size_t>(placeholders);
     } else {
-      if (!Succeeded(
-              SQLPrepareW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size()))))
+      // The SQLite driver's wide entry point garbles characters beyond ASCII in the statement
+      // (bound values pass whole): its narrow one takes the UTF-8 text as SQLite reads it.
+      std::string utf8(sql);
+      if (!Succeeded(SQLPrepare(statement.get(), reinterpret_cast<SQLCHAR*>(utf8.data()),
+                                static_cast<SQLINTEGER>(utf8.size()))))
         Fail("cannot prepare the statement", statement, sql);
       SQLSMALLINT count = 0;
       if (!Succeeded(SQLNumParams(statement.get(), &count)))

@@ -59,6 +59,15 @@ bool OdbcProviderBuilt() {
   }
 }
 
+constexpr const char* kNoServer = "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+
+// The server PARVOLIN_PG_CONNECT names; throws std::invalid_argument when it names none.
+std::string RequireServer() {
+  std::optional<std::string> server = PostgresServer();
+  if (!server) throw std::invalid_argument(kNoServer);
+  return *server;
+}
+
 // The server's connection string with its database replaced by `database`.
 std::string WithDatabase(const std::string& server, const std::string& database) {
   db::ConnectionSettings settings = db::ConnectionSettings::Parse(server);
@@ -84,12 +93,10 @@ std::string OdbcFormOfServer(const std::string& server) {
 std::string ConnectStringOn(Engine engine, const std::string& database) {
   const bool sqlite = NativeEngine(engine) == Engine::kSQLite;
   if (engine == Engine::kSQLite) return "Provider=SQLite;Data Source=" + QuotedIfNeeded(database);
-  std::optional<std::string> server = PostgresServer();
-  if (!sqlite && !server)
-    throw std::invalid_argument("PARVOLIN_PG_CONNECT names no PostgreSQL server");
-  if (engine == Engine::kPostgreSQL) return WithDatabase(*server, database);
+  if (engine == Engine::kPostgreSQL) return WithDatabase(RequireServer(), database);
   return "Provider=ODBC;Driver=" + std::string(OdbcDriverOf(engine)) +
-         (sqlite ? "" : OdbcFormOfServer(*server)) + ";Database=" + QuotedIfNeeded(database);
+         (sqlite ? "" : OdbcFormOfServer(RequireServer())) +
+         ";Database=" + QuotedIfNeeded(database);
 }
 
 // Drops the pooled connections to `connect_string`, of which a test leaves none behind.
@@ -135,9 +142,7 @@ class PostgreSQLDatabase final : public TestDatabase {
  private:
   // The database the server's connection string names, from which the test's own is made.
   static std::string ServerDatabase() {
-    std::optional<std::string> server = PostgresServer();
-    if (!server) throw std::invalid_argument("PARVOLIN_PG_CONNECT names no PostgreSQL server");
-    return db::ConnectionSettings::Parse(*server).Require("Database");
+    return db::ConnectionSettings::Parse(RequireServer()).Require("Database");
   }
 
   // Unique across the processes that share the server as well as within this one.
@@ -155,7 +160,6 @@ class PostgreSQLDatabase final : public TestDatabase {
       // A database left behind costs nothing but space on a throwaway server; failing the
       // teardown would hide the test's own outcome.
     }
-    DropPooled(server_);
   }
 
   Engine engine_;
@@ -258,8 +262,7 @@ std::optional<std::string> ReasonToSkip(Engine engine) {
   if (odbc && !OdbcProviderBuilt()) return "the data tier is built without its ODBC provider";
   if (odbc && OdbcDriverOf(engine).empty())
     return "no " + EngineName(NativeEngine(engine)) + " ODBC driver was found";
-  if (NativeEngine(engine) == Engine::kPostgreSQL && !PostgresServer())
-    return "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+  if (NativeEngine(engine) == Engine::kPostgreSQL && !PostgresServer()) return kNoServer;
   return std::nullopt;
 }
 

@@ -68,19 +68,14 @@ inline constexpr auto kEngines = [] {
 constexpr bool ThroughOdbc(const EngineEntry& entry) {
   return entry.native != entry.engine;
 }
-// The engines of one route alone, as a suite's parameters: kOdbcEngines for the suites of the
-// ODBC provider, kNativeEngines for those that cannot run through it.
-template <bool through_odbc>
-inline constexpr auto kEnginesThrough = [] {
-  auto of_route = [](const EngineEntry& entry) { return ThroughOdbc(entry) == through_odbc; };
-  std::array<Engine, std::ranges::count_if(kEngineTable, of_route)> engines{};
+// The engines through the ODBC provider alone, as the parameters of that provider's suites.
+inline constexpr auto kOdbcEngines = [] {
+  std::array<Engine, std::ranges::count_if(kEngineTable, ThroughOdbc)> engines{};
   std::size_t i = 0;
   for (const EngineEntry& entry : kEngineTable)
-    if (of_route(entry)) engines.at(i++) = entry.engine;
+    if (ThroughOdbc(entry)) engines.at(i++) = entry.engine;
   return engines;
 }();
-inline constexpr auto kNativeEngines = kEnginesThrough<false>;
-inline constexpr auto kOdbcEngines = kEnginesThrough<true>;
 // The engine's name in kEngineTable: "SQLite", "OdbcPostgreSQL".
 std::string EngineName(Engine engine);
 // The engine of the same kind of database through its own provider: kSQLite or kPostgreSQL.

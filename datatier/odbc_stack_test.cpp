@@ -6,15 +6,15 @@
 #include <cstdio>
 
 #include "datatier/demo_data.h"
-#include "datatier/testing/odbc_database.h"
+#include "datatier/testing/test_database.h"
 #include "platform/com/calendar.h"
 #include "tests/wholestack/stack.h"
 
 namespace wholestack {
 namespace {
 
-using datatier::testing::OdbcDatabase;
-using datatier::testing::OdbcEngine;
+using datatier::testing::Engine;
+using datatier::testing::TestDatabase;
 
 std::string Hex(HRESULT hr) {
   char text[16];
@@ -84,26 +84,29 @@ std::vector<std::string> Session(const std::string& connect_string) {
   return lines;
 }
 
-class OdbcStackTest : public ::testing::TestWithParam<OdbcEngine> {
+class OdbcStackTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (auto why = datatier::testing::OdbcSkipReason(GetParam())) GTEST_SKIP() << *why;
+    if (auto why = datatier::testing::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
+  }
+  std::unique_ptr<TestDatabase> Database(TestDatabase::Contents contents) const {
+    return TestDatabase::Create(contents, GetParam());
   }
   com::Apartment apartment_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, OdbcStackTest,
-                         ::testing::Values(OdbcEngine::kSqlite, OdbcEngine::kPostgres),
+                         ::testing::ValuesIn(datatier::testing::kOdbcEngines),
                          [](const auto& info) {
-                           return datatier::testing::OdbcEngineName(info.param);
+                           return datatier::testing::EngineName(info.param);
                          });
 
 TEST_P(OdbcStackTest, EveryMethodAnswersAsThroughTheEnginesOwnProvider) {
-  OdbcDatabase odbc(GetParam(), OdbcDatabase::Contents::kDemoData);
-  OdbcDatabase native(GetParam(), OdbcDatabase::Contents::kNothing);
-  datatier::FillDemoData(native.NativeConnectString());
-  std::vector<std::string> through_odbc = Session(odbc.ConnectString());
-  std::vector<std::string> through_native = Session(native.NativeConnectString());
+  std::unique_ptr<TestDatabase> odbc = Database(TestDatabase::Contents::kDemoData);
+  std::unique_ptr<TestDatabase> native = Database(TestDatabase::Contents::kNothing);
+  datatier::FillDemoData(native->NativeConnectString());
+  std::vector<std::string> through_odbc = Session(odbc->ConnectString());
+  std::vector<std::string> through_native = Session(native->NativeConnectString());
   ASSERT_EQ(through_odbc.size(), through_native.size());
   EXPECT_EQ(TranscriptDifferences(through_native, through_odbc), "");
   // Alike is not enough: every call but the clashing save succeeded, and the save took.
@@ -115,12 +118,12 @@ TEST_P(OdbcStackTest, EveryMethodAnswersAsThroughTheEnginesOwnProvider) {
 // A database made by the native provider serves through ODBC, and the other way round: both
 // write the same schema and the same stored forms.
 TEST_P(OdbcStackTest, ADatabaseServesThroughEitherProvider) {
-  OdbcDatabase db(GetParam(), OdbcDatabase::Contents::kDemoData);
-  Session(db.NativeConnectString());
+  std::unique_ptr<TestDatabase> db = Database(TestDatabase::Contents::kDemoData);
+  Session(db->NativeConnectString());
   std::vector<std::string> state_native =
-      TranscriptState(*datatier::testing::Open(db.NativeConnectString()));
+      TranscriptState(*datatier::testing::Open(db->NativeConnectString()));
   std::vector<std::string> state_odbc =
-      TranscriptState(*datatier::testing::Open(db.ConnectString()));
+      TranscriptState(*datatier::testing::Open(db->ConnectString()));
   EXPECT_EQ(state_native, state_odbc);
 }
 
@@ -129,9 +132,9 @@ TEST_P(OdbcStackTest, ADatabaseServesThroughEitherProvider) {
 TEST_P(OdbcStackTest, ClientsAtOnceOnANewDatabaseEachKeepEverySave) {
   constexpr int kClients = 6;
   constexpr int kSaves = 10;
-  OdbcDatabase db(GetParam(), OdbcDatabase::Contents::kNothing);
+  std::unique_ptr<TestDatabase> db = Database(TestDatabase::Contents::kNothing);
   std::vector<std::string> failures = RunClients(
-      kClients, com::Utf8ToUtf16(db.ConnectString()),
+      kClients, com::Utf8ToUtf16(db->ConnectString()),
       [](int client, const std::u16string& connect_string) {
         std::string failed;
         try {
@@ -151,7 +154,7 @@ TEST_P(OdbcStackTest, ClientsAtOnceOnANewDatabaseEachKeepEverySave) {
         return failed;
       });
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-  std::unique_ptr<datatier::db::Connection> c = datatier::testing::Open(db.ConnectString());
+  std::unique_ptr<datatier::db::Connection> c = db->Open();
   EXPECT_EQ(c->Query("SELECT count(*) FROM QXVoucherTpl").At(0, 0),
             datatier::db::Value{std::int64_t{kClients * kSaves}});
   EXPECT_EQ(c->Query("SELECT count(*) FROM QXVoucherTplEntry").At(0, 0),

@@ -63,6 +63,9 @@ class WorkingCopy final : public testdb::TestDatabase {
 
   const std::string& ConnectString() const override { return connect_string_; }
   testdb::Counters CountersAfterRollback() const override { return testdb::Counters::kUnchanged; }
+  std::string ConnectStringFor(const std::string&) const override {
+    fuzz::Fail("the fuzzer works on its one copy");
+  }
   // The fuzzed calls issue identifiers as they come; nothing here sets the counter.
   void SetLastIssued(std::string_view, std::int64_t) const override {
     fuzz::Fail("the fuzzer does not set the identifier counter");

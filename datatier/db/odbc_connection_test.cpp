@@ -12,13 +12,13 @@
 #include "datatier/db/odbc_connect_string.h"
 #include "datatier/db/odbc_sql.h"
 #include "datatier/db/provider.h"
-#include "datatier/testing/odbc_database.h"
+#include "datatier/testing/test_database.h"
 
 namespace datatier::db {
 namespace {
 
-using testing::OdbcDatabase;
-using testing::OdbcEngine;
+using testing::Engine;
+using testing::TestDatabase;
 using namespace std::chrono_literals;
 
 bool Has(const std::string& text, std::string_view part) {
@@ -124,15 +124,15 @@ TEST(OdbcStatementScanTest, ASecondStatementIsFoundWhereverTheEngineWouldRunOne)
   }
 }
 
-class OdbcConnectionTest : public ::testing::TestWithParam<OdbcEngine> {
+class OdbcConnectionTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    if (auto why = testing::OdbcSkipReason(GetParam())) GTEST_SKIP() << *why;
-    database_ = std::make_unique<OdbcDatabase>(GetParam(), OdbcDatabase::Contents::kNothing);
+    if (auto why = testing::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
+    database_ = TestDatabase::Create(TestDatabase::Contents::kNothing, GetParam());
     connection_ = testing::Open(database_->ConnectString());
   }
 
-  bool Postgres() const { return GetParam() == OdbcEngine::kPostgres; }
+  bool Postgres() const { return testing::NativeEngine(GetParam()) == Engine::kPostgreSQL; }
 
   // A table of the test's own with one column of each type the data tier writes.
   void CreateTable() {
@@ -149,13 +149,12 @@ class OdbcConnectionTest : public ::testing::TestWithParam<OdbcEngine> {
         connection_->Query("SELECT count(*) FROM T WHERE " + std::string(where)).At(0, 0));
   }
 
-  std::unique_ptr<OdbcDatabase> database_;
+  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<Connection> connection_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, OdbcConnectionTest,
-                         ::testing::Values(OdbcEngine::kSqlite, OdbcEngine::kPostgres),
-                         [](const auto& info) { return testing::OdbcEngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcConnectionTest, ::testing::ValuesIn(testing::kOdbcEngines),
+                         [](const auto& info) { return testing::EngineName(info.param); });
 
 TEST_P(OdbcConnectionTest, TheEngineBehindTheDriverChoosesTheDialect) {
   const Dialect& expected = Postgres() ? kPostgresDialect : kSqliteDialect;
@@ -182,6 +181,19 @@ TEST_P(OdbcConnectionTest, AMissingDatabaseFailsNamingItAndNeverShowsThePassword
   const char* foreign = Postgres() ? ";Synchronous=NORMAL" : ";CheckUser=reader";
   EXPECT_EQ(ErrorOf([&] { testing::Open(database_->ConnectString() + foreign); }).first,
             Error::Kind::kConnectString);
+}
+
+// Text the statement itself holds (a literal, as the callers' own SQL carries it) reaches the
+// database as written, every character beyond ASCII included.
+TEST_P(OdbcConnectionTest, TextInTheStatementItselfComesBackExactly) {
+  CreateTable();
+  for (const std::string text : {"\u00fc", "\u00df", "\u00bd", "\u2013", "\U0001F600",
+                                 "Gr\u00fc\u00dfe \u00bd \u2013 \"quoted\" ; \\ %"}) {
+    connection_->Execute("DELETE FROM T");
+    connection_->Execute("INSERT INTO T (FID, FText) VALUES (1, '" + text + "')");
+    EXPECT_EQ(connection_->Query("SELECT FText FROM T").At(0, 0), Value{text});
+    EXPECT_EQ(connection_->Query("SELECT '" + text + "'").At(0, 0), Value{text});
+  }
 }
 
 TEST_P(OdbcConnectionTest, BoundValuesComeBackExactly) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "datatier/core/table_access.h"
 #include "datatier/db/connection_string.h"
@@ -40,12 +41,82 @@ bool SameKey(std::string_view a, std::string_view b) {
   return !less(a, b) && !less(b, a);
 }
 
+// The ODBC driver libraries the build found (datatier/CMakeLists.txt), empty where it found
+// none or built no ODBC provider.
+constexpr std::string_view kOdbcSQLiteDriver = PARVOLIN_ODBC_SQLITE_DRIVER;
+constexpr std::string_view kOdbcPostgreSQLDriver = PARVOLIN_ODBC_POSTGRES_DRIVER;
+
+std::string_view OdbcDriverOf(Engine engine) {
+  return NativeEngine(engine) == Engine::kSQLite ? kOdbcSQLiteDriver : kOdbcPostgreSQLDriver;
+}
+
+bool OdbcProviderBuilt() {
+  try {
+    db::Resolve("Provider=ODBC;Driver=any");
+    return true;
+  } catch (const db::Error&) {
+    return false;
+  }
+}
+
+constexpr const char* kNoServer = "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+
+// The server PARVOLIN_PG_CONNECT names; throws std::invalid_argument when it names none.
+std::string RequireServer() {
+  std::optional<std::string> server = PostgresServer();
+  if (!server) throw std::invalid_argument(kNoServer);
+  return *server;
+}
+
+// The server's connection string with its database replaced by `database`.
+std::string WithDatabase(const std::string& server, const std::string& database) {
+  db::ConnectionSettings settings = db::ConnectionSettings::Parse(server);
+  std::string text;
+  for (const auto& [key, value] : settings.values()) {
+    if (!SameKey(key, "Database")) text += key + "=" + QuotedIfNeeded(value) + ";";
+  }
+  return text + "Database=" + QuotedIfNeeded(database);
+}
+
+// The PostgreSQL server's host, port and login, as the ODBC driver names them.
+std::string OdbcFormOfServer(const std::string& server) {
+  db::ConnectionSettings settings = db::ConnectionSettings::Parse(server);
+  std::string text;
+  for (const auto& [ours, odbc] : {std::pair{"Host", "Server"}, {"Port", "Port"}, {"User", "UID"}})
+    if (std::optional<std::string> value = settings.Get(ours))
+      text += std::string(";") + odbc + "=" + QuotedIfNeeded(*value);
+  return text;
+}
+
+// The connection string that reaches `database` (a file on SQLite, a database of the server
+// PARVOLIN_PG_CONNECT names on PostgreSQL) on `engine`, through the provider the engine names.
+std::string ConnectStringOn(Engine engine, const std::string& database) {
+  const bool sqlite = NativeEngine(engine) == Engine::kSQLite;
+  if (engine == Engine::kSQLite) return "Provider=SQLite;Data Source=" + QuotedIfNeeded(database);
+  if (engine == Engine::kPostgreSQL) return WithDatabase(RequireServer(), database);
+  return "Provider=ODBC;Driver=" + std::string(OdbcDriverOf(engine)) +
+         (sqlite ? "" : OdbcFormOfServer(RequireServer())) +
+         ";Database=" + QuotedIfNeeded(database);
+}
+
+// Drops the pooled connections to `connect_string`, of which a test leaves none behind.
+void DropPooled(const std::string& connect_string) noexcept {
+  try {
+    if (!connect_string.empty()) db::Pool::Instance().Drop(db::Resolve(connect_string).key);
+  } catch (...) {
+    // Nothing was pooled under a string that does not resolve.
+  }
+}
+
 class PostgreSQLDatabase final : public TestDatabase {
  public:
-  PostgreSQLDatabase(const std::string& server, Contents contents)
-      : server_(server), name_(NewDatabaseName()) {
-    db::Open(db::Resolve(server_))->Execute("CREATE DATABASE " + name_);
-    connect_string_ = WithDatabase(server_, name_);
+  PostgreSQLDatabase(Engine engine, Contents contents)
+      : engine_(engine),
+        server_(ConnectStringOn(engine, ServerDatabase())),
+        name_(NewDatabaseName()) {
+    testing::Open(server_)->Execute("CREATE DATABASE " + name_);
+    connect_string_ = ConnectStringOn(engine_, name_);
+    native_connect_string_ = ConnectStringOn(Engine::kPostgreSQL, name_);
     try {
       if (contents == Contents::kDemoData)
         FillDemoData(connect_string_);
@@ -58,6 +129,10 @@ class PostgreSQLDatabase final : public TestDatabase {
   }
   ~PostgreSQLDatabase() override { Drop(); }
   const std::string& ConnectString() const override { return connect_string_; }
+  const std::string& NativeConnectString() const override { return native_connect_string_; }
+  std::string ConnectStringFor(const std::string& database) const override {
+    return ConnectStringOn(engine_, database);
+  }
   Counters CountersAfterRollback() const override { return Counters::kUnchanged; }
   void SetLastIssued(std::string_view table, std::int64_t id) const override {
     db::Value params[] = {schema::IdSequence(schema::Table(table)), id};
@@ -65,34 +140,33 @@ class PostgreSQLDatabase final : public TestDatabase {
   }
 
  private:
+  // The database the server's connection string names, from which the test's own is made.
+  static std::string ServerDatabase() {
+    return db::ConnectionSettings::Parse(RequireServer()).Require("Database");
+  }
+
   // Unique across the processes that share the server as well as within this one.
   static std::string NewDatabaseName() {
     static std::atomic<int> serial{0};
     return "parvolin_test_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
   }
 
-  static std::string WithDatabase(const std::string& server, const std::string& database) {
-    db::ConnectionSettings settings = db::ConnectionSettings::Parse(server);
-    std::string text;
-    for (const auto& [key, value] : settings.values()) {
-      if (!SameKey(key, "Database")) text += key + "=" + QuotedIfNeeded(value) + ";";
-    }
-    return text + "Database=" + database;
-  }
-
   void Drop() noexcept {
+    DropPooled(connect_string_);
+    DropPooled(native_connect_string_);
     try {
-      if (!connect_string_.empty()) db::Pool::Instance().Drop(db::Resolve(connect_string_).key);
-      db::Open(db::Resolve(server_))->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+      testing::Open(server_)->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
     } catch (...) {
       // A database left behind costs nothing but space on a throwaway server; failing the
       // teardown would hide the test's own outcome.
     }
   }
 
+  Engine engine_;
   std::string server_;
   std::string name_;
   std::string connect_string_;
+  std::string native_connect_string_;
 };
 
 std::string CellText(const db::Value& cell) {
@@ -148,11 +222,23 @@ void Execute(std::string_view connect_string, std::string_view sql) {
   Open(connect_string)->Execute(sql);
 }
 
-std::string EngineName(Engine engine) {
+namespace {
+
+const EngineEntry& EntryOf(Engine engine) {
   for (const EngineEntry& entry : kEngineTable)
-    if (entry.engine == engine) return std::string(entry.name);
+    if (entry.engine == engine) return entry;
   throw std::invalid_argument("engine " + std::to_string(static_cast<int>(engine)) +
                               " is not in the engine table");
+}
+
+}  // namespace
+
+std::string EngineName(Engine engine) {
+  return std::string(EntryOf(engine).name);
+}
+
+Engine NativeEngine(Engine engine) {
+  return EntryOf(engine).native;
 }
 
 std::optional<std::string> PostgresServer() {
@@ -172,8 +258,11 @@ Engine ChooseEngine() {
 }
 
 std::optional<std::string> ReasonToSkip(Engine engine) {
-  if (engine == Engine::kPostgreSQL && !PostgresServer())
-    return "PARVOLIN_PG_CONNECT names no PostgreSQL server";
+  const bool odbc = NativeEngine(engine) != engine;
+  if (odbc && !OdbcProviderBuilt()) return "the data tier is built without its ODBC provider";
+  if (odbc && OdbcDriverOf(engine).empty())
+    return "no " + EngineName(NativeEngine(engine)) + " ODBC driver was found";
+  if (NativeEngine(engine) == Engine::kPostgreSQL && !PostgresServer()) return kNoServer;
   return std::nullopt;
 }
 
@@ -199,10 +288,11 @@ std::string Differences(const Snapshot& before, const Snapshot& after, Counters 
 }
 
 std::unique_ptr<TestDatabase> TestDatabase::Create(Contents contents, Engine engine) {
-  if (engine == Engine::kSQLite) return std::make_unique<SQLiteTestDatabase>(contents);
-  std::optional<std::string> server = PostgresServer();
-  if (!server) throw std::invalid_argument("PARVOLIN_PG_CONNECT names no PostgreSQL server");
-  return std::make_unique<PostgreSQLDatabase>(*server, contents);
+  if (std::optional<std::string> reason = ReasonToSkip(engine))
+    throw std::invalid_argument("no " + EngineName(engine) + " test database: " + *reason);
+  if (NativeEngine(engine) == Engine::kSQLite)
+    return std::make_unique<SQLiteTestDatabase>(contents, engine);
+  return std::make_unique<PostgreSQLDatabase>(engine, contents);
 }
 
 std::u16string TestDatabase::ConnectString16() const {
@@ -249,14 +339,24 @@ Snapshot TestDatabase::TakeSnapshot() const {
   return snapshot;
 }
 
-SQLiteTestDatabase::SQLiteTestDatabase(Contents contents)
-    : path_(directory_.File("test.db")), connect_string_("Provider=SQLite;Data Source=" + path_) {
+SQLiteTestDatabase::SQLiteTestDatabase(Contents contents, Engine engine)
+    : engine_(engine),
+      path_(directory_.File("test.db")),
+      connect_string_(ConnectStringOn(engine, path_)),
+      native_connect_string_(ConnectStringOn(Engine::kSQLite, path_)) {
+  if (NativeEngine(engine) != Engine::kSQLite)
+    throw std::invalid_argument(EngineName(engine) + " is no engine of SQLite files");
   if (contents == Contents::kSchema) CreateSchema(connect_string_);
   if (contents == Contents::kDemoData) FillDemoData(connect_string_);
 }
 
 SQLiteTestDatabase::~SQLiteTestDatabase() {
-  db::Pool::Instance().Drop(db::Resolve(connect_string_).key);
+  DropPooled(connect_string_);
+  DropPooled(native_connect_string_);
+}
+
+std::string SQLiteTestDatabase::ConnectStringFor(const std::string& file) const {
+  return ConnectStringOn(engine_, file);
 }
 
 }  // namespace datatier::testing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "datatier/core/table_access.h"
@@ -84,7 +86,7 @@ TEST(Differences, AnAdvancedCounterHidesNoChangeElsewhere) {
 // snapshot must hold the exact amount, or a change in the last place of a large one would pass.
 TEST(TakeSnapshot, TellsAmountsApartInTheirLastPlace) {
   namespace schema = datatier::schema;
-  for (Engine engine : {Engine::kSQLite, Engine::kPostgreSQL}) {
+  for (Engine engine : kEngines) {
     SCOPED_TRACE(EngineName(engine));
     if (ReasonToSkip(engine)) continue;
     auto db = TestDatabase::Create(TestDatabase::Contents::kSchema, engine);
@@ -102,6 +104,50 @@ TEST(TakeSnapshot, TellsAmountsApartInTheirLastPlace) {
     connection->Execute("DELETE FROM QXVoucherTplEntry");
     put(9'223'372'036'854'775'806);
     EXPECT_NE(Differences(before, db->TakeSnapshot(), Counters::kUnchanged), "");
+  }
+}
+
+// A suite started for an engine runs on that engine: every setting of the table is taken, and
+// any other is refused naming them all, never run on a default.
+TEST(ChooseEngine, TakesEverySettingOfTheTableAndRefusesAnyOther) {
+  const char* kept = std::getenv("PARVOLIN_WHOLESTACK_DB");
+  const std::string saved = kept ? kept : "";
+  for (const EngineEntry& entry : kEngineTable) {
+    setenv("PARVOLIN_WHOLESTACK_DB", std::string(entry.setting).c_str(), 1);
+    EXPECT_EQ(ChooseEngine(), entry.engine) << entry.setting;
+  }
+  setenv("PARVOLIN_WHOLESTACK_DB", "odbc", 1);
+  try {
+    ChooseEngine();
+    ADD_FAILURE() << "'odbc' was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "PARVOLIN_WHOLESTACK_DB is 'odbc'; it takes one of 'sqlite', 'postgresql', "
+                 "'odbc-sqlite', 'odbc-postgresql'");
+  }
+  if (kept)
+    setenv("PARVOLIN_WHOLESTACK_DB", saved.c_str(), 1);
+  else
+    unsetenv("PARVOLIN_WHOLESTACK_DB");
+}
+
+// What a test writes through an engine's connection string, the same database shows through the
+// engine's own provider; and the string for another database reaches that one, not this.
+TEST(TestDatabase, ReachesItsDatabaseThroughEitherProviderAndOthersByName) {
+  for (Engine engine : kEngines) {
+    SCOPED_TRACE(EngineName(engine));
+    if (ReasonToSkip(engine)) continue;
+    auto db = TestDatabase::Create(TestDatabase::Contents::kSchema, engine);
+    auto other = TestDatabase::Create(TestDatabase::Contents::kSchema, engine);
+    db->Execute(
+        "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (1, 1, 'A', 'a')");
+    EXPECT_EQ(testing::Count(db->NativeConnectString(), "QXVoucherTpl"), 1);
+    EXPECT_EQ(other->Count("QXVoucherTpl"), 0);
+    const std::string name =
+        NativeEngine(engine) == Engine::kSQLite
+            ? dynamic_cast<const SQLiteTestDatabase&>(*db).path()
+            : std::get<std::string>(db->Query("SELECT current_database()").At(0, 0));
+    EXPECT_EQ(testing::Count(other->ConnectStringFor(name), "QXVoucherTpl"), 1);
   }
 }
 

@@ -179,11 +179,12 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<testdb::Engine, C
     connect_ = db_->ConnectString();
     // No connection of this process stays open on the database (see SqliteWriterActive).
     datatier::db::Pool::Instance().Drop(datatier::db::Resolve(connect_).key);
-    if (engine() == testdb::Engine::kPostgreSQL) watcher_ = db_->Open();
+    if (testdb::NativeEngine(engine()) == testdb::Engine::kPostgreSQL) watcher_ = db_->Open();
   }
 
   std::vector<std::string> Column(const std::string& sql) {
-    if (engine() == testdb::Engine::kSQLite) return File(SqlitePath()).Column(sql);
+    if (testdb::NativeEngine(engine()) == testdb::Engine::kSQLite)
+      return File(SqlitePath()).Column(sql);
     return FirstColumn(db_->Query(sql));
   }
   long Number(const std::string& sql) {
@@ -191,14 +192,14 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<testdb::Engine, C
     return values.size() == 1 ? std::stol(values[0]) : -1;
   }
   std::string SqlitePath() const {
-    const std::string key = "Data Source=";
-    return connect_.substr(connect_.find(key) + key.size());
+    return dynamic_cast<const testdb::SQLiteTestDatabase&>(*db_).path();
   }
 
   // Whether a call's write transaction is open now: it has begun to write (on PostgreSQL, it
   // holds a write lock on a template table) and has not committed.
   bool WriteTransactionOpen() {
-    if (engine() == testdb::Engine::kSQLite) return SqliteWriterActive(SqlitePath());
+    if (testdb::NativeEngine(engine()) == testdb::Engine::kSQLite)
+      return SqliteWriterActive(SqlitePath());
     datatier::db::Rows rows = watcher_->Query(
         "SELECT count(*) FROM pg_locks WHERE mode = 'RowExclusiveLock' AND pid <> "
         "pg_backend_pid() AND database = (SELECT oid FROM pg_database WHERE datname = "
@@ -209,7 +210,7 @@ class CrashSafety : public ::testing::TestWithParam<std::tuple<testdb::Engine, C
 
   // The whole database: SQLite's own checks, and no entry without its header.
   void ExpectWhole() {
-    if (engine() == testdb::Engine::kSQLite) {
+    if (testdb::NativeEngine(engine()) == testdb::Engine::kSQLite) {
       EXPECT_EQ(Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
       EXPECT_EQ(Column("PRAGMA foreign_key_check"), std::vector<std::string>{});
     }

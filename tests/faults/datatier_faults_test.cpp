@@ -63,7 +63,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
     db::EnableFaultPlans();
     db_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, engine());
     props_ = u"UserID=7;ConnectString={" + db_->ConnectString16() + u"}";
-    if (engine() == testdb::Engine::kPostgreSQL) killer_ = db_->Open();
+    if (testdb::NativeEngine(engine()) == testdb::Engine::kPostgreSQL) killer_ = db_->Open();
   }
 
   testdb::Engine engine() const { return std::get<0>(GetParam()); }
@@ -98,8 +98,8 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   void ExpectFailureFormOf(const Outcome& outcome) {
     // The fault's own words reach the client where its form passes a description on; a real
     // lost connection is worded by the server.
-    const bool injected_words =
-        fault().kind == db::FaultKind::kFails || engine() == testdb::Engine::kSQLite;
+    const bool injected_words = fault().kind == db::FaultKind::kFails ||
+                                testdb::NativeEngine(engine()) == testdb::Engine::kSQLite;
     auto carries_the_fault = [&](const com::ComError& e) {
       if (injected_words) {
         EXPECT_NE(e.description().find(u"(injected at "), std::u16string::npos) << e.what();

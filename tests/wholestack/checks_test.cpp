@@ -126,7 +126,7 @@ class HostileChecksTest : public StackTest {
 // written, no setting of a pooled connection changes, no lock or object outlives it, no other
 // session is touched, and a text that runs on is stopped after the limit with the answer false.
 TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLimit) {
-  const bool postgres = ChooseEngine() == Engine::kPostgreSQL;
+  const bool postgres = NativeEngine(ChooseEngine()) == Engine::kPostgreSQL;
   if (postgres) CreateDecoySchema(*db_);
   std::unique_ptr<datatier::db::Connection> other = db_->Open();
   std::string other_pid = "0";
@@ -177,7 +177,8 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
 // A database whose defaults differ from what the data tier's SQL relies on changes nothing of
 // what it does: each connection pins its own settings.
 TEST_F(HostileChecksTest, ADatabaseWithOtherDefaultsChangesNothingOfWhatCallsDo) {
-  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "session settings of PostgreSQL";
+  if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL)
+    GTEST_SKIP() << "session settings of PostgreSQL";
   CreateDecoySchema(*db_);
   std::string name = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0));
   for (const char* setting : {"standard_conforming_strings = off", "search_path = decoy",
@@ -190,7 +191,7 @@ TEST_F(HostileChecksTest, ADatabaseWithOtherDefaultsChangesNothingOfWhatCallsDo)
 // With a check login of its own (CheckUser), checks run as that login: they read what it may
 // read, and what only the data tier's own login may do fails.
 TEST_F(HostileChecksTest, WithACheckLoginChecksRunAsThatLogin) {
-  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "logins of PostgreSQL";
+  if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL) GTEST_SKIP() << "logins of PostgreSQL";
   if (!std::get<std::int64_t>(
           db_->Query("SELECT rolsuper::int FROM pg_roles WHERE rolname = current_user").At(0, 0)))
     GTEST_SKIP() << "the test's login may not read the server's files";
@@ -230,7 +231,7 @@ TEST_F(ChecksTest, TheCallersSqlRunsInTheDatabasesOwnDialect) {
       {u"1::integer", nullptr, false, true},           // the server's cast
       {u"FAmount * 3 > 0", u"QXVoucherTplEntry", true, true},  // alike: arithmetic on amounts
   };
-  bool sqlite = ChooseEngine() == Engine::kSQLite;
+  bool sqlite = NativeEngine(ChooseEngine()) == Engine::kSQLite;
   for (const Case& c : cases) {
     SCOPED_TRACE(com::Utf16ToUtf8(c.expression));
     com::Variant answer =

@@ -301,7 +301,8 @@ TEST_F(ResaveTest, ClientsResavingOneTemplateAtOnceTakeTurnsAndLeaveOneVersionWh
 // A deployment may make a stricter isolation level the database's default; the saves must
 // still take turns rather than fail as serialisation conflicts or clashes.
 TEST_F(ResaveTest, TakeTurnsWhateverTheDatabasesDefaultIsolation) {
-  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "isolation levels are a server's";
+  if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL)
+    GTEST_SKIP() << "isolation levels are a server's";
   std::string name = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0));
   db_->Execute("ALTER DATABASE " + name + " SET default_transaction_isolation = 'repeatable read'");
   datatier::db::Pool::Instance().Drop(datatier::db::Resolve(db_->ConnectString()).key);

@@ -86,13 +86,10 @@ TEST(FirstUse, ThirtyTwoClientsMeetingAnEmptyDatabaseAtOnceAllSucceed) {
   for (int round = 0; round < kDatabases; ++round) {
     SCOPED_TRACE("database " + std::to_string(round));
     auto db = TestDatabase::Create(TestDatabase::Contents::kNothing, engine);
-    if (engine == Engine::kSQLite) {
-      // The client tool creates no SQLite file (only `parvolin init` does): the clients meet an
-      // empty file made on purpose, which the data tier fills with its schema on first use.
-      const std::string connect = db->ConnectString();
-      const std::string key = "Data Source=";
-      std::ofstream(connect.substr(connect.find(key) + key.size()));
-    }
+    // The client tool creates no SQLite file (only `parvolin init` does): the clients meet an
+    // empty file made on purpose, which the data tier fills with its schema on first use.
+    if (const auto* file = dynamic_cast<const datatier::testing::SQLiteTestDatabase*>(db.get()))
+      std::ofstream(file->path());
     int failed = RunClientsOn(*db, outputs.path());
     EXPECT_EQ(failed, 0) << "of " << kClients << " clients";
     EXPECT_EQ(db->Count("QXSchemaVersion"), 1);

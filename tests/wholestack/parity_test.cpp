@@ -1,7 +1,9 @@
-// SQLite and PostgreSQL answer the suite's calls alike: every test's transcript on one engine
-// against the same test's on the other, call by call, value by value (transcript.h). The
+// The engines answer the suite's calls alike: every test's transcript on one engine against the
+// same test's on another, call by call, value by value (transcript.h). SQLite is compared with
+// PostgreSQL, and each engine through ODBC with the same engine through its own provider. The
 // per-engine runs write the transcripts; ctest runs them first (a fixture).
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "tests/wholestack/stack.h"
@@ -16,37 +18,75 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
-// The tests whose calls answer differently by design, each a row of the data tier's README.
-const std::set<std::string>& ExplainedTests() {
-  static const std::set<std::string> tests = {
-      "ChecksTest.TheCallersSqlRunsInTheDatabasesOwnDialect",
-      "HostileChecksTest.AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLimit",
-      "TemplatesTest.ATextHoldingANulIsStoredWholeOrRefusedNamingIt",
+// Two engines compared, and the tests whose calls answer differently on them by design, each a
+// row of the data tier's README.
+struct Comparison {
+  Engine one;
+  Engine other;
+  std::set<std::string> explained;
+};
+
+const std::vector<Comparison>& Comparisons() {
+  static const std::vector<Comparison> comparisons = {
+      {Engine::kSQLite,
+       Engine::kPostgreSQL,
+       {
+           "ChecksTest.TheCallersSqlRunsInTheDatabasesOwnDialect",
+           "HostileChecksTest.AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLimit",
+           "TemplatesTest.ATextHoldingANulIsStoredWholeOrRefusedNamingIt",
+       }},
+      {Engine::kSQLite,
+       Engine::kOdbcSQLite,
+       {
+           "TemplatesTest.ATextHoldingANulIsStoredWholeOrRefusedNamingIt",
+       }},
+      {Engine::kPostgreSQL, Engine::kOdbcPostgreSQL, {}},
   };
-  return tests;
+  return comparisons;
 }
 
-TEST(EngineParity, TheSuitesCallsAnswerAlikeOnBothEngines) {
-  if (std::optional<std::string> reason = datatier::testing::ReasonToSkip(Engine::kPostgreSQL))
-    GTEST_SKIP() << *reason;
-  std::filesystem::path sqlite = TranscriptFolder(Engine::kSQLite);
-  std::filesystem::path postgresql = TranscriptFolder(Engine::kPostgreSQL);
-  ASSERT_TRUE(std::filesystem::is_directory(sqlite)) << "no transcripts in " << sqlite;
-  int compared = 0;
+// The differences between the transcripts of `comparison`'s engines, each test's under its
+// name; `compared` counts the tests that ran on both.
+std::string DifferencesOf(const Comparison& comparison, int& compared) {
+  std::filesystem::path one = TranscriptFolder(comparison.one);
+  std::filesystem::path other = TranscriptFolder(comparison.other);
+  EXPECT_TRUE(std::filesystem::is_directory(one)) << "no transcripts in " << one;
+  if (!std::filesystem::is_directory(one)) return {};
   std::string differences;
-  for (const auto& entry : std::filesystem::directory_iterator(sqlite)) {
-    std::filesystem::path other = postgresql / entry.path().filename();
-    if (!std::filesystem::exists(other)) continue;
+  for (const auto& entry : std::filesystem::directory_iterator(one)) {
+    std::filesystem::path theirs = other / entry.path().filename();
+    if (!std::filesystem::exists(theirs)) continue;
     ++compared;
     std::string test = entry.path().stem().string();
-    std::string found = TranscriptDifferences(Lines(entry.path()), Lines(other));
-    if (ExplainedTests().count(test))
+    std::string found = TranscriptDifferences(Lines(entry.path()), Lines(theirs));
+    if (comparison.explained.count(test))
       EXPECT_NE(found, "") << test << " answers alike now: its row of the README is out of date";
     else if (!found.empty())
       differences += test + ":\n" + found;
   }
-  EXPECT_GE(compared, 10) << "too few tests ran on both engines to compare";
-  EXPECT_EQ(differences, "");
+  return differences;
+}
+
+TEST(EngineParity, TheSuitesCallsAnswerAlikeOnEachPairOfEngines) {
+  std::string skipped;
+  int pairs = 0;
+  for (const Comparison& comparison : Comparisons()) {
+    const std::string pair = datatier::testing::EngineName(comparison.one) + " and " +
+                             datatier::testing::EngineName(comparison.other);
+    SCOPED_TRACE(pair);
+    std::optional<std::string> reason = datatier::testing::ReasonToSkip(comparison.one);
+    if (!reason) reason = datatier::testing::ReasonToSkip(comparison.other);
+    if (reason) {
+      skipped += pair + ": " + *reason + "\n";
+      continue;
+    }
+    ++pairs;
+    int compared = 0;
+    EXPECT_EQ(DifferencesOf(comparison, compared), "");
+    EXPECT_GE(compared, 10) << "too few tests ran on both engines to compare";
+  }
+  if (pairs == 0) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::cout << "not compared here:\n" << skipped;
 }
 
 TEST(Transcripts, IdentifiersCompareUpToARenamingAndEverythingElseExactly) {

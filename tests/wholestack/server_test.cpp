@@ -138,7 +138,7 @@ TEST_F(ServerTest, SixteenClientsSavingSavingAgainAndDeletingKeepEveryTemplateWh
 using ServerRestart = StackTest;
 TEST_F(ServerRestart, ACallAfterTheServerRestartedSucceedsOnAFreshConnection) {
   const char* restart = std::getenv("PARVOLIN_PG_RESTART");
-  if (ChooseEngine() != Engine::kPostgreSQL || !restart || !*restart)
+  if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL || !restart || !*restart)
     GTEST_SKIP() << "needs a PostgreSQL server this test may restart";
   std::size_t before = Headers(kSalesClass).rows.size();
   ASSERT_EQ(std::system(restart), 0) << restart;

@@ -143,7 +143,7 @@ TEST_F(SqlValuesTest, DatesAreTruncatedToTheSecondOnTheWayIn) {
 // Rounding would show as soon as the clock is read in the second half of a second, which the
 // loop waits for (half a second at most).
 TEST_F(SqlValuesTest, TheClockNeverRunsAheadOfTheDatabase) {
-  const char* now_sql = ChooseEngine() == Engine::kSQLite
+  const char* now_sql = NativeEngine(ChooseEngine()) == Engine::kSQLite
                             ? "SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
                             : "SELECT to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS.MS')";
   auto now = [&] { return std::get<std::string>(db_->Query(now_sql).At(0, 0)); };

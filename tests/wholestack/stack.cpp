@@ -170,7 +170,7 @@ Rowset StackTest::Headers(LONG class_id) {
 
 void MakeVersionOne(TestDatabase& db) {
   namespace schema = datatier::schema;
-  const bool sqlite = ChooseEngine() == Engine::kSQLite;
+  const bool sqlite = NativeEngine(ChooseEngine()) == Engine::kSQLite;
   db.Execute("DROP TABLE QXVoucherTplEntry");
   db.Execute(std::string("CREATE TABLE QXVoucherTplEntry (\n"
                          "  FID INTEGER NOT NULL PRIMARY KEY,\n"

@@ -36,6 +36,7 @@ using datatier::testing::ChooseEngine;
 using datatier::testing::Counters;
 using datatier::testing::Differences;
 using datatier::testing::Engine;
+using datatier::testing::NativeEngine;
 using datatier::testing::Snapshot;
 using datatier::testing::TestDatabase;
 

@@ -356,8 +356,9 @@ TEST_F(TemplatesTest, TheFunctionTableSavesReadsAndRefusesAlike) {
   EXPECT_EQ(db_->Count("QXVoucherTpl"), 4 + 1);
 }
 
-// Text holding a NUL is never cut: SQLite stores it whole, so that "U4\0x" is another number
-// than "U4"; PostgreSQL cannot store it, and the save fails naming the value, writing nothing.
+// Text holding a NUL is never cut: SQLite's own provider stores it whole, so that "U4\0x" is
+// another number than "U4"; PostgreSQL cannot store it, nor can the ODBC drivers pass it, and the
+// save fails naming the value, writing nothing.
 TEST_F(TemplatesTest, ATextHoldingANulIsStoredWholeOrRefusedNamingIt) {
   const std::u16string number(u"U4\0x", 4);
   Save(Template(com::Variant(LONG{-1}), kSalesClass, u"U4", u"Plain", {Entry(1, u"x")}));
@@ -401,9 +402,11 @@ TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole)
 // A save that waits for another client's lock past its transaction's timeout stops waiting
 // then, rather than after the database's own lock timeout or never.
 TEST_F(TemplatesTest, ASaveWaitingForALockPastItsTimeoutStopsThen) {
+  if (ChooseEngine() == Engine::kOdbcSQLite)
+    GTEST_SKIP() << datatier::testing::kSqliteDriverLockWait;
   std::unique_ptr<datatier::db::Connection> holder = db_->Open();
   holder->BeginWrite();
-  if (ChooseEngine() == Engine::kPostgreSQL)
+  if (NativeEngine(ChooseEngine()) == Engine::kPostgreSQL)
     holder->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
   Snapshot before = db_->TakeSnapshot();
   mts::SetTransactionTimeout(std::chrono::milliseconds(200));

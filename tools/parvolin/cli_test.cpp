@@ -181,16 +181,22 @@ class WholeStack : public ParvolinCli {
   std::string connect_ = Connect(file_);
 };
 
-// The tests that hold on either database: on a SQLite file, and on a database of its own on
-// the server PARVOLIN_PG_CONNECT names.
+// The tests that hold on every engine: on the SQLite file the tool made, and on a test database
+// of each other engine (a database of its own on the server PARVOLIN_PG_CONNECT names, a file
+// through the SQLite ODBC driver).
 class EachEngine : public WholeStack, public ::testing::WithParamInterface<testdb::Engine> {
  protected:
   void SetUp() override {
     if (auto why = testdb::ReasonToSkip(GetParam())) GTEST_SKIP() << *why;
     WholeStack::SetUp();
-    if (IsSkipped() || HasFatalFailure() || GetParam() != testdb::Engine::kPostgreSQL) return;
+    if (IsSkipped() || HasFatalFailure() || GetParam() == testdb::Engine::kSQLite) return;
     database_ = testdb::TestDatabase::Create(testdb::TestDatabase::Contents::kDemoData, GetParam());
     connect_ = database_->ConnectString();
+  }
+
+  // The connection string of this engine naming `database` (a file on SQLite) instead.
+  std::string ConnectStringFor(const std::string& database) const {
+    return database_ ? database_->ConnectStringFor(database) : Connect(database);
   }
 
   std::unique_ptr<testdb::TestDatabase> database_;
@@ -383,12 +389,14 @@ TEST_P(EachEngine, DemoOnTheDatabaseConnectNames) {
 }
 
 TEST_P(EachEngine, ADatabaseThatCannotBeOpenedGetsAHint) {
-  std::string unreachable = Connect(scratch_.dir());  // a directory
-  std::string cause = "hint: cannot open SQLite database";
-  if (GetParam() == testdb::Engine::kPostgreSQL) {
-    unreachable = connect_ + "_missing";  // the database name is the last key
+  const bool server = testdb::NativeEngine(GetParam()) == testdb::Engine::kPostgreSQL;
+  // A directory, or a database the server does not hold.
+  std::string unreachable =
+      ConnectStringFor(server ? "parvolin_no_such_database" : scratch_.dir().string());
+  std::string cause = "hint: cannot open ODBC database";
+  if (GetParam() == testdb::Engine::kSQLite) cause = "hint: cannot open SQLite database";
+  if (GetParam() == testdb::Engine::kPostgreSQL)
     cause = "hint: cannot connect to PostgreSQL database";
-  }
   ToolRun run = Parvolin({"--connect", unreachable, "--json", "call", "GetTplData", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Json::parse(run.out)["error"]["description"], "Recordset is nothing") << run.out;

@@ -525,6 +525,8 @@ TEST_F(HostTest, TheClientToolManagesTheUsers) {
 // A call that runs past the host's time per call is stopped, answered as a failed call and rolled
 // back whole; here it waits for a lock another transaction holds.
 TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
+  if (testdb::ChooseEngine() == testdb::Engine::kOdbcSQLite)
+    GTEST_SKIP() << testdb::kSqliteDriverLockWait;
   HostConfig config = TestConfig(db_->ConnectString());
   config.call_timeout = std::chrono::milliseconds(300);
   const std::chrono::milliseconds before = mts::TransactionTimeout();
@@ -532,7 +534,7 @@ TEST_F(HostTest, ACallPastItsTimeIsStoppedAndLeavesNothing) {
     RunningHost host(config);
     std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
     blocker->BeginWrite();
-    if (testdb::ChooseEngine() == testdb::Engine::kPostgreSQL)
+    if (testdb::NativeEngine(testdb::ChooseEngine()) == testdb::Engine::kPostgreSQL)
       blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
     testdb::Snapshot snapshot = db_->TakeSnapshot();
     httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
@@ -559,7 +561,7 @@ TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
   std::thread runner([&] { host.Run(); });
   std::unique_ptr<datatier::db::Connection> blocker = db_->Open();
   blocker->BeginWrite();
-  if (testdb::ChooseEngine() == testdb::Engine::kPostgreSQL)
+  if (testdb::NativeEngine(testdb::ChooseEngine()) == testdb::Engine::kPostgreSQL)
     blocker->Execute("LOCK TABLE QXVoucherTpl IN EXCLUSIVE MODE");
   int status = 0;
   std::thread caller([&] {

@@ -40,6 +40,11 @@ inline const OLECHAR* Ole(const char16_t* text) {
 inline OLECHAR* Ole(char16_t* text) {
   return reinterpret_cast<OLECHAR*>(text);
 }
+// A copy of `text` in the platform's own character type, for the platform's calls that take
+// their text terminated (registry, type-library writer).
+inline std::basic_string<OLECHAR> OleString(std::u16string_view text) {
+  return {Ole(text.data()), text.size()};
+}
 
 // The text of a BSTR as a view (null is the empty view).
 inline std::u16string_view View(BSTR b) {

@@ -10,11 +10,8 @@
 namespace com {
 namespace {
 
-std::wstring Wide(std::u16string_view text) {
-  return {reinterpret_cast<const wchar_t*>(text.data()), text.size()};
-}
 std::wstring WideGuid(const GUID& guid) {
-  return Wide(Widen(GuidToString(guid)));
+  return OleString(Widen(GuidToString(guid)));
 }
 
 std::u16string HexTextU(HRESULT hr) {
@@ -49,9 +46,10 @@ std::vector<ClassKey> ClassKeys(const TypeLibDesc& lib, const std::wstring& modu
       Throw(SELFREG_E_CLASS, u"creatable class " + std::u16string(cls.name) +
                                  u" has no creation function or ProgID");
     std::wstring clsid = L"CLSID\\" + WideGuid(cls.clsid);
-    std::wstring progid = Wide(cls.progid);
-    std::wstring model = cls.threading_model.empty() ? L"Apartment" : Wide(cls.threading_model);
-    keys.push_back({clsid, {{L"", Wide(cls.name)}}});
+    std::wstring progid = OleString(cls.progid);
+    std::wstring model =
+        cls.threading_model.empty() ? L"Apartment" : OleString(cls.threading_model);
+    keys.push_back({clsid, {{L"", OleString(cls.name)}}});
     keys.push_back({clsid + L"\\ProgID", {{L"", progid}}});
     keys.push_back({clsid + L"\\InprocServer32", {{L"", module}, {L"ThreadingModel", model}}});
     keys.push_back({clsid + L"\\TypeLib", {{L"", WideGuid(lib.libid)}}});
@@ -59,7 +57,7 @@ std::vector<ClassKey> ClassKeys(const TypeLibDesc& lib, const std::wstring& modu
     if (cls.transaction_required)
       keys.push_back(
           {clsid + L"\\Implemented Categories\\" + WideGuid(kTransactionRequiredAttribute), {}});
-    keys.push_back({progid, {{L"", Wide(cls.name)}}});
+    keys.push_back({progid, {{L"", OleString(cls.name)}}});
     keys.push_back({progid + L"\\CLSID", {{L"", WideGuid(cls.clsid)}}});
   }
   return keys;
@@ -104,7 +102,7 @@ HRESULT ServerUnregister(const TypeLibDesc& lib, const void*) {
     for (const CoClassDesc& cls : lib.classes) {
       if (!(cls.flags & TYPEFLAG_FCANCREATE)) continue;
       RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + WideGuid(cls.clsid)).c_str());
-      if (!cls.progid.empty()) RegDeleteTreeW(HKEY_CLASSES_ROOT, Wide(cls.progid).c_str());
+      if (!cls.progid.empty()) RegDeleteTreeW(HKEY_CLASSES_ROOT, OleString(cls.progid).c_str());
     }
     HRESULT hr = UnRegisterTypeLib(lib.libid, lib.major, lib.minor, lib.lcid, SYS_WIN64);
     if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS)

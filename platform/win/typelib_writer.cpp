@@ -18,10 +18,7 @@ namespace {
 
 using com::Check;
 using com::ComPtr;
-
-std::wstring Wide(std::u16string_view text) {
-  return {reinterpret_cast<const wchar_t*>(text.data()), text.size()};
-}
+using com::OleString;
 
 // The type-library form of a parameter or result type: by-reference types as a pointer.
 struct TypeDesc {
@@ -81,8 +78,8 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
   desc.oVft = static_cast<SHORT>((7 + index) * sizeof(void*));
   Check(info->AddFuncDesc(index, &desc));
   // A property getter's result keeps no name of its own; a method's names all its parameters.
-  std::vector<std::wstring> names{Wide(m.name)};
-  for (const com::ParamDesc& p : m.params) names.push_back(Wide(p.name));
+  std::vector<std::wstring> names{OleString(m.name)};
+  for (const com::ParamDesc& p : m.params) names.push_back(OleString(p.name));
   if (has_result && m.kind != DISPATCH_PROPERTYGET) names.push_back(L"retval");
   std::vector<LPOLESTR> pointers;
   for (std::wstring& n : names) pointers.push_back(n.data());
@@ -92,7 +89,7 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
 ComPtr<ITypeInfo> AddInterface(ICreateTypeLib2* lib, const com::InterfaceDesc& iface,
                                ITypeInfo* dispatch) {
   ComPtr<ICreateTypeInfo> info;
-  Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(Wide(iface.name).c_str()), TKIND_INTERFACE,
+  Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(OleString(iface.name).c_str()), TKIND_INTERFACE,
                             info.put()));
   Check(info->SetGuid(iface.iid));
   Check(info->SetTypeFlags(iface.flags));
@@ -109,8 +106,8 @@ ComPtr<ITypeInfo> AddInterface(ICreateTypeLib2* lib, const com::InterfaceDesc& i
 
 void AddClass(ICreateTypeLib2* lib, const com::CoClassDesc& cls, ITypeInfo* default_interface) {
   ComPtr<ICreateTypeInfo> info;
-  Check(
-      lib->CreateTypeInfo(const_cast<LPOLESTR>(Wide(cls.name).c_str()), TKIND_COCLASS, info.put()));
+  Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(OleString(cls.name).c_str()), TKIND_COCLASS,
+                            info.put()));
   Check(info->SetGuid(cls.clsid));
   Check(info->SetTypeFlags(cls.flags));
   if (default_interface) {
@@ -135,11 +132,11 @@ void WriteTypeLib(const com::TypeLibDesc& desc, const std::wstring& path) {
   ComPtr<ICreateTypeLib2> lib;
   Check(CreateTypeLib2(SYS_WIN64, path.c_str(), lib.put()));
   Check(lib->SetGuid(desc.libid));
-  Check(lib->SetName(const_cast<LPOLESTR>(Wide(desc.name).c_str())));
+  Check(lib->SetName(const_cast<LPOLESTR>(OleString(desc.name).c_str())));
   Check(lib->SetVersion(desc.major, desc.minor));
   Check(lib->SetLcid(desc.lcid));
   if (!desc.help_string.empty())
-    Check(lib->SetDocString(const_cast<LPOLESTR>(Wide(desc.help_string).c_str())));
+    Check(lib->SetDocString(const_cast<LPOLESTR>(OleString(desc.help_string).c_str())));
   Check(lib->SetLibFlags(desc.flags));
 
   ComPtr<ITypeLib> stdole;
@@ -210,7 +207,7 @@ int main(int argc, char** argv) {
   try {
     std::string tlb = argv[1];
     std::u16string tlb16 = com::Utf8ToUtf16(tlb);
-    WriteTypeLib(*DllGetTypeLib(), Wide(tlb16));
+    WriteTypeLib(*DllGetTypeLib(), OleString(tlb16));
     std::string tlb_name = tlb.substr(tlb.find_last_of("/\\") + 1);
     WriteResourceScript(*DllGetVersionInfo(), tlb_name, com::Utf8ToUtf16(argv[3]), argv[2]);
   } catch (const com::ComError& e) {

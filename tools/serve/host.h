@@ -46,9 +46,11 @@ struct HostConfig {
   bool allow_plain_http = false;
   std::string connect;  // the database, for every call and for the accounts
   int workers = 8;
-  int max_connections = 64;                          // open at once; more are answered 503
-  std::size_t max_body = 1 << 20;                    // bytes
-  std::size_t max_entries = 10'000;                  // array elements in one body, in all
+  int max_connections = 64;  // open at once; more are answered 503
+  // The limits bound what one request makes the host hold, not how large a template may be: a
+  // template of tens of thousands of entries fits under both.
+  std::size_t max_body = 8 << 20;                    // bytes
+  std::size_t max_entries = 100'000;                 // items of arrays in one body, in all
   std::chrono::milliseconds io_timeout{10'000};      // waiting for one read or write of a request
   std::chrono::seconds keep_alive{5};                // an idle connection is closed after it
   std::chrono::milliseconds shutdown_grace{10'000};  // for calls in flight at Stop

@@ -202,6 +202,28 @@ TEST_F(HostTest, ASaveCommitsUnderTheSignedInUserAndAFailedOneLeavesNothing) {
   EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kMayAdvance), "");
 }
 
+// The request limits bound memory, not a template's size: a template of some thousands of
+// entries, each a record of many values, saves with the host's default limits.
+TEST_F(HostTest, ALargeTemplateSavesWithTheDefaultLimits) {
+  constexpr int kEntries = 3000;
+  std::string entries;
+  for (int i = 1; i <= kEntries; ++i) {
+    if (i > 1) entries += ",";
+    entries += R"({"FID": -1, "FEntryID": )" + std::to_string(i) +
+               R"(, "FExplanation": "Line of a large template", "FAccountID": 8, "FDC": 1,
+                   "FAmount": 1.25, "FAmountExp": null, "FCurrencyID": 1, "FItemClassID": null})";
+  }
+  httplib::Result saved = CallAs(clerk_, "SaveTemplate",
+                                 R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "L1",
+                                     "FName": "Large", "FVoucherID": 3, "FBillerID": -1,
+                                     "Entry": [)" +
+                                     entries + "]}}");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body.substr(0, 300);
+  LONG id = Json::parse(saved->body)["result"].get<LONG>();
+  EXPECT_EQ(db_->Count("QXVoucherTplEntry", "FParentID = " + std::to_string(id)), kEntries);
+}
+
 TEST_F(HostTest, RefusalsWriteNothing) {
   const std::string save =
       R"({"Datas": {"FID": -1, "FParentID": 1, "FNumber": "E200", "FName": "Bus",
@@ -227,9 +249,9 @@ TEST_F(HostTest, RefusalsWriteNothing) {
       {"its own properties string", clerk_, R"({"sProsString": "UserID=1", "Datas": {}})", 400},
       {"malformed JSON", clerk_, R"({"Datas": {"FID": -1,)", 400},
       {"a record as a vector", clerk_, R"({"Datas": []})", 400},
-      {"too many values", clerk_,
-       R"({"Datas": {"FID": -1, "Entry": [)" + ManyOnes(HostConfig().max_entries) + "]}}", 413},
-      {"a body over the size limit", clerk_, std::string(2 << 20, ' '), 413},
+      {"too many entries", clerk_,
+       R"({"Datas": {"FID": -1, "Entry": [)" + ManyOnes(HostConfig().max_entries + 1) + "]}}", 413},
+      {"a body over the size limit", clerk_, std::string(HostConfig().max_body + 1, ' '), 413},
   };
   for (const Case& c : cases) {
     testdb::Snapshot before = db_->TakeSnapshot();

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--max-body", config.max_body, "Largest request body in bytes")
       ->capture_default_str();
-  app.add_option("--max-entries", config.max_entries, "Most JSON values in one request body")
+  app.add_option("--max-entries", config.max_entries,
+                 "Most entries (items of arrays, such as a template's entries) in one request body")
       ->capture_default_str();
   app.add_option("--io-timeout-ms", io_timeout_ms, "Longest wait for one read or write")
       ->capture_default_str();

@@ -50,17 +50,26 @@ std::string ParameterText(const com::ParamDesc& param, const Json& value) {
 
 }  // namespace
 
-Json ParseBody(std::string_view body, std::size_t max_values) {
+Json ParseBody(std::string_view body, std::size_t max_entries) {
   // The parser keeps its own stack, but a value nested deeper than any record may be is refused
-  // while it is read, so that nothing later walks it recursively; and a count of values bounds
-  // the objects a call would build.
-  std::size_t values = 0;
+  // while it is read, so that nothing later walks it recursively. The items of arrays (the
+  // entries of a template, the records of a vector) are counted against `max_entries`: a record
+  // holds as many values as its keys, so counting values would make the limit a template's
+  // size; the body's byte limit already bounds what one record can hold.
+  std::vector<bool> in_array;  // one per open container: is it an array?
+  std::size_t entries = 0;
   auto guard = [&](int depth, Json::parse_event_t event, Json&) {
     if (depth > kMaxJsonNesting + 1) throw TooDeep{};  // the body, and values as deep as records go
-    if (event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
-        event == Json::parse_event_t::array_start) {
-      if (++values > max_values) throw TooMany{};
-    }
+    const bool starts_value = event == Json::parse_event_t::value ||
+                              event == Json::parse_event_t::object_start ||
+                              event == Json::parse_event_t::array_start;
+    if (starts_value && !in_array.empty() && in_array.back() && ++entries > max_entries)
+      throw TooMany{};
+    if (event == Json::parse_event_t::object_start) in_array.push_back(false);
+    if (event == Json::parse_event_t::array_start) in_array.push_back(true);
+    if ((event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end) &&
+        !in_array.empty())
+      in_array.pop_back();
     return true;
   };
   try {
@@ -69,8 +78,8 @@ Json ParseBody(std::string_view body, std::size_t max_values) {
     throw BadRequest("the body's values nest deeper than " + std::to_string(kMaxJsonNesting) +
                      " levels");
   } catch (const TooMany&) {
-    throw TooManyValues("the body holds more than " + std::to_string(max_values) +
-                        " values, the most this host takes in one call");
+    throw TooManyValues("the body holds more than " + std::to_string(max_entries) +
+                        " entries (items of arrays), the most this host takes in one call");
   } catch (const Json::exception& e) {
     // A syntax error, and also a number beyond a double (out_of_range, not a parse_error).
     throw BadRequest(std::string("the body is not valid JSON: ") + e.what());
@@ -78,8 +87,8 @@ Json ParseBody(std::string_view body, std::size_t max_values) {
 }
 
 std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::string_view body,
-                                        std::size_t max_values) {
-  Json json = body.empty() ? Json::object() : ParseBody(body, max_values);
+                                        std::size_t max_entries) {
+  Json json = body.empty() ? Json::object() : ParseBody(body, max_entries);
   if (!json.is_object())
     throw BadRequest(std::string("the body is a JSON object of parameters, got a JSON ") +
                      json.type_name());

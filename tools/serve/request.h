@@ -31,7 +31,7 @@ class BadRequest : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// A body holding more values than the host takes: answered 413.
+// A body holding more entries (items of arrays) than the host takes: answered 413.
 class TooManyValues : public BadRequest {
  public:
   using BadRequest::BadRequest;
@@ -40,13 +40,14 @@ class TooManyValues : public BadRequest {
 inline constexpr int kMaxJsonNesting = 64;
 
 // The texts of the method's parameters after sProsString, in order. Throws BadRequest saying
-// which name or value is wrong, TooManyValues when the body holds more than `max_values` JSON
-// values (every number, text, record and vector counts one).
+// which name or value is wrong, TooManyValues when the body's arrays hold more than
+// `max_entries` items in all (each record of a vector, each entry of a template counts one,
+// whatever it holds).
 std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::string_view body,
-                                        std::size_t max_values);
+                                        std::size_t max_entries);
 
 // The body parsed as JSON with the same nesting and size bounds; for the host's other
 // endpoints. Throws BadRequest, TooManyValues.
-nlohmann::ordered_json ParseBody(std::string_view body, std::size_t max_values);
+nlohmann::ordered_json ParseBody(std::string_view body, std::size_t max_entries);
 
 }  // namespace serve

@@ -66,10 +66,15 @@ TEST(DecodeCallBody, RefusesEveryBodyThatDoesNotFitTheMethod) {
   }
 }
 
-TEST(DecodeCallBody, CountsEveryValueAgainstTheLimit) {
-  std::string body = R"({"lFID": 1, "sExp": "", "lngOut": 1, "Datas": {"Entry": [1, 2, 3]}})";
-  EXPECT_NO_THROW(DecodeCallBody(Method(), body, 9));
-  EXPECT_THROW(DecodeCallBody(Method(), body, 8), TooManyValues);
+TEST(DecodeCallBody, CountsTheItemsOfArraysAgainstTheLimit) {
+  // Two entries of many values each, and a nested vector of three: five items. Keys of records
+  // and values outside arrays do not count, so a record's width never decides.
+  std::string body = R"({"lFID": 1, "sExp": "", "lngOut": 1, "Datas": {"Entry": [
+      {"FID": -1, "FName": "a", "FAmount": 1.5, "FDC": 1, "FAccountID": 2, "FCurrencyID": 1},
+      {"FID": -1, "FName": "b", "Add": [1, 2, 3]}]}})";
+  EXPECT_NO_THROW(DecodeCallBody(Method(), body, 5));
+  EXPECT_THROW(DecodeCallBody(Method(), body, 4), TooManyValues);
+  EXPECT_THROW(DecodeCallBody(Method(), "[1, [2, 3]]", 2), TooManyValues);
 }
 
 }  // namespace

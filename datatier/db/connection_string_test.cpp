@@ -57,6 +57,13 @@ TEST(ConnectionSettings, UnusableStringsSayWhatIsWrong) {
       {"Provider=SQLite;Data Source=\"x.db", "no closing quote"},
       {"=SQLite", "empty key"},
       {"Provider=SQLite;Data Source=x.db;Synchronous=OFF", "Synchronous 'OFF' is not known"},
+      {"Provider=PostgreSQL;Database=a;Host=h1,h2;Port=5432,,5433", "Port '5432,,5433'"},
+      {"Provider=PostgreSQL;Database=a;Port=5432,", "Port '5432,'"},
+      {"Provider=PostgreSQL;Database=a;TargetSessionAttrs=master",
+       "TargetSessionAttrs 'master' is not known"},
+      {"Provider=PostgreSQL;Database=a;ConnectTimeout=0", "ConnectTimeout '0'"},
+      {"Provider=PostgreSQL;Database=a;ConnectTimeout=2s", "ConnectTimeout '2s'"},
+      {"Provider=PostgreSQL;Database=a;Pooler=Session", "Pooler 'Session' is not known"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,6 +96,14 @@ TEST(Resolve, OneDatabaseHasOneKeyWhateverTheSpelling) {
   // Connections that commit differently are not shelved together.
   EXPECT_EQ(a.key, Resolve("Provider=SQLite;Data Source=demo.db;Synchronous=full").key);
   EXPECT_NE(a.key, Resolve("Provider=SQLite;Data Source=demo.db;Synchronous=Normal").key);
+}
+
+TEST(Resolve, ServersReachedDifferentlyAreShelvedApart) {
+  const std::string hosts = "Provider=PostgreSQL;Database=acct;Host=db1,db2,db3;Port=5432";
+  Target primary = Resolve(hosts + ";TargetSessionAttrs=read-write");
+  EXPECT_NE(primary.key, Resolve(hosts + ";TargetSessionAttrs=standby").key);
+  EXPECT_NE(primary.key, Resolve(hosts + ";TargetSessionAttrs=read-write;Pooler=Transaction").key);
+  EXPECT_EQ(Resolve(hosts).key, Resolve(hosts + ";Pooler=None").key);
 }
 
 }  // namespace

@@ -45,32 +45,52 @@ class PostgresConnection final : public Connection {
   PostgresConnection(PostgresAddress address, std::string description)
       : address_(std::move(address)),
         description_(std::move(description)),
-        options_(PinnedOptions(address_.schema)) {}
+        options_(address_.transaction_pooler ? "" : PinnedOptions(address_.schema)),
+        pinned_in_transaction_(address_.transaction_pooler ? PinnedInTransaction(address_.schema)
+                                                           : ""),
+        primary_only_(address_.target_session_attrs == "read-write" ||
+                      address_.target_session_attrs == "primary") {}
   ~PostgresConnection() override {
     if (!conn_) return;  // out of memory in Connect
     Rollback();
     PQfinish(conn_);
   }
 
+  // Keepalives probe a silent server after 5 s and give it up after 3 more unanswered probes
+  // 2 s apart; data it never acknowledges is given up after 10 s (tcp_user_timeout). A server
+  // that is alive acknowledges both, however long its statement runs.
   void Connect() {
     const char* keywords[] = {"host",
                               "port",
                               "dbname",
                               "user",
                               "connect_timeout",
+                              "target_session_attrs",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
                               "application_name",
                               "client_encoding",
                               "options",
                               nullptr};
-    const char* values[] = {Empty(address_.host),
-                            Empty(address_.port),
-                            Empty(address_.database),
-                            Empty(address_.user),
-                            "10",
-                            "parvolin",
-                            "UTF8",
-                            options_.c_str(),
-                            nullptr};
+    const char* values[] = {
+        Empty(address_.host),
+        Empty(address_.port),
+        Empty(address_.database),
+        Empty(address_.user),
+        address_.connect_timeout.empty() ? "10" : address_.connect_timeout.c_str(),
+        Empty(address_.target_session_attrs),
+        "1",
+        "5",
+        "2",
+        "3",
+        "10000",
+        "parvolin",
+        "UTF8",
+        Empty(options_),
+        nullptr};
     conn_ = PQconnectdbParams(keywords, values, 0);
     // Set before anything can fail, so that no notice ever reaches the host's standard error.
     if (conn_) PQsetNoticeReceiver(conn_, &PostgresConnection::ReceiveNotice, this);
@@ -125,6 +145,7 @@ class PostgresConnection final : public Connection {
                 timeout.c_str()};
     } else {
       before = {"BEGIN READ ONLY", timeout.c_str()};
+      if (!pinned_in_transaction_.empty()) before.push_back(pinned_in_transaction_.c_str());
     }
     const char* undo =
         nested ? "ROLLBACK TO SAVEPOINT parvolin_check; RELEASE SAVEPOINT parvolin_check; "
@@ -155,7 +176,7 @@ class PostgresConnection final : public Connection {
   }
 
   void Begin() override {
-    BeginAs("BEGIN READ ONLY", "cannot begin a transaction");
+    BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", "cannot begin a transaction");
     read_only_transaction_ = true;
   }
   // Read committed whatever the database's default: each statement sees what others committed
@@ -163,7 +184,7 @@ class PostgresConnection final : public Connection {
   // taken before the lock is granted, and the work after it would miss the previous holder's).
   void BeginWrite() override {
     read_only_transaction_ = false;
-    BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED", "cannot begin a write transaction");
+    BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE", "cannot begin a write transaction");
   }
 
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
@@ -171,10 +192,18 @@ class PostgresConnection final : public Connection {
   // Without a round trip: the transaction state, and the pinned settings the server reports
   // whenever they change. A statement that changed one in a committed write (set_config)
   // makes the connection unfit to hand on.
+  // A primary demoted to a standby reports it (in_hot_standby, from version 14); writes sent to
+  // it would fail until the session is opened anew on the new primary. Behind a
+  // transaction-mode pooler the settings are set in each transaction, and what the pooler
+  // reports of the session says nothing of the next transaction's.
   bool InKnownState() const override {
     if (PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
         PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
       return false;
+    if (const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+        primary_only_ && standby && std::string_view(standby) == "on")
+      return false;
+    if (address_.transaction_pooler) return true;
     static const std::pair<const char*, const char*> kReported[] = {
         {"standard_conforming_strings", "on"},
         {"DateStyle", "ISO, MDY"},
@@ -198,9 +227,17 @@ class PostgresConnection final : public Connection {
         Fail("cannot end the read transaction", r.get(), {});
       return;
     }
+    notices_.clear();
+    warned_ = false;
     Result r = Own("COMMIT");
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
       Fail("cannot commit the transaction", r.get(), {});
+    // The server warns when it stopped waiting for the synchronous standbys (a cancel, the
+    // statement timeout the deadline set, the session ending): the commit stands on the
+    // primary alone and a failover may lose it, so it is not reported as done.
+    if (warned_)
+      throw Error(Error::Kind::kDatabase,
+                  description_ + ": the commit is not confirmed: " + notices_.back());
     // COMMIT of a transaction the server had already failed answers ROLLBACK.
     if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
       throw Error(Error::Kind::kDatabase,
@@ -297,6 +334,18 @@ class PostgresConnection final : public Connection {
     constexpr std::size_t kKept = 4;
     if (c->notices_.size() >= kKept) c->notices_.pop_front();
     c->notices_.push_back(Trimmed(PQresultErrorMessage(notice)));
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && std::string_view(severity) == "WARNING") c->warned_ = true;
+  }
+
+  // PinnedOptions for a transaction-mode pooler, as one statement run at the start of each
+  // transaction: the same settings, for the transaction alone. `schema` is a plain SQL name.
+  static std::string PinnedInTransaction(const std::string& schema) {
+    return "SELECT set_config('standard_conforming_strings', 'on', true), "
+           "set_config('search_path', '" +
+           (schema.empty() ? std::string("public") : schema) +
+           ",pg_temp', true), set_config('DateStyle', 'ISO, MDY', true), "
+           "set_config('extra_float_digits', '3', true)";
   }
 
   // The text to send: refused forms stopped, placeholders numbered.
@@ -382,6 +431,12 @@ class PostgresConnection final : public Connection {
       before.push_back("BEGIN READ ONLY");
       after.push_back("ROLLBACK");
     }
+    // Behind a pooler a statement outside every transaction (none of the data tier's own: a
+    // test's or an administrator's CREATE DATABASE, which no transaction may hold) runs
+    // without the pinned settings.
+    const bool own_transaction = read_only && !in_transaction;
+    if (own_transaction && !pinned_in_transaction_.empty())
+      before.push_back(pinned_in_transaction_.c_str());
     if (!timeout.empty()) before.push_back(timeout.c_str());
     Result r = Pipelined(before, text, params, after);
     ExecStatusType status = PQresultStatus(r.get());
@@ -389,12 +444,13 @@ class PostgresConnection final : public Connection {
     // The commands after the statement did not run; the statement's own undo does now.
     if (savepoint)
       Own("ROLLBACK TO SAVEPOINT parvolin_statement; RELEASE SAVEPOINT parvolin_statement");
-    else if (read_only && !in_transaction)
+    else if (own_transaction)
       Own("ROLLBACK");
     // A table changed under the prepared statements (another process migrated the schema):
     // they are prepared anew, and the statement runs again where its failure undid nothing
     // else.
-    if (Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) == "0A000" &&
+    if (!address_.transaction_pooler &&
+        Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) == "0A000" &&
         std::string_view(PQresultErrorMessage(r.get())).find("cached plan") !=
             std::string_view::npos) {
       PQclear(PQexec(conn_, "DEALLOCATE ALL"));
@@ -432,6 +488,9 @@ class PostgresConnection final : public Connection {
                    std::span<const Value> params, const std::vector<const char*>& after,
                    bool keep = true) {
     std::string close;
+    // Behind a transaction-mode pooler a statement prepared in one transaction may be missing
+    // from the server session of the next.
+    keep = keep && !address_.transaction_pooler;
     auto [name, prepare] =
         keep ? PreparedName(text, &close) : std::pair<std::string, bool>{"", true};
     if (!PQenterPipelineMode(conn_)) Fail("cannot send commands together", nullptr, {});
@@ -468,9 +527,11 @@ class PostgresConnection final : public Connection {
       prepared_.clear();  // what the server still holds is not known
       Fail("the server did not answer every command", nullptr, {});
     }
-    for (std::size_t k = 0; k < guards + before.size(); ++k)
-      if (PQresultStatus(results[k].get()) != PGRES_COMMAND_OK)
+    for (std::size_t k = 0; k < guards + before.size(); ++k) {
+      ExecStatusType guarded = PQresultStatus(results[k].get());
+      if (guarded != PGRES_COMMAND_OK && guarded != PGRES_TUPLES_OK)  // a setting's SELECT
         Fail("cannot guard the statement", results[k].get(), {});
+    }
     if (prepare) {
       if (PQresultStatus(results[at - 1].get()) != PGRES_COMMAND_OK)
         return std::move(results[at - 1]);
@@ -485,16 +546,24 @@ class PostgresConnection final : public Connection {
     return std::move(statement);
   }
 
-  void BeginAs(const char* sql, const char* what) {
-    // A connection the server dropped (a restart, an idle timeout) is opened anew once, at the
-    // start of a transaction, where nothing of the caller's work can be lost by it.
+  void BeginAs(const char* begin, const char* what) {
+    // Behind a pooler the settings follow in the same round trip.
+    std::string text = begin;
+    if (!pinned_in_transaction_.empty()) text += "; " + pinned_in_transaction_;
+    const char* sql = text.c_str();
+    // A connection the server dropped (a restart, an idle timeout, a failover) is opened anew
+    // once, at the start of a transaction, where nothing of the caller's work can be lost by it.
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    auto begun = [](const Result& r) {
+      ExecStatusType status = PQresultStatus(r.get());
+      return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    };
     Result r = Own(sql);
-    if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
+    if (begun(r)) return;
     if (PQstatus(conn_) != CONNECTION_OK) {
       Reconnect();
       r = Own(sql);
-      if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
+      if (begun(r)) return;
     }
     Fail(what, r.get(), {});
   }
@@ -540,7 +609,10 @@ class PostgresConnection final : public Connection {
 
   PostgresAddress address_;
   std::string description_;
-  std::string options_;                 // PinnedOptions
+  std::string options_;                 // PinnedOptions, or empty behind a pooler
+  std::string pinned_in_transaction_;   // PinnedInTransaction behind a pooler, else empty
+  bool primary_only_;                   // the target session is the primary's
+  bool warned_ = false;                 // a warning arrived since Commit began
   PGconn* conn_ = nullptr;              // set by Connect, then never null
   bool read_only_transaction_ = false;  // the open transaction, if any, began with Begin
   Clock::time_point deadline_ = Clock::time_point::max();  // see SetDeadline

@@ -35,7 +35,19 @@
 //
 // The password is never part of a connection string: libpq reads it from its own settings
 // (PGPASSWORD, or the password file PGPASSFILE or ~/.pgpass). A connection that the server
-// dropped is noticed when a transaction begins and is opened anew once.
+// dropped is noticed when a transaction begins and is opened anew once; with several hosts
+// named, opening anew looks for the session the target asks for again, so that after a
+// failover the work goes to the new primary. A server that stops answering (cut off by the
+// network) is given up by TCP keepalives within seconds instead of the kernel's quarter hour;
+// a connection to a primary that has become a standby is not handed on (InKnownState).
+//
+// A commit is reported only once the server confirmed it: a commit whose wait for the
+// synchronous standbys was cut short (by the transaction's deadline, or the session ended)
+// may not outlive a failover, and fails, although the primary may keep it.
+//
+// Behind a transaction-mode pooler (PostgresAddress::transaction_pooler) no statement is
+// kept prepared and the pinned settings are set anew at the start of every transaction, since
+// consecutive transactions may run on different server sessions.
 //
 // Thread safety: one thread at a time per connection.
 #pragma once
@@ -60,6 +72,15 @@ struct PostgresAddress {
   // login may do beyond that (end its other sessions, read the server's files): a role merely
   // set within the session could be set back by the check itself.
   std::string check_user;
+  // libpq's target_session_attrs: with several hosts (a comma-separated list, `port` one for all
+  // or one each), which of them a session goes to ("read-write" follows the primary); empty for
+  // libpq's default, the first that answers.
+  std::string target_session_attrs;
+  std::string connect_timeout;  // seconds, per host tried; empty for 10
+  // Whether a transaction-mode pooler stands between the data tier and the server, handing each
+  // transaction a server session of its own choice: nothing may then rest on the session
+  // (statements are not kept prepared, the pinned settings are set in every transaction).
+  bool transaction_pooler = false;
 };
 
 std::unique_ptr<Connection> OpenPostgres(const PostgresAddress& address,

@@ -51,6 +51,11 @@ struct RequestNote {
 };
 thread_local RequestNote t_note;
 
+// The methods that only read, which may go to `read_connect`: the template reads, the lists and
+// the checks.
+const std::set<std::string, std::less<>> kReadMethods = {
+    "GetTplData", "GetTlpEntrysData", "CheckExp", "CheckFilter", "GetAllItems", "GetItemClass"};
+
 // The worker thread's own apartment objects: the component, created on its first call.
 struct WorkerObjects {
   std::optional<client::Component> component;
@@ -154,6 +159,12 @@ void SendProblem(httplib::Response& res, int status, std::string_view message) {
   SendJson(res, status, Json{{"message", message}});
 }
 
+// Clients may try again shortly: a failover takes seconds.
+void SendDatabaseUnavailable(httplib::Response& res) {
+  res.set_header("Retry-After", "1");
+  SendProblem(res, 503, "database unavailable");
+}
+
 // An ostream that hands what is written to the response in pieces, as it is written.
 class SinkBuffer : public std::streambuf {
  public:
@@ -204,6 +215,8 @@ void Validate(const HostConfig& c) {
     throw std::invalid_argument(
         "the connection string cannot hold '}', which would end it early in the properties "
         "string");
+  if (c.read_connect.find('}') != std::string::npos)
+    throw std::invalid_argument("the read connection string cannot hold '}'");
   if (c.cert_file.empty() != c.key_file.empty())
     throw std::invalid_argument("TLS needs both a certificate (tls-cert) and a key (tls-key)");
   if (c.cert_file.empty() && !c.allow_plain_http && !IsLoopback(c.address))
@@ -291,6 +304,7 @@ struct Host::Impl {
         SendJson(res, 200, Json{{"status", "ok"}});
       } catch (const std::exception& e) {
         t_note.outcome = e.what();
+        res.set_header("Retry-After", "1");
         SendJson(res, 503, Json{{"status", "unavailable"}});
       }
     });
@@ -317,15 +331,30 @@ struct Host::Impl {
     s.Get(R"(/api/v1/lists/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (!SignedIn(req)) return Unauthorized(res);
       try {
-        std::optional<Json> rows = ReadList(config.connect, req.matches[1].str());
+        std::optional<Json> rows = ReadList(ReadConnect(), req.matches[1].str());
         if (!rows) return SendProblem(res, 404, "there is no list '" + req.matches[1].str() + "'");
         SendJson(res, 200, Json{{"result", std::move(*rows)}});
       } catch (const std::exception& e) {
         t_note.outcome = "database";
+        res.set_header("Retry-After", "1");
         SendProblem(res, 503, std::string("the list cannot be read: ") + e.what());
       }
     });
     ServeWebClient(s);
+  }
+
+  const std::string& ReadConnect() const {
+    return config.read_connect.empty() ? config.connect : config.read_connect;
+  }
+
+  // Whether the database the accounts are on answers now.
+  bool DatabaseAnswers() {
+    try {
+      accounts.Ping();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   std::optional<User> SignedIn(const httplib::Request& req) {
@@ -406,7 +435,13 @@ struct Host::Impl {
   }
 
   void Call(const httplib::Request& req, httplib::Response& res) {
-    std::optional<User> user = SignedIn(req);
+    std::optional<User> user;
+    try {
+      user = SignedIn(req);
+    } catch (const std::exception& e) {
+      t_note.outcome = e.what();
+      return SendDatabaseUnavailable(res);
+    }
     if (!user) return Unauthorized(res);
     if (!t_objects) return SendProblem(res, 500, "no worker apartment");
     WorkerObjects& objects = *t_objects;
@@ -430,7 +465,8 @@ struct Host::Impl {
     } catch (const BadRequest& e) {
       return SendProblem(res, 400, e.what());
     }
-    texts.insert(texts.begin(), client::BuildPropertiesString(config.connect, &user->user_id));
+    const std::string& connect = kReadMethods.contains(name) ? ReadConnect() : config.connect;
+    texts.insert(texts.begin(), client::BuildPropertiesString(connect, &user->user_id));
 
     auto call = std::make_shared<CallState>();
     try {
@@ -441,6 +477,9 @@ struct Host::Impl {
       return SendProblem(res, 400, e.what());
     } catch (const com::ComError& e) {
       t_note.outcome = client::HresultText(e.hr());
+      // The component reports a lost database as any other failure; asking the database tells
+      // the two apart, at a cost to failed calls alone.
+      if (!DatabaseAnswers()) return SendDatabaseUnavailable(res);
       res.status = 422;
       std::ostringstream out;
       client::WriteJsonError(out, e.hr(), e.description());

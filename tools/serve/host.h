@@ -19,7 +19,9 @@
 // properties string itself, the connection string from its configuration and the UserID from
 // the signed-in user: a caller chooses neither. Refusals: 400 a malformed body, 401 no valid
 // token, 403 a reader calling a method that writes, 404 no such method, 413 a body too large or
-// holding too many entries, 429 too many failed logins, 503 too many connections.
+// holding too many entries, 429 too many failed logins, 503 too many connections or the
+// database unavailable (both with Retry-After): a call that failed while the database does not
+// answer is answered 503, never 422 or success.
 //
 // One access-log line per request (JSON): time, address, user, method, HTTP status, the call's
 // outcome, milliseconds. Never an argument, a password or a token.
@@ -45,6 +47,10 @@ struct HostConfig {
   // Plain HTTP is served only on a loopback address unless this is set.
   bool allow_plain_http = false;
   std::string connect;  // the database, for every call and for the accounts
+  // Where the calls that only read (the template reads, the lists, the checks) go instead, such
+  // as the standbys of a replicated database; empty for `connect`. A standby may lag behind
+  // the primary: a read there may miss what was committed on the primary moments before.
+  std::string read_connect;
   int workers = 8;
   int max_connections = 64;  // open at once; more are answered 503
   // The limits bound what one request makes the host hold, not how large a template may be: a

@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   app.add_option("--registry", registry, "The registry file naming the servers");
   app.add_option("--connect", config.connect, "The database every call and every user is on")
       ->envname("PARVOLIN_SERVE_CONNECT");
+  app.add_option("--read-connect", config.read_connect,
+                 "Where the calls that only read go (standbys); default: --connect")
+      ->envname("PARVOLIN_SERVE_READ_CONNECT");
   app.add_option("--address", config.address, "The address to listen on")->capture_default_str();
   app.add_option("--port", config.port, "The port (0: any free one)")->capture_default_str();
   app.add_option("--tls-cert", config.cert_file, "The TLS certificate chain (PEM)");

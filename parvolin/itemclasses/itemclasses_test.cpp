@@ -124,6 +124,21 @@ TEST_F(ComponentTest, GetItemClassPassesTheCallersVariableAndReturnsWhatWasLeftI
   EXPECT_TRUE(RecordsOf(result.Get()).empty()) << "no rows: an empty vector, not null";
 }
 
+// A script passes its variable as a variant by reference: what the accounts component wrote
+// is in that variable afterwards, as a long.
+TEST_F(ComponentTest, GetItemClassWritesBackIntoACallersVariantThroughDispatch) {
+  tier.On(progid::kAcctStore, u"GetItemClass", [](std::span<VARIANT* const> args) {
+    *args[1]->plVal = 4242;
+    return Rows({u"FItemClassID"}, {});
+  });
+  Variant variable(u"12");
+  Variant args[2] = {Variant(props.View()), Variant::Ref(&variable.Raw())};
+  com::CallMethodV(object.Get(), u"GetItemClass", args, 2);
+  EXPECT_EQ(tier.CallsTo(u"GetItemClass").at(0).args[1].value.Raw().lVal, 12);
+  ASSERT_EQ(variable.Type(), VT_I4);
+  EXPECT_EQ(variable.Raw().lVal, 4242);
+}
+
 TEST_F(ComponentTest, ListsFailOnANullRecordsetOrANonRecordset) {
   tier.On(progid::kItemStore, u"Query",
           [](auto) { return Variant(static_cast<IDispatch*>(nullptr)); });

@@ -229,6 +229,62 @@ HRESULT CoerceArg(const VARIANT& src, VARTYPE vt, Variant& out) {
   return VariantChangeType(out.put(), &src, 0, vt);
 }
 
+HRESULT WriteBackInto(VARIANT& caller, const VARIANT& value) {
+  if (!(caller.vt & VT_BYREF) || !caller.byref) return E_INVALIDARG;
+  const auto type = static_cast<VARTYPE>(caller.vt & ~VT_BYREF);
+  if (type == VT_VARIANT) {
+    VARIANT& variable = *caller.pvarVal;
+    // A variant that itself refers to a variable passes the value on to that variable.
+    if (variable.vt & VT_BYREF) return WriteBackInto(variable, value);
+    return VariantCopy(&variable, &value);
+  }
+  Variant converted;
+  HRESULT hr = VariantChangeType(converted.put(), &value, 0, type);
+  if (FAILED(hr)) return hr;
+  VARIANT& v = converted.Raw();
+  switch (type) {
+    case VT_BSTR:
+      SysFreeString(*caller.pbstrVal);
+      *caller.pbstrVal = v.bstrVal;
+      v.vt = VT_EMPTY;  // the caller's variable owns the text now
+      return S_OK;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: {
+      IUnknown*& slot = *caller.ppunkVal;
+      if (slot) slot->Release();
+      slot = v.punkVal;
+      v.vt = VT_EMPTY;
+      return S_OK;
+    }
+    case VT_I1:
+    case VT_UI1:
+      std::memcpy(caller.byref, &v.bVal, 1);
+      return S_OK;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      std::memcpy(caller.byref, &v.iVal, 2);
+      return S_OK;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      std::memcpy(caller.byref, &v.lVal, 4);
+      return S_OK;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      std::memcpy(caller.byref, &v.llVal, 8);
+      return S_OK;
+    default:
+      return DISP_E_BADVARTYPE;
+  }
+}
+
 bool IsMissing(const VARIANT& v) {
   return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
 }

@@ -227,14 +227,32 @@ struct Arg<VARIANT*> {
   VARIANT* Get() { return value; }
 };
 
-// A scalar by reference: the caller's variable when passed BYREF with the same type; otherwise
-// a coerced local copy, whose changes the caller does not see.
+// By-reference parameters. Passed BYREF with the parameter's own type, the member works on the
+// caller's variable itself. Passed in another by-reference form (a variant, as script engines
+// pass their variables, or a variable of another type), the member works on a copy coerced
+// in, and WriteBack stores the copy's final value into the caller's variable after the call,
+// coerced to that variable's type (a variant takes the parameter's type). Passed by value, the
+// member works on a copy that nobody sees again, as the caller asked.
+//
+// Where the copy was taken from: the caller's by-reference argument, or null.
+struct WriteBackTarget {
+  VARIANT* caller = nullptr;
+  // Takes `from` (by reference in another form than `vt`) as the place to write back to.
+  void Remember(VARIANT& from, VARTYPE vt) {
+    if ((from.vt & VT_BYREF) && from.vt != (vt | VT_BYREF)) caller = &from;
+  }
+};
+// Stores `value` into the variable that the by-reference argument `caller` points at, coerced
+// to its type. Fails as VariantChangeType does, the variable unchanged.
+HRESULT WriteBackInto(VARIANT& caller, const VARIANT& value);
+
 template <class Scalar, VARTYPE VT, auto Member>
 struct ScalarRefArg {
   static constexpr VARTYPE vt = VT | VT_BYREF;
   static constexpr ParamDir dir = ParamDir::InOut;
   Scalar local{};
   Scalar* value = nullptr;
+  WriteBackTarget target;
   HRESULT Load(VARIANT& src) {
     if (src.vt == (VT | VT_BYREF)) {
       value = reinterpret_cast<Scalar*>(src.byref);
@@ -244,9 +262,17 @@ struct ScalarRefArg {
     HRESULT hr = byval.Load(src);
     local = byval.value;
     value = &local;
+    target.Remember(src, VT);
     return hr;
   }
   Scalar* Get() { return value; }
+  HRESULT WriteBack() {
+    if (!target.caller) return S_OK;
+    VARIANT v;
+    v.vt = VT;
+    v.*Member = local;
+    return WriteBackInto(*target.caller, v);
+  }
 };
 template <>
 struct Arg<LONG*> : ScalarRefArg<LONG, VT_I4, &VARIANT::lVal> {};
@@ -257,6 +283,7 @@ struct Arg<BSTR*> {
   static constexpr ParamDir dir = ParamDir::InOut;
   Variant local;
   BSTR* value = nullptr;
+  WriteBackTarget target;
   HRESULT Load(VARIANT& src) {
     if (src.vt == (VT_BSTR | VT_BYREF)) {
       value = src.pbstrVal;
@@ -264,9 +291,11 @@ struct Arg<BSTR*> {
     }
     HRESULT hr = CoerceArg(src, VT_BSTR, local);
     value = &local.Raw().bstrVal;
+    target.Remember(src, VT_BSTR);
     return hr;
   }
   BSTR* Get() { return value; }
+  HRESULT WriteBack() { return target.caller ? WriteBackInto(*target.caller, local.Raw()) : S_OK; }
 };
 
 // An object by value: IDispatch or IUnknown (through BYREF), or Empty or Nothing as null;
@@ -287,28 +316,36 @@ struct Arg<T*> {
   T* Get() { return value.Get(); }
 };
 
-// An object by reference (IDispatch** only): the caller's object variable.
+// An object by reference (IDispatch** only): the caller's object variable, or a copy written
+// back as above.
 template <>
 struct Arg<IDispatch**> {
   static constexpr VARTYPE vt = VT_DISPATCH | VT_BYREF;
   static constexpr ParamDir dir = ParamDir::InOut;
-  ComPtr<IDispatch> local;  // the object passed by value, whose changes the caller does not see
+  ComPtr<IDispatch> local;
   IDispatch** value = nullptr;
+  WriteBackTarget target;
   HRESULT Load(VARIANT& src) {
     if (src.vt == (VT_DISPATCH | VT_BYREF)) {
       value = src.ppdispVal;
       return S_OK;
     }
-    const VARIANT& v = Deref(src);
-    if (v.vt == VT_DISPATCH) {
-      local = v.pdispVal;
-    } else if (v.vt != VT_EMPTY) {
-      return DISP_E_TYPEMISMATCH;
-    }
     value = local.Address();
+    IUnknown* unk = nullptr;
+    if (!ObjectOf(src, unk)) return DISP_E_TYPEMISMATCH;
+    if (unk && FAILED(unk->QueryInterface(IID_IDispatch, local.put_void())))
+      return DISP_E_TYPEMISMATCH;
+    target.Remember(src, VT_DISPATCH);
     return S_OK;
   }
   IDispatch** Get() { return value; }
+  HRESULT WriteBack() {
+    if (!target.caller) return S_OK;
+    VARIANT v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = local.Get();
+    return WriteBackInto(*target.caller, v);
+  }
 };
 
 // The result of a member, by its out-pointer type.
@@ -410,14 +447,32 @@ HRESULT InvokeMember(void* iface, const MethodDesc& method, DISPPARAMS* params, 
     return hr;
   }
   auto* self = static_cast<typename Traits::Iface*>(iface);
+  // By-reference copies go back to the caller's variables whether the member succeeded or not,
+  // as its writes through a variable of its own type would have. A copy that does not fit the
+  // caller's variable fails a call that succeeded, at that argument.
+  HRESULT back = S_OK;
+  [[maybe_unused]] auto write_back = [&](auto& arg, std::size_t k) {
+    if constexpr (requires { arg.WriteBack(); }) {
+      if (SUCCEEDED(back) && FAILED(back = arg.WriteBack())) at = k;
+    }
+  };
+  auto settle = [&] {
+    *method_failed = FAILED(hr);
+    (write_back(std::get<K>(args), K), ...);
+    if (SUCCEEDED(hr) && FAILED(back)) {
+      if (arg_err) *arg_err = static_cast<UINT>(params->cArgs - 1 - at);
+      hr = back;
+    }
+  };
   if constexpr (HasResult) {
     Ret<std::tuple_element_t<Traits::kCount - 1, Args>> ret;
     hr = (self->*M)(std::get<K>(args).Get()..., ret.Ptr());
+    settle();
     if (SUCCEEDED(hr) && result) ret.Store(result);
   } else {
     hr = (self->*M)(std::get<K>(args).Get()...);
+    settle();
   }
-  *method_failed = FAILED(hr);
   return hr;
 }
 

@@ -27,7 +27,29 @@ struct IHolder : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Bumped(ISample* sample, LONG* result) = 0;
 };
 
+// By-reference parameters of each kind, to see what reaches the caller's variable.
+struct IRefs : IDispatch {
+  static constexpr IID kIid{0x5a3f1c20, 0x1111, 0x4a2b, {1, 2, 3, 4, 5, 6, 7, 10}};
+  using Base = IDispatch;
+  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;       // adds 1
+  virtual HRESULT STDMETHODCALLTYPE Shout(BSTR* text) = 0;       // appends "!"
+  virtual HRESULT STDMETHODCALLTYPE Adopt(IDispatch** out) = 0;  // stores itself
+  virtual HRESULT STDMETHODCALLTYPE BumpAndFail(LONG* value) = 0;
+};
+
 }  // namespace
+
+template <>
+const com::InterfaceDesc& com::Describe<IRefs>() {
+  static const InterfaceDesc desc = InterfaceBuilder<IRefs>(u"IRefs")
+                                        .DispIdsFrom(1)
+                                        .Method<&IRefs::Bump>({u"value"})
+                                        .Method<&IRefs::Shout>({u"text"})
+                                        .Method<&IRefs::Adopt>({u"out"})
+                                        .Method<&IRefs::BumpAndFail>({u"value"})
+                                        .Build();
+  return desc;
+}
 
 template <>
 const com::InterfaceDesc& com::Describe<ISample>() {
@@ -117,13 +139,130 @@ TEST(Dispatch, ArgumentsArriveInOrderAndAreCoerced) {
   EXPECT_EQ(com::View(r.Raw().bstrVal), u"x:7");
 }
 
-TEST(Dispatch, ByReferenceWritesReachTheCaller) {
+class Refs final : public com::Dispatch<Refs, IRefs> {
+ public:
+  HRESULT STDMETHODCALLTYPE Bump(LONG* value) override {
+    *value += 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Shout(BSTR* text) override {
+    return com::Boundary([&] {
+      std::u16string louder = std::u16string(com::View(*text)) + u"!";
+      SysFreeString(*text);
+      *text = com::AllocBstr(louder);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Adopt(IDispatch** out) override {
+    if (*out) (*out)->Release();
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE BumpAndFail(LONG* value) override {
+    *value += 1;
+    return com::Boundary([&] { com::Throw(E_FAIL, u"failed after writing"); });
+  }
+};
+
+// The caller's variable is a VARIANT of its own type; the argument refers to it either in that
+// type (VT_BYREF | its type, pointing at its value) or as a variant (VT_BYREF | VT_VARIANT).
+// A script engine passes its variables the second way.
+TEST(Dispatch, EveryByReferenceFormOfArgumentReachesTheCallersVariable) {
+  auto obj = Refs::Make();
+  struct Case {
+    const char* what;
+    const char16_t* member;
+    Variant variable;
+    bool as_variant;
+    HRESULT hr;
+    Variant after;  // the variable after the call
+  };
+  const Case cases[] = {
+      {"long, its own type", u"Bump", Variant(LONG{41}), false, S_OK, Variant(LONG{42})},
+      {"long in a variant", u"Bump", Variant(LONG{41}), true, S_OK, Variant(LONG{42})},
+      {"text in a variant takes the parameter's type", u"Bump", Variant(u"41"), true, S_OK,
+       Variant(LONG{42})},
+      {"empty variant", u"Bump", Variant(), true, S_OK, Variant(LONG{1})},
+      {"short variable", u"Bump", Variant(SHORT{41}), false, S_OK, Variant(SHORT{42})},
+      {"double variable", u"Bump", Variant(41.0), false, S_OK, Variant(42.0)},
+      {"text variable", u"Bump", Variant(u"41"), false, S_OK, Variant(u"42")},
+      {"a value that does not convert in: no call", u"Bump", Variant(u"abc"), true,
+       DISP_E_TYPEMISMATCH, Variant(u"abc")},
+      {"text, its own type", u"Shout", Variant(u"hey"), false, S_OK, Variant(u"hey!")},
+      {"text in a variant", u"Shout", Variant(u"hey"), true, S_OK, Variant(u"hey!")},
+      {"number in a variant becomes text", u"Shout", Variant(LONG{7}), true, S_OK, Variant(u"7!")},
+      {"long variable for text", u"Shout", Variant(LONG{7}), false, DISP_E_TYPEMISMATCH,
+       Variant(LONG{7})},
+      {"the member's writes before it fails", u"BumpAndFail", Variant(LONG{1}), true, E_FAIL,
+       Variant(LONG{2})},
+  };
+  for (const Case& k : cases) {
+    Variant variable = k.variable;
+    VARIANTARG arg;
+    VariantInit(&arg);
+    if (k.as_variant) {
+      arg.vt = VT_BYREF | VT_VARIANT;
+      arg.pvarVal = &variable.Raw();
+    } else {
+      arg.vt = static_cast<VARTYPE>(VT_BYREF | variable.Type());
+      arg.byref = &variable.Raw().llVal;  // the value union
+    }
+    std::u16string name = k.member;
+    LPOLESTR names[1] = {com::Ole(name.data())};
+    DISPID id = 0;
+    ASSERT_EQ(obj->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    UINT arg_err = 99;
+    EXPECT_EQ(obj->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &arg_err),
+              k.hr)
+        << k.what;
+    if (k.hr == DISP_E_TYPEMISMATCH) {
+      EXPECT_EQ(arg_err, 0u) << k.what;
+    }
+    EXPECT_EQ(variable.Type(), k.after.Type()) << k.what;
+    EXPECT_EQ(com::ToText(variable.Raw()), com::ToText(k.after.Raw())) << k.what;
+  }
+}
+
+TEST(Dispatch, AByReferenceCopyThatDoesNotFitTheCallersVariableFailsTheCall) {
+  auto obj = Refs::Make();
+  BYTE small = 255;  // 256 does not fit
+  Variant arg;
+  arg.Raw().vt = VT_BYREF | VT_UI1;
+  arg.Raw().pbVal = &small;
+  UINT arg_err = 99;
+  DISPPARAMS params{&arg.Raw(), nullptr, 1, 0};
+  EXPECT_EQ(obj->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &arg_err),
+            DISP_E_OVERFLOW);
+  EXPECT_EQ(arg_err, 0u);
+  EXPECT_EQ(small, 255);
+}
+
+TEST(Dispatch, AnObjectByReferenceInAVariantReachesTheCaller) {
+  auto obj = Refs::Make();
+  for (Variant before : {Variant(), Variant(static_cast<IDispatch*>(nullptr)),
+                         Variant(static_cast<IDispatch*>(Refs::Make().Get()))}) {
+    Variant variable = before;
+    before = Variant();
+    Variant arg = Variant::Ref(&variable.Raw());
+    com::CallMethodV(obj.Get(), u"Adopt", &arg, 1);
+    ASSERT_EQ(variable.Type(), VT_DISPATCH);
+    EXPECT_EQ(variable.Raw().pdispVal, static_cast<IDispatch*>(obj.Get()));
+  }
+  // By value, the caller's variable keeps what it held.
+  Variant plain;
+  com::CallMethod(obj.Get(), u"Adopt", plain);
+  EXPECT_TRUE(plain.IsEmpty());
+}
+
+TEST(Dispatch, ByValueTheMemberWorksOnACopy) {
   auto obj = Sample::Make();
   LONG value = 41;
   com::CallMethod(obj.Get(), u"Bump", Variant::Ref(&value));
   EXPECT_EQ(value, 42);
-  // By value the callee works on a copy.
-  com::CallMethod(obj.Get(), u"Bump", LONG{5});
+  Variant five(LONG{5});
+  com::CallMethodV(obj.Get(), u"Bump", &five, 1);
+  EXPECT_EQ(five.Raw().lVal, 5);
 }
 
 TEST(Dispatch, MissingOptionalArgumentArrivesAsTheMarker) {

@@ -88,9 +88,8 @@ std::vector<RegistryEntry> ClassEntries(const TypeLibDesc& lib, const CoClassDes
       {progid, {{"", name}}},
       {progid + "\\CLSID", {{"", clsid}}},
   };
-  if (cls.transaction_required)
-    entries.push_back(
-        {key + "\\Implemented Categories\\" + GuidToString(kTransactionRequiredAttribute), {}});
+  // A class's need of a transaction is an attribute of its type information, which the
+  // transaction server reads there; the attribute's GUID names no component category.
   return entries;
 }
 

@@ -137,9 +137,8 @@ TEST_F(ServerRegistration, WritesEveryEntryFromTheTypeLibrary) {
       {"ServerTest.Sample\\CLSID", "", com::GuidToString(kSampleClsid)},
   };
   for (const Expected& e : expected) EXPECT_EQ(tree->Get(e.key, e.name), e.data) << e.key;
-  EXPECT_NE(tree->Find(cls + "\\Implemented Categories\\" +
-                       com::GuidToString(com::kTransactionRequiredAttribute)),
-            nullptr);
+  // The transaction attribute belongs to the type information, not to a component category.
+  EXPECT_FALSE(tree->Exists(cls + "\\Implemented Categories"));
   EXPECT_FALSE(tree->Exists("Interface\\" + com::GuidToString(ISrvCustom::kIid)));
   EXPECT_FALSE(tree->Exists("CLSID\\" + com::GuidToString(kHelperClsid)));
   EXPECT_FALSE(tree->Exists("ServerTest.Helper"));

@@ -54,9 +54,6 @@ std::vector<ClassKey> ClassKeys(const TypeLibDesc& lib, const std::wstring& modu
     keys.push_back({clsid + L"\\InprocServer32", {{L"", module}, {L"ThreadingModel", model}}});
     keys.push_back({clsid + L"\\TypeLib", {{L"", WideGuid(lib.libid)}}});
     keys.push_back({clsid + L"\\Programmable", {}});
-    if (cls.transaction_required)
-      keys.push_back(
-          {clsid + L"\\Implemented Categories\\" + WideGuid(kTransactionRequiredAttribute), {}});
     keys.push_back({progid, {{L"", OleString(cls.name)}}});
     keys.push_back({progid + L"\\CLSID", {{L"", WideGuid(cls.clsid)}}});
   }
@@ -104,8 +101,10 @@ HRESULT ServerUnregister(const TypeLibDesc& lib, const void*) {
       RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + WideGuid(cls.clsid)).c_str());
       if (!cls.progid.empty()) RegDeleteTreeW(HKEY_CLASSES_ROOT, OleString(cls.progid).c_str());
     }
+    // A library already gone is unregistered: the real platform answers TYPE_E_REGISTRYACCESS
+    // for it, Wine E_INVALIDARG.
     HRESULT hr = UnRegisterTypeLib(lib.libid, lib.major, lib.minor, lib.lcid, SYS_WIN64);
-    if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS)
+    if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != E_INVALIDARG)
       Throw(SELFREG_E_TYPELIB, u"cannot unregister the type library " + std::u16string(lib.name) +
                                    u": " + HexTextU(hr));
   });

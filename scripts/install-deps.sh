@@ -16,12 +16,12 @@ build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev unixodbc-dev nlohmann-
 package=(dpkg-dev file)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
 # PostgreSQL server for the throwaway cluster and PgBouncer in front of it, the SQLite and PostgreSQL ODBC drivers, clang with its fuzzer and sanitizer runtimes,
-# the openssl command for the host's TLS test certificate, clang-format and clang-tidy for the
-# style checks, and Chromium with its driver and Debian's Selenium for the web client's browser
-# tests.
+# the openssl command for the host's TLS test certificate, groff to read the manual pages,
+# clang-format and clang-tidy for the style checks, and Chromium with its driver and Debian's
+# Selenium for the web client's browser tests.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteodbc
   odbc-postgresql clang libclang-rt-dev
-  openssl clang-format clang-tidy chromium chromium-driver python3-selenium pgbouncer)
+  openssl groff-base clang-format clang-tidy chromium chromium-driver python3-selenium pgbouncer)
 # The Windows build: the mingw-w64 cross compiler and its tools (windres), Wine to run the type
 # library writer and the tests, and the host's ODBC driver manager with the SQLite and
 # PostgreSQL drivers, which Wine's ODBC passes its calls through to; the sqlite3 shell and a

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,29 +139,114 @@ TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
   }
 }
 
+// What the bash completion offers for `line` (the word being completed is its last, empty
+// after a trailing blank), with the completion script the program writes.
+std::string Completions(const Scratch& scratch, const std::string& line) {
+  std::string words;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos <= line.size();) {
+    std::size_t end = std::min(line.find(' ', pos), line.size());
+    words += (count++ ? " " : "") + ShellQuoted(line.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return RunTool(scratch, {"generate", "bash"}, {},
+                 " | XDG_CONFIG_HOME=" + ShellQuoted((scratch.dir() / "config").string()) +
+                     " bash -c 'source /dev/stdin; COMP_WORDS=(" + words + "); COMP_CWORD=" +
+                     std::to_string(count - 1) + "; _parvolin; echo \"${COMPREPLY[*]}\"'")
+      .out;
+}
+
 // The completions and the manual page come from the option definitions.
 TEST_F(ParvolinCli, CompletionsAndManualPage) {
   fs::create_directories(scratch_.dir() / "config" / "parvolin");
   std::ofstream(scratch_.dir() / "config" / "parvolin" / "config") << "[default]\n[work]\n";
-  ToolRun bash =
-      RunTool(scratch_, {"generate", "bash"}, {},
-              " | XDG_CONFIG_HOME=" + ShellQuoted((scratch_.dir() / "config").string()) +
-                  " bash -c 'source /dev/stdin; COMP_WORDS=(parvolin --format t li); "
-                  "COMP_CWORD=3; _parvolin; echo \"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin "
-                  "--format t); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"; "
-                  "COMP_WORDS=(parvolin list i); COMP_CWORD=2; _parvolin; echo "
-                  "\"${COMPREPLY[*]}\"; COMP_WORDS=(parvolin --profile w); COMP_CWORD=2; "
-                  "_parvolin; echo \"${COMPREPLY[*]}\"'");
-  EXPECT_EQ(bash.out, "list\ntable tsv\nitemclasses items\nwork\n") << bash.err;
+  const std::string commands = "init methods call list user token login demo\n";
+  struct Case {
+    const char* line;
+    std::string offered;
+  } cases[] = {
+      {"parvolin --format t li", "list\n"},
+      {"parvolin --format t", "table tsv\n"},
+      {"parvolin list i", "itemclasses items\n"},
+      {"parvolin --profile w", "work\n"},
+      // After a flag the next word is a command, after an option's value too.
+      {"parvolin --json ", commands},
+      {"parvolin --json --user 7 l", "list login\n"},
+      {"parvolin --user ", "\n"},
+      {"parvolin user ", "add passwd role remove list\n"},
+      {"parvolin --json token c", "create\n"},
+      {"parvolin user add ann --",
+       "--help --version --registry --progid --connect --user "
+       "--profile --format --json --remote --token-file --user-id "
+       "--role\n"},
+      {"parvolin list --he", "--help\n"},
+      {"parvolin call --f", "--format\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Completions(scratch_, c.line), c.offered) << c.line;
+
   ToolRun man = Parvolin({"generate", "man"});
   EXPECT_EQ(man.status, 0);
-  for (const char* part : {".TH PARVOLIN 1", ".SS list", ".SS call", "\\-\\-profile",
-                           ".SH CONNECTION STRING", "PARVOLIN_CONNECT"})
+  for (const char* part :
+       {".TH PARVOLIN 1", ".SS list", ".SS call", "\\-\\-profile", ".SH CONNECTION STRING",
+        "PARVOLIN_CONNECT", ".SS user add", ".SS token create", "PARVOLIN_TOKEN"})
     EXPECT_TRUE(Has(man.out, part)) << part;
   if (std::system("command -v zsh >/dev/null 2>&1") == 0) {
     ToolRun zsh = RunTool(scratch_, {"generate", "zsh"}, {}, " | zsh -n; echo $?");
     EXPECT_EQ(zsh.out, "0\n");
   }
+}
+
+// The output of `command` run by the shell, and its status.
+ToolRun Shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, {}, {}};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, {}};
+}
+
+// The long options that `program --help` lists, and those of its commands, at any depth.
+void ListedOptions(const std::string& program, const std::string& command,
+                   std::set<std::string>& options) {
+  const std::string help = Shell(ShellQuoted(program) + command + " --help 2>&1").out;
+  static const std::regex kOption(R"((^|[ ,])(--[a-z][a-z0-9-]*))");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), kOption);
+       it != std::sregex_iterator(); ++it)
+    options.insert((*it)[2]);
+  const std::size_t commands = help.find("\nSubcommands:\n");
+  if (commands == std::string::npos) return;
+  std::istringstream lines(help.substr(commands + 14));
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");)
+    ListedOptions(program, command + " " + line.substr(2, line.find(' ', 2) - 2), options);
+}
+
+// The host's and the registration tool's pages are written by hand: each describes every
+// option its program lists, and groff reads every page without a warning.
+TEST_F(ParvolinCli, ManualPagesDescribeEveryOption) {
+  const fs::path programs = fs::path(Program()).parent_path();
+  for (const char* name : {"parvolin-serve", "parvolin-regsvr"}) {
+    const std::string page = ReadAll(fs::path(PARVOLIN_MAN_DIR) / (std::string(name) + ".1"));
+    ASSERT_FALSE(page.empty()) << name;
+    std::set<std::string> options;
+    ListedOptions((programs / name).string(), "", options);
+    EXPECT_GT(options.size(), 3u) << name;
+    for (const std::string& option : options) {
+      std::string roff;
+      for (char c : option) roff += c == '-' ? "\\-" : std::string(1, c);
+      EXPECT_TRUE(Has(page, roff))
+          << name << " --help lists " << option << ", which its manual page does not describe";
+    }
+    EXPECT_EQ(
+        Shell("groff -man -ww -z " +
+              ShellQuoted((fs::path(PARVOLIN_MAN_DIR) / (std::string(name) + ".1")).string()) +
+              " 2>&1")
+            .out,
+        "")
+        << name;
+  }
+  EXPECT_EQ(RunTool(scratch_, {"generate", "man"}, {}, " | groff -man -ww -z 2>&1").out, "");
 }
 
 class WholeStack : public ParvolinCli {
@@ -212,10 +300,9 @@ TEST_F(WholeStack, MethodsComeFromTheTypeInformation) {
   ASSERT_EQ(methods.size(), 11u);
   EXPECT_EQ(methods[10]["name"], "GetItemClass");
   EXPECT_EQ(methods[10]["params"][1]["direction"], "in/out");
-  ToolRun bash = RunTool(scratch_, {"generate", "bash"}, {},
-                         " | bash -c 'source /dev/stdin; COMP_WORDS=(" + ShellQuoted(Program()) +
-                             " call GetTl); COMP_CWORD=2; _parvolin; echo \"${COMPREPLY[*]}\"'");
-  EXPECT_EQ(bash.out, "GetTlpEntrysData\n") << bash.err;
+  EXPECT_EQ(Completions(scratch_, Program() + " call GetTl"), "GetTlpEntrysData\n");
+  EXPECT_EQ(Completions(scratch_, Program() + " --json call GetT"),
+            "GetTplData GetTlpEntrysData\n");
   ToolRun slip = Parvolin({"--connect", connect_, "call", "GetTplDta", "1"});
   EXPECT_EQ(slip.status, 2);
   EXPECT_TRUE(Has(slip.err, "did you mean 'GetTplData'?")) << slip.err;

@@ -1,5 +1,6 @@
 #include "tools/parvolin/docs.h"
 
+#include <set>
 #include <vector>
 
 #include "tools/parvolin/commands.h"
@@ -24,13 +25,24 @@ std::vector<const CLI::Option*> Flags(const CLI::App& app) {
   return flags;
 }
 
+// A flag takes no value; every other option takes one.
+bool TakesValue(const CLI::Option* option) {
+  return option->get_expected_max() != 0;
+}
+
 std::string LongName(const CLI::Option* option) {
   return option->get_lnames().empty() ? option->get_name() : "--" + option->get_lnames()[0];
 }
 
+// The options of `app` by their long names, but for those its parent has too (a command's
+// --help, call's --format): each is offered once.
 std::string OptionWords(const CLI::App& app) {
   std::string words;
-  for (const CLI::Option* o : Flags(app)) words += (words.empty() ? "" : " ") + LongName(o);
+  for (const CLI::Option* o : Flags(app)) {
+    const CLI::App* parent = app.get_parent();
+    if (parent && parent->get_option_no_throw(LongName(o))) continue;
+    words += (words.empty() ? "" : " ") + LongName(o);
+  }
   return words;
 }
 
@@ -45,12 +57,33 @@ std::string Summary(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-void WriteBash(const CLI::App& app, std::ostream& out) {
-  std::string commands;
-  for (const CLI::App* c : Commands(app)) commands += (commands.empty() ? "" : " ") + c->get_name();
-  std::string valued;
+// Every option of `app` and of its commands, at any depth, that takes a value: the words after
+// which the completion offers no word of its own, and which its scan steps over.
+void CollectValued(const CLI::App& app, std::set<std::string>& valued) {
   for (const CLI::Option* o : Flags(app))
-    if (o->get_type_size() != 0) valued += (valued.empty() ? "" : "|") + LongName(o);
+    if (TakesValue(o)) valued.insert(LongName(o));
+  for (const CLI::App* sub : app.get_subcommands({})) CollectValued(*sub, valued);
+}
+
+std::string Names(const std::vector<const CLI::App*>& commands) {
+  std::string names;
+  for (const CLI::App* c : commands) names += (names.empty() ? "" : " ") + c->get_name();
+  return names;
+}
+
+// The case arm adding the options of `command` (its words in `path`) to those offered.
+void WriteOptionArms(const CLI::App& command, const std::string& path, std::ostream& out) {
+  if (!OptionWords(command).empty())
+    out << "      '" << path << "') options+=' " << OptionWords(command) << "' ;;\n";
+  for (const CLI::App* sub : command.get_subcommands({}))
+    WriteOptionArms(*sub, path + " " + sub->get_name(), out);
+}
+
+void WriteBash(const CLI::App& app, std::ostream& out) {
+  std::set<std::string> valued_set;
+  CollectValued(app, valued_set);
+  std::string valued;
+  for (const std::string& name : valued_set) valued += (valued.empty() ? "" : "|") + name;
   out << "# bash completion for parvolin; written by `parvolin generate bash`\n"
          "_parvolin_methods() {\n"
          "  \"$1\" --format tsv methods 2>/dev/null | tail -n +2 | cut -f2\n"
@@ -61,12 +94,13 @@ void WriteBash(const CLI::App& app, std::ostream& out) {
          "}\n"
          "_parvolin() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-         "  local command='' method='' i word\n"
+         "  local command='' sub='' method='' i word\n"
+         "  COMPREPLY=()\n"
          "  case $prev in\n"
          "    --format) COMPREPLY=($(compgen -W '"
       << kFormats
       << "' -- \"$cur\")); return ;;\n"
-         "    --registry) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    --registry|--token-file) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
          "    --profile) COMPREPLY=($(compgen -W \"$(_parvolin_profiles)\" -- \"$cur\")); return "
          ";;\n"
          "    "
@@ -75,38 +109,50 @@ void WriteBash(const CLI::App& app, std::ostream& out) {
          "  esac\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "    word=${COMP_WORDS[i]}\n"
+         "    [[ -n $method ]] && break  # the rest are the method's arguments\n"
          "    case $word in\n"
          "      "
       << valued
       << ") ((i++)) ;;\n"
          "      -*) ;;\n"
          "      *) if [[ -z $command ]]; then command=$word\n"
-         "         elif [[ $command == call && -z $method ]]; then method=$word; fi ;;\n"
+         "         elif [[ $command == call ]]; then method=$word\n"
+         "         elif [[ -z $sub ]]; then sub=$word; fi ;;\n"
          "    esac\n"
          "  done\n"
          "  if [[ $cur == -* ]]; then\n"
+         "    [[ -n $method ]] && return\n"
          "    local options='"
       << OptionWords(app)
       << "'\n"
          "    case $command in\n";
   for (const CLI::App* c : Commands(app))
-    if (!Flags(*c).empty())
+    if (!OptionWords(*c).empty())
       out << "      " << c->get_name() << ") options+=' " << OptionWords(*c) << "' ;;\n";
   out << "    esac\n"
-         "    [[ -z $method ]] && COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+         "    case \"$command $sub\" in\n";
+  for (const CLI::App* c : Commands(app))
+    for (const CLI::App* sub : c->get_subcommands({}))
+      WriteOptionArms(*sub, c->get_name() + " " + sub->get_name(), out);
+  out << "    esac\n"
+         "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
          "    return\n"
          "  fi\n"
          "  case $command in\n"
          "    '') COMPREPLY=($(compgen -W '"
-      << commands
+      << Names(Commands(app))
       << "' -- \"$cur\")) ;;\n"
          "    call) [[ -z $method ]] && COMPREPLY=($(compgen -W \"$(_parvolin_methods "
          "\"${COMP_WORDS[0]}\")\" -- \"$cur\")) ;;\n"
-         "    list) [[ ${COMP_WORDS[COMP_CWORD-1]} == list ]] && COMPREPLY=($(compgen -W '"
+         "    list) [[ -z $sub ]] && COMPREPLY=($(compgen -W '"
       << ListKindWords()
       << "' -- \"$cur\")) ;;\n"
-         "    demo) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
-         "  esac\n"
+         "    demo) [[ -z $sub ]] && COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n";
+  for (const CLI::App* c : Commands(app))
+    if (!c->get_subcommands({}).empty())
+      out << "    " << c->get_name() << ") [[ -z $sub ]] && COMPREPLY=($(compgen -W '"
+          << Names(c->get_subcommands({})) << "' -- \"$cur\")) ;;\n";
+  out << "  esac\n"
          "}\n"
          "complete -F _parvolin parvolin\n";
 }
@@ -135,7 +181,7 @@ std::string ZshOptionSpecs(const CLI::App& app, const std::string& indent) {
       entry += ":file:_files";
     else if (LongName(o) == "--profile")
       entry += ":profile:->profile";
-    else if (o->get_type_size() != 0)
+    else if (TakesValue(o))
       entry += ":" + ZshText(o->get_type_name()) + ":";
     entries += indent + entry + "' \\\n";
   }
@@ -175,8 +221,12 @@ void WriteZsh(const CLI::App& app, std::ostream& out) {
          "            _describe method methods\n"
          "          fi ;;\n"
          "        list) (( CURRENT == 2 )) && _describe kind kinds ;;\n"
-         "        init|demo) _files ;;\n"
-         "      esac ;;\n"
+         "        init|demo) _files ;;\n";
+  for (const CLI::App* c : Commands(app))
+    if (!c->get_subcommands({}).empty())
+      out << "        " << c->get_name() << ") (( CURRENT == 2 )) && compadd "
+          << Names(c->get_subcommands({})) << " ;;\n";
+  out << "      esac ;;\n"
          "  esac\n"
          "}\n"
          "_parvolin \"$@\"\n";
@@ -206,9 +256,41 @@ void WriteOptions(const CLI::App& app, std::ostream& out, bool with_help) {
       out << ".TP\n.I " << Roff(o->get_name()) << "\n";
     else
       out << ".TP\n.B " << Roff(LongName(o))
-          << (o->get_type_size() != 0 ? " \\fI" + Roff(o->get_type_name()) + "\\fR" : "") << "\n";
+          << (TakesValue(o) ? " \\fI" + Roff(o->get_type_name()) + "\\fR" : "") << "\n";
     out << Roff(o->get_description()) << "\n";
   }
+}
+
+// One synopsis line per command that runs: a command with commands of its own (user add,
+// user list) gets one line for each of them.
+void WriteSynopsis(const CLI::App& command, const std::string& path, std::ostream& out) {
+  if (!command.get_subcommands({}).empty()) {
+    for (const CLI::App* sub : command.get_subcommands({}))
+      WriteSynopsis(*sub, path + " " + sub->get_name(), out);
+    return;
+  }
+  out << "\\fBparvolin\\fR [\\fIOPTIONS\\fR] \\fB" << path << "\\fR";
+  for (const CLI::Option* o : command.get_options({})) {
+    if (o == command.get_help_ptr()) continue;
+    const std::string word =
+        o->get_positional()
+            ? "\\fI" + Roff(o->get_name()) + "\\fR"
+            : "\\fB" + Roff(LongName(o)) + "\\fR" +
+                  (TakesValue(o) ? " \\fI" + Roff(o->get_type_name()) + "\\fR" : "");
+    out << (o->get_required() ? " " + word : " [" + word + "]");
+  }
+  if (command.get_prefix_command()) out << " [\\fIARGS\\fR...]";
+  out << "\n.br\n";
+}
+
+void WriteCommand(const CLI::App& app, const CLI::App& command, const std::string& path,
+                  std::ostream& out) {
+  out << ".SS " << path << "\n" << Roff(command.get_description()) << "\n";
+  WriteOptions(command, out, false);
+  if (!command.get_footer().empty() && command.get_footer() != app.get_footer())
+    out << ".PP\n.nf\n" << Roff(command.get_footer()) << "\n.fi\n";
+  for (const CLI::App* sub : command.get_subcommands({}))
+    WriteCommand(app, *sub, path + " " + sub->get_name(), out);
 }
 
 void WriteMan(const CLI::App& app, std::ostream& out) {
@@ -216,29 +298,20 @@ void WriteMan(const CLI::App& app, std::ostream& out) {
          "\" \"User Commands\"\n"
          ".SH NAME\nparvolin \\- the client of the Parvolin.DataObject component\n"
          ".SH SYNOPSIS\n";
-  for (const CLI::App* c : Commands(app)) {
-    out << "\\fBparvolin\\fR [\\fIOPTIONS\\fR] \\fB" << c->get_name() << "\\fR";
-    for (const CLI::Option* o : c->get_options({}))
-      if (o->get_positional())
-        out << (o->get_required() ? " \\fI" : " [\\fI") << Roff(o->get_name())
-            << (o->get_required() ? "\\fR" : "\\fR]");
-    if (c->get_prefix_command()) out << " [\\fIARGS\\fR...]";
-    out << "\n.br\n";
-  }
+  for (const CLI::App* c : Commands(app)) WriteSynopsis(*c, c->get_name(), out);
   out << ".SH DESCRIPTION\n"
       << Roff(app.get_description()) << "\n"
       << ".SH OPTIONS\nThese go before or after the command (for call, before METHOD).\n";
   WriteOptions(app, out, true);
   out << ".SH COMMANDS\n";
-  for (const CLI::App* c : Commands(app)) {
-    out << ".SS " << c->get_name() << "\n" << Roff(c->get_description()) << "\n";
-    WriteOptions(*c, out, false);
-    if (!c->get_footer().empty() && c->get_footer() != app.get_footer())
-      out << ".PP\n.nf\n" << Roff(c->get_footer()) << "\n.fi\n";
-  }
+  for (const CLI::App* c : Commands(app)) WriteCommand(app, *c, c->get_name(), out);
   out << ".SH ENVIRONMENT\n"
          ".TP\n.B PARVOLIN_CONNECT\nThe connection string, when no option names one.\n"
          ".TP\n.B PARVOLIN_REGISTRY\nThe registry file, when --registry names none.\n"
+         ".TP\n.B PARVOLIN_TOKEN\nThe token for --remote (a session token from login, or an "
+         "API token from token create), when --token-file names none.\n"
+         ".TP\n.B PAGER\nThe pager for output to a terminal (default: less -FRX); empty or "
+         "cat for none.\n"
          ".TP\n.B XDG_CONFIG_HOME\nWhere the config file is looked for.\n"
          ".SH FILES\n"
          ".TP\n.I $XDG_CONFIG_HOME/parvolin/config\\fR, else \\fI~/.config/parvolin/config\n"

@@ -41,7 +41,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 cmake --build "$build" -j "$jobs"
 bin=$top/$build/bin
 servers=(Records.dll Parvolin.dll Rowvane.dll Querrit.dll Idrell.dll)
-for dll in "${servers[@]}" ParvolinPlatform.dll ParvolinDataTier.dll vtable_client.exe; do
+for dll in "${servers[@]}" ParvolinPlatform.dll ParvolinDataTier.dll vtable_client.exe mta_client.exe; do
   [ -f "$bin/$dll" ] || fail "the build made no $dll"
 done
 
@@ -102,6 +102,10 @@ suite_on() {
   step "$engine: the C++ client through the function table"
   out=$(wine vtable_client.exe "$props" 2>&1 | tr -d '\r') || fail "vtable_client: $out"
   printf '%s\n' "$out"
+
+  step "$engine: a multithreaded client, every call across the apartment boundary"
+  out=$(wine mta_client.exe "$props" 2>&1 | tr -d '\r') || fail "mta_client: $out"
+  printf '%s\n' "$out"
 }
 
 # Wine's ODBC passes the calls to the host's driver manager, so drivers and databases are named
@@ -120,6 +124,10 @@ suite_on PostgreSQL "ConnectString={Provider=ODBC;Driver=$odbc/psqlodbcw.so;Serv
 step "Unregistering"
 for dll in "${servers[@]}"; do
   wine regsvr32 /s /u "$dll" || fail "regsvr32 /u $dll"
+done
+# Again: what is gone already is done.
+for dll in "${servers[@]}"; do
+  wine regsvr32 /s /u "$dll" || fail "a second regsvr32 /u $dll"
 done
 left=$(comm -12 <(printf '%s\n' "$ours") <(classes_root) || true)
 [ -z "$left" ] || fail "the registry still holds, after unregistration:

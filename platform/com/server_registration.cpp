@@ -56,6 +56,8 @@ std::vector<RegistryEntry> TypeLibEntries(const TypeLibDesc& lib, const std::str
   std::vector<RegistryEntry> entries{
       {base, {{"", help}}},
       {base + "\\" + Hex(lib.lcid) + "\\linux64", {{"", RegistryEntryForFile(module)}}},
+      // Also under the neutral locale, where the marshaler and most clients ask.
+      {base + "\\0\\linux64", {{"", RegistryEntryForFile(module)}}},
       {base + "\\FLAGS", {{"", std::to_string(lib.flags)}}},
       {base + "\\HELPDIR", {{"", dir}}},
   };

@@ -122,6 +122,7 @@ TEST_F(ServerRegistration, WritesEveryEntryFromTheTypeLibrary) {
   } expected[] = {
       {lib, "", "Server test library"},
       {lib + "\\409\\linux64", "", self},
+      {lib + "\\0\\linux64", "", self},
       {lib + "\\FLAGS", "", "0"},
       {lib + "\\HELPDIR", "", std::filesystem::path(self).parent_path().string()},
       {iface, "", "ISrvSample"},

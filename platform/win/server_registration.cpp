@@ -1,6 +1,7 @@
 // Registration of a server module in the real registry: the type library from the module's own
 // resource (RegisterTypeLib writes the TypeLib and Interface keys), the class and ProgID keys
 // from the module's description. Unregistration removes exactly those keys.
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ void WriteKey(const ClassKey& entry) {
            std::u16string(u"cannot write the registry key ") + Units(entry.key.c_str()), status);
 }
 
+// The platform's name for the modules of this build in a type library's registration.
+#ifdef _WIN64
+constexpr const wchar_t* kTypeLibPlatform = L"win64";
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr const wchar_t* kTypeLibPlatform = L"win32";
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
+
+// The library's key for the neutral locale (0). RegisterTypeLib writes the library under its
+// own locale only, and the standard marshaler and many clients ask for locale 0, which the
+// platform does not map to a specific one.
+std::wstring NeutralLocaleKey(const TypeLibDesc& lib) {
+  wchar_t version[16];
+  std::swprintf(version, 16, L"%x.%x", lib.major, lib.minor);
+  return L"TypeLib\\" + WideGuid(lib.libid) + L"\\" + version + L"\\0";
+}
+
 }  // namespace
 
 HRESULT ServerRegister(const TypeLibDesc& lib, const void* module_anchor) {
@@ -89,6 +108,8 @@ HRESULT ServerRegister(const TypeLibDesc& lib, const void* module_anchor) {
     if (FAILED(hr))
       Throw(SELFREG_E_TYPELIB, std::u16string(u"cannot register the type library embedded in ") +
                                    Units(module.c_str()) + u": " + HexTextU(hr));
+    if (lib.lcid != 0)
+      WriteKey({NeutralLocaleKey(lib) + L"\\" + kTypeLibPlatform, {{L"", module}}});
     for (const ClassKey& key : ClassKeys(lib, module)) WriteKey(key);
   });
 }
@@ -103,7 +124,8 @@ HRESULT ServerUnregister(const TypeLibDesc& lib, const void*) {
     }
     // A library already gone is unregistered: the real platform answers TYPE_E_REGISTRYACCESS
     // for it, Wine E_INVALIDARG.
-    HRESULT hr = UnRegisterTypeLib(lib.libid, lib.major, lib.minor, lib.lcid, SYS_WIN64);
+    if (lib.lcid != 0) RegDeleteTreeW(HKEY_CLASSES_ROOT, NeutralLocaleKey(lib).c_str());
+    HRESULT hr = UnRegisterTypeLib(lib.libid, lib.major, lib.minor, lib.lcid, kSysKind);
     if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != E_INVALIDARG)
       Throw(SELFREG_E_TYPELIB, u"cannot unregister the type library " + std::u16string(lib.name) +
                                    u": " + HexTextU(hr));

@@ -122,6 +122,10 @@ class WatchedConnection final : public Connection {
   void At(FaultPoint point, const std::string& what) {
     std::optional<FaultPlan> plan = Plans::Instance().Strikes(point, what);
     if (!plan) return;
+    if (plan->kind == FaultKind::kHeld) {
+      if (plan->hold) Plans::Instance().Suspended([&] { plan->hold(); });
+      return;
+    }
     const std::string injected = " (injected at " + what + ")";
     if (plan->kind == FaultKind::kFails)
       throw Error(Error::Kind::kDatabase, Description() + ": the database failed" + injected);

@@ -17,9 +17,12 @@
 //                    a real loss; without it, the loss shows as a file database's I/O error
 //                    does: the operation fails and the database has rolled back the open
 //                    transaction.
+//   kHeld            (statements and commits) nothing fails: the plan's `hold` runs first, and
+//                    then the operation goes on as it would have; so a test can hold a method at
+//                    one exact step, say until its transaction's deadline has passed.
 //
-// Thread safety: all functions are thread-safe. `lose` runs on the thread of the struck
-// connection, with the plan suspended (its own statements are not counted).
+// Thread safety: all functions are thread-safe. `lose` and `hold` run on the thread of the
+// struck connection, with the plan suspended (its own statements are not counted).
 #pragma once
 
 #include <functional>
@@ -31,7 +34,7 @@
 namespace datatier::db {
 
 enum class FaultPoint { kConnect, kStatement, kCommit };
-enum class FaultKind { kFails, kConnectionLost };
+enum class FaultKind { kFails, kConnectionLost, kHeld };
 
 struct FaultPlan {
   FaultPoint point = FaultPoint::kStatement;
@@ -39,6 +42,8 @@ struct FaultPlan {
   int at = 0;  // the at-th point of its kind since ArmFaultPlan, 1-based; 0 strikes none
   // Ends the database's session of `connection` (the provider's own connection) for real.
   std::function<void(Connection& connection)> lose;
+  // What a kHeld plan runs before the operation it holds.
+  std::function<void()> hold;
 };
 
 // Since the last ArmFaultPlan: the points seen, and where the plan struck (empty: nowhere).

@@ -367,10 +367,9 @@ TEST_P(OdbcConnectionTest, ACheckLeavesNothingBehindAndIsStoppedAtItsLimit) {
   const char* slow = Postgres() ? "SELECT pg_sleep(30)"
                                 : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                                   "SELECT count(*) FROM c";
-  auto started = std::chrono::steady_clock::now();
+  // Neither statement ends by itself with a timeout: only the limit stops it so.
   auto [kind, message] = ErrorOf([&] { connection_->Check(slow, 300ms); });
   EXPECT_EQ(kind, Error::Kind::kTimeout) << message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   // Inside a write transaction the check runs under a savepoint, and the work stays.
   connection_->BeginWrite();
   connection_->Execute("INSERT INTO T (FID) VALUES (2)");

@@ -42,6 +42,13 @@ constexpr const char* kTimeoutVariable = "PARVOLIN_TX_TIMEOUT";
 // Zero: no override, the environment or the default applies.
 std::atomic<long long> g_timeout_override_ms{0};
 
+// How far the transactions' clock runs ahead of the real one (AdvanceTransactionClockForTesting).
+std::atomic<long long> g_clock_ahead_ms{0};
+
+Clock::time_point TransactionClockNow() {
+  return Clock::now() + std::chrono::milliseconds(g_clock_ahead_ms.load());
+}
+
 // Sets the thread's error info for `hr` (the standard text when `description` is empty) and
 // returns `hr`.
 HRESULT Fail(HRESULT hr, std::u16string_view description) noexcept {
@@ -145,7 +152,7 @@ struct Ending {
 class TransactionImpl final : public Transaction {
  public:
   explicit TransactionImpl(std::chrono::milliseconds timeout)
-      : id_(next_id_++), timeout_(timeout), deadline_(Clock::now() + timeout) {}
+      : id_(next_id_++), timeout_(timeout), deadline_(TransactionClockNow() + timeout) {}
 
   ~TransactionImpl() override {
     // Every path that drops the last participant ends the transaction first; a resource must
@@ -173,10 +180,12 @@ class TransactionImpl final : public Transaction {
 
   bool IsDoomed() const override { return doomed_ || Expired(); }
   std::uint64_t Id() const override { return id_; }
-  Clock::time_point Deadline() const override { return deadline_; }
+  Clock::time_point Deadline() const override {
+    return deadline_ - std::chrono::milliseconds(g_clock_ahead_ms.load());
+  }
 
   State state() const { return state_; }
-  bool Expired() const { return state_ == State::Active && Clock::now() > deadline_; }
+  bool Expired() const { return state_ == State::Active && TransactionClockNow() > deadline_; }
   void Doom() { doomed_ = true; }
 
   void Join(Activation* participant) { participants_.push_back(participant); }
@@ -406,6 +415,10 @@ std::shared_ptr<Transaction> CurrentTransaction() {
 
 void SetTransactionTimeout(std::chrono::milliseconds timeout) {
   g_timeout_override_ms = std::max<long long>(timeout.count(), 0);
+}
+
+void AdvanceTransactionClockForTesting(std::chrono::milliseconds by) {
+  g_clock_ahead_ms += by.count();
 }
 
 std::chrono::milliseconds TransactionTimeout() {

@@ -95,6 +95,11 @@ std::shared_ptr<Transaction> CurrentTransaction();
 void SetTransactionTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds TransactionTimeout();
 
+// For tests: sets the clock that transactions' timeouts are measured by `by` further ahead of
+// the real clock, so that a test passes a timeout without waiting for it, and so without racing
+// it. Deadline() stays on the real clock: every active transaction's deadline comes `by` nearer.
+void AdvanceTransactionClockForTesting(std::chrono::milliseconds by);
+
 class Activation;
 
 // Base of every class that requires a transaction (see the header comment).

@@ -16,8 +16,9 @@ using com::ComPtr;
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
 
-// Long enough for a call to finish well within it, short enough to wait out.
-constexpr std::chrono::milliseconds kShortTimeout = 200ms;
+// Far longer than any call takes, however slow the machine: the tests pass it by advancing the
+// transactions' clock, never by waiting.
+constexpr std::chrono::milliseconds kTimeout = 1h;
 
 // A resource manager that writes every outcome it learns into a log; its Commit can fail.
 class RecordingResource final : public mts::TransactionResource {
@@ -348,7 +349,7 @@ TEST_F(TransactionTest, AFailedCommitRollsBackWhatIsNotCommittedAndFailsTheCall)
 }
 
 TEST_F(TransactionTest, ATimedOutTransactionRollsBackAndRefusesTheCallThatMeetsIt) {
-  mts::SetTransactionTimeout(kShortTimeout);
+  mts::SetTransactionTimeout(kTimeout);
   ComPtr<TxObject> root = TxObject::Make(log);
   std::shared_ptr<mts::Transaction> transaction;
   ASSERT_EQ(root->Run([&] {
@@ -356,7 +357,7 @@ TEST_F(TransactionTest, ATimedOutTransactionRollsBackAndRefusesTheCallThatMeetsI
     Use("db", log);
   }),
             S_OK);
-  std::this_thread::sleep_for(kShortTimeout + 50ms);
+  mts::AdvanceTransactionClockForTesting(kTimeout + 1ms);
   EXPECT_TRUE(transaction->IsDoomed());
 
   int runs = root->runs;
@@ -370,10 +371,10 @@ TEST_F(TransactionTest, ATimedOutTransactionRollsBackAndRefusesTheCallThatMeetsI
 }
 
 TEST_F(TransactionTest, ReleaseAfterTheTimeoutRollsBack) {
-  mts::SetTransactionTimeout(kShortTimeout);
+  mts::SetTransactionTimeout(kTimeout);
   ComPtr<TxObject> root = TxObject::Make(log);
   ASSERT_EQ(root->Run([&] { Use("db", log); }), S_OK);
-  std::this_thread::sleep_for(kShortTimeout + 50ms);
+  mts::AdvanceTransactionClockForTesting(kTimeout + 1ms);
   root.Reset();
   EXPECT_EQ(log, Log{"db:rollback"});
 }

@@ -83,7 +83,7 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   }
 
   Outcome RunOnce(int k) {
-    db::FaultPlan plan{fault().point, fault().kind, k, {}};
+    db::FaultPlan plan{fault().point, fault().kind, k, {}, {}};
     if (fault().kind == db::FaultKind::kConnectionLost && killer_)
       plan.lose = [this](db::Connection& victim) { Terminate(victim); };
     // Every connection of the run opened anew, so that each run opens as many.

@@ -1,7 +1,7 @@
 // The engines answer the suite's calls alike: every test's transcript on one engine against the
 // same test's on another, call by call, value by value (transcript.h). SQLite is compared with
 // PostgreSQL, and each engine through ODBC with the same engine through its own provider. The
-// per-engine runs write the transcripts; ctest runs them first (a fixture).
+// per-engine runs write the transcripts of the tests that passed; ctest runs them first.
 #include <fstream>
 #include <iostream>
 #include <set>

@@ -133,8 +133,9 @@ void StackTest::SetUp() {
 
 void StackTest::TearDown() {
   if (!transcript_.is_open()) return;
-  if (IsSkipped()) {
-    // A test for one engine only (skipped on this one) has nothing to be compared with.
+  if (IsSkipped() || HasFailure()) {
+    // A test for one engine only (skipped on this one) has nothing to be compared with; a test
+    // that failed reports itself, and its transcript, cut short, would only repeat that.
     transcript_.close();
     std::filesystem::remove(TranscriptFile(TranscriptFolder(ChooseEngine())));
     return;

@@ -4,7 +4,11 @@
 #include <climits>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include "datatier/db/fault_plan.h"
+#include "datatier/db/pool.h"
+#include "datatier/db/provider.h"
 #include "datatier/schema/schema.h"
 #include "platform/mts/context.h"
 #include "tests/wholestack/stack.h"
@@ -384,15 +388,32 @@ TEST_F(TemplatesTest, ATextHoldingANulIsStoredWholeOrRefusedNamingIt) {
 }
 
 // A save that runs past the transaction's timeout is stopped while it works, reported as the
-// timeout, and rolled back whole; it does not run on to be rolled back only at its end.
+// timeout, and rolled back whole; it does not run on to be rolled back only at its end. The save
+// is held at one of its entry inserts until its transaction's deadline has passed, so that it is
+// past its timeout there however fast or slow the machine is.
 TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole) {
+  namespace db = datatier::db;
   std::vector<com::ComPtr<_KeyedRecord>> entries;
-  for (LONG line = 1; line <= 3000; ++line) entries.push_back(Entry(line, u"Many"));
+  for (LONG line = 1; line <= 20; ++line) entries.push_back(Entry(line, u"Many"));
   auto datas = Template(com::Variant(LONG{-1}), kSalesClass, u"BIG", u"Big", entries);
   Snapshot before = db_->TakeSnapshot();
-  mts::SetTransactionTimeout(std::chrono::milliseconds(20));
+  // Every connection of the save watched, so that the plan sees each of its statements.
+  db::EnableFaultPlans();
+  db::Pool::Instance().Drop(db::Resolve(db_->ConnectString()).key);
+  constexpr int kHeldStep = 12;
+  db::FaultPlan hold{db::FaultPoint::kStatement, db::FaultKind::kHeld, kHeldStep, {}, [] {
+                       const auto deadline = mts::CurrentTransaction()->Deadline();
+                       while (std::chrono::steady_clock::now() <= deadline)
+                         std::this_thread::sleep_until(deadline + std::chrono::milliseconds(1));
+                     }};
+  // Short, so that the hold is short; a machine slow enough to pass it before the hold still
+  // fails the save at the same timeout.
+  mts::SetTransactionTimeout(std::chrono::milliseconds(100));
+  db::ArmFaultPlan(std::move(hold));
   std::optional<Failure> failure = FailureOf([&] { Save(datas); });
+  db::DisarmFaultPlan();
   mts::SetTransactionTimeout(std::chrono::milliseconds(0));
+  EXPECT_NE(db::FaultPlanReport().struck, "") << "the save ended before step " << kHeldStep;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->hr, kComponentError) << *failure;
   EXPECT_TRUE(Contains(failure->description, u"PARVOLIN_TX_TIMEOUT")) << *failure;

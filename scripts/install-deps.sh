@@ -6,6 +6,8 @@
 #   scripts/install-deps.sh --package  the build's and what `cpack -G DEB` runs (scripts/package.sh)
 #   scripts/install-deps.sh --windows  the Windows cross-build and Wine to test it in
 #                                      (scripts/test-windows.sh)
+#   scripts/install-deps.sh --fresh    what makes a fresh Debian root to run the README's
+#                                      commands in (scripts/fresh-debian.sh)
 set -euo pipefail
 # The product: compiler, build tools, the databases' client libraries and the ODBC driver
 # manager, the JSON and command line libraries; for the network host, the HTTP library with
@@ -28,12 +30,15 @@ tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteod
 # PostgreSQL server (with psql) for the test databases.
 windows=(cmake make mingw-w64 mingw-w64-tools wine wine64 wine64-tools libwine-dev unixodbc
   unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql)
+# A fresh Debian root: mmdebstrap.
+fresh=(mmdebstrap)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;
   --package) packages=("${build[@]}" "${package[@]}") ;;
   --windows) packages=("${windows[@]}") ;;
-  *) echo "usage: $0 [--build | --package | --windows]" >&2; exit 2 ;;
+  --fresh) packages=("${fresh[@]}") ;;
+  *) echo "usage: $0 [--build | --package | --windows | --fresh]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -4,9 +4,9 @@
 # (NAME_typelib, from platform/win/typelib_writer.cpp) that the build runs under
 # CMAKE_CROSSCOMPILING_EMULATOR to write NAME.tlb and NAME.rc from the module's own
 # descriptions, and into the DLL, which embeds them. Registration is regsvr32's job, on the
-# machine where the module runs.
+# machine where the module runs. A TEST_ONLY server (a stand-in for the tests) is not installed.
 function(parvolin_server name)
-  cmake_parse_arguments(S "" "REGISTRY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(S "TEST_ONLY" "REGISTRY" "SOURCES;LIBS" ${ARGN})
   if(NOT S_SOURCES)
     message(FATAL_ERROR "parvolin_server(${name}): no SOURCES given")
   endif()
@@ -31,5 +31,7 @@ function(parvolin_server name)
   target_include_directories(${name} PRIVATE ${generated})
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE platform ${S_LIBS})
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  if(NOT S_TEST_ONLY)
+    install(TARGETS ${name} RUNTIME DESTINATION bin)
+  endif()
 endfunction()

@@ -41,7 +41,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 cmake --build "$build" -j "$jobs"
 bin=$top/$build/bin
 servers=(Records.dll Parvolin.dll Rowvane.dll Querrit.dll Idrell.dll)
-for dll in "${servers[@]}" ParvolinPlatform.dll ParvolinDataTier.dll vtable_client.exe mta_client.exe; do
+for dll in "${servers[@]}" ParvolinPlatform.dll ParvolinDataTier.dll vtable_client.exe mta_client.exe \
+  AccountsStandIn.dll; do
   [ -f "$bin/$dll" ] || fail "the build made no $dll"
 done
 
@@ -78,7 +79,7 @@ run_script() {
     tr -d '\r') || true
   printf '%s\n' "$out"
   summary=$(printf '%s\n' "$out" | tail -1)
-  checks=$(grep -cE '^Check(NoError)? ' "$top/tests/windows/$script" || true)
+  checks=$(grep -cE '^Check(NoError)?[ (]' "$top/tests/windows/$script" || true)
   [[ $summary =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] || fail "$script: '$summary'"
   [ "${BASH_REMATCH[1]}" -eq "$checks" ] ||
     fail "$script: ${BASH_REMATCH[1]} of its $checks checks ran"
@@ -120,6 +121,20 @@ pg_host=$(sed -n 's/.*Host=\([^;]*\).*/\1/p' <<<"$PARVOLIN_PG_CONNECT")
 pg_port=$(sed -n 's/.*Port=\([0-9]*\).*/\1/p' <<<"$PARVOLIN_PG_CONNECT")
 pg_sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 -h "$pg_host" -p "$pg_port" -U parvolin parvolin_test ${1:+-c "$1"}; }
 suite_on PostgreSQL "ConnectString={Provider=ODBC;Driver=$odbc/psqlodbcw.so;Servername=$pg_host;Port=$pg_port;Database=parvolin_test;Username=parvolin};UserID=7" pg_sql
+
+# By-reference arguments from the script engines, against a stand-in for the accounts component
+# that writes into the identifier it is given: "Rowvane.AcctStore" points at it meanwhile.
+step "By-reference arguments from VBScript and JScript"
+reg_default() { wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | awk '/REG_SZ/ {print $3}'; }
+wine regsvr32 /s AccountsStandIn.dll || fail "regsvr32 AccountsStandIn.dll"
+accounts=$(reg_default 'HKCR\Rowvane.AcctStore\CLSID')
+stand_in=$(reg_default 'HKCR\ParvolinTest.AccountsStandIn\CLSID')
+[ -n "$accounts" ] && [ -n "$stand_in" ] || fail "the accounts component or its stand-in is not registered"
+wine reg add 'HKCR\Rowvane.AcctStore\CLSID' /ve /d "$stand_in" /f >/dev/null
+run_script byref.vbs "ConnectString=;UserID=7"
+run_script byref.js "ConnectString=;UserID=7"
+wine reg add 'HKCR\Rowvane.AcctStore\CLSID' /ve /d "$accounts" /f >/dev/null
+wine regsvr32 /s /u AccountsStandIn.dll || fail "regsvr32 /u AccountsStandIn.dll"
 
 step "Unregistering"
 for dll in "${servers[@]}"; do

@@ -178,6 +178,52 @@ void CheckModulesCountTheirOwnObjects() {
          "Parvolin.dll may unload while only another module's object lives");
 }
 
+// GetItemClass late-bound through IDispatch, with the by-reference forms a caller may pass the
+// identifier in: its own type, a variant (as a script passes its variables) or a variable of
+// another type. The stand-in's write reaches the variable in the variable's own type; passed
+// by value, the variable keeps its value.
+void CheckByReferenceForms(IDispatch* component, const com::Bstr& props) {
+  struct Form {
+    const char* what;
+    com::Variant variable;
+    VARTYPE arg_type;  // VT_BYREF | ..., or the variable's own type for by value
+    com::Variant after;
+  };
+  const Form forms[] = {
+      {"a long by reference", com::Variant(LONG{8}), VT_BYREF | VT_I4, com::Variant(kWritten)},
+      {"a variant by reference", com::Variant(LONG{8}), VT_BYREF | VT_VARIANT,
+       com::Variant(kWritten)},
+      {"a variant holding text", com::Variant(u"8"), VT_BYREF | VT_VARIANT, com::Variant(kWritten)},
+      {"a short by reference", com::Variant(SHORT{8}), VT_BYREF | VT_I2,
+       com::Variant(SHORT{kWritten})},
+      {"a double by reference", com::Variant(8.0), VT_BYREF | VT_R8, com::Variant(42.0)},
+      {"a text by reference", com::Variant(u"8"), VT_BYREF | VT_BSTR, com::Variant(u"42")},
+      {"a long by value", com::Variant(LONG{8}), VT_I4, com::Variant(LONG{8})},
+  };
+  for (const Form& form : forms) {
+    com::Variant variable = form.variable;
+    com::Variant args[2] = {com::Variant(props.View()), com::Variant()};
+    if (form.arg_type == (VT_BYREF | VT_VARIANT)) {
+      args[1] = com::Variant::Ref(&variable.Raw());
+    } else if (form.arg_type & VT_BYREF) {
+      args[1].Raw().vt = form.arg_type;
+      args[1].Raw().byref = &variable.Raw().llVal;  // the variable's value
+    } else {
+      args[1] = variable;
+    }
+    std::string outcome = "ok";
+    try {
+      com::CallMethodV(component, u"GetItemClass", args, 2);
+    } catch (const com::ComError& e) {
+      outcome = e.what();
+    }
+    Expect(outcome == "ok" && variable.Type() == form.after.Type() &&
+               com::ToText(variable.Raw()) == com::ToText(form.after.Raw()),
+           std::string("GetItemClass through IDispatch, ") + form.what + ": " + outcome +
+               ", the variable holds " + com::Utf16ToUtf8(com::ToText(variable.Raw())));
+  }
+}
+
 void Run(const std::u16string& properties) {
   CheckTransactionServerExport();
   CheckModulesCountTheirOwnObjects();
@@ -211,6 +257,7 @@ void Run(const std::u16string& properties) {
                                    REGCLS_MULTIPLEUSE, &cookie));
   account = 8;
   hr = component->GetItemClass(props.Get(), &account, classes.put());
+  CheckByReferenceForms(component.Get(), props);
   CoRevokeClassObject(cookie);
   Expect(hr == S_OK, "GetItemClass on the stand-in: " + com::HexText(hr));
   Expect(stand_in->seen == 8,

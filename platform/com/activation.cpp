@@ -53,7 +53,15 @@ std::string FindDefaultRegistryPath() {
   // real name is the one to show.
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(dir, ec);
-  return (ec ? std::filesystem::path(dir) : real).string() + "/parvolin.reg";
+  std::filesystem::path folder = ec ? std::filesystem::path(dir) : real;
+#ifdef PARVOLIN_REGISTRY_FROM_LIBRARY
+  // An installation that keeps its registry as state outside the library's folder (a package:
+  // /var/lib/parvolin beside /usr), named relative to the library so that an installation into
+  // another root finds its own.
+  return (folder / PARVOLIN_REGISTRY_FROM_LIBRARY).lexically_normal().string();
+#else
+  return folder.string() + "/parvolin.reg";
+#endif
 }
 
 // The library never moves while loaded, so the search runs once: it costs more than the rest

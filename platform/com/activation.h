@@ -2,7 +2,9 @@
 // objects and module loading, as the real platform's COM library offers them.
 //
 // The registry is a text file (see registry.h) named by the environment variable
-// PARVOLIN_REGISTRY, else `parvolin.reg` beside the platform library itself. What activation
+// PARVOLIN_REGISTRY, else `parvolin.reg` beside the platform library itself (or, in a build
+// configured with PARVOLIN_STATE_REGISTRY, that file as placed relative to the installed
+// library, e.g. /var/lib/parvolin/parvolin.reg for one in /usr/lib). What activation
 // learns from it (the server module of a class, the class of a ProgID) is kept for as long as
 // the file is unchanged, as a RegistrySnapshot tells: a registration by any process is seen at
 // the next creation, an edit of the file by hand within kRegistryRecheck.

@@ -16,7 +16,9 @@
 # list failed. The commands see:
 #   PATH                the tree's bin/ first
 #   PARVOLIN_TREE       the tree (the install prefix)
-#   PARVOLIN_SERVER_DIR its servers' folder, beside the registry
+#   PARVOLIN_SERVER_DIR its servers' folder
+#   PARVOLIN_TREE_REGISTRY the registry the tree uses: parvolin.reg in the servers' folder, or
+#                       a package's state file (var/lib/parvolin beside the tree's usr/)
 #   PARVOLIN_SOURCE     the source checkout
 #   HOME, XDG_CONFIG_HOME  inside the scratch folder; PARVOLIN_REGISTRY and PARVOLIN_CONNECT unset
 # PARVOLIN_KEEP_TREES=1 keeps the work folder for a look afterwards.
@@ -58,11 +60,13 @@ fail() {
 
 # run_list TREE LIST: one list against one tree, in a fresh scratch folder.
 run_list() {
-  local tree=$1 list=$2 name scratch server_dir number=0 line expected status output
+  local tree=$1 list=$2 name scratch server_dir registry number=0 line expected status output
   name=$(basename "$list" .cmds)
   scratch=$(mktemp -d "$work/run-$name.XXXXXX")
   server_dir=$(dirname "$(find "$tree" -name 'libplatform.so.*' -print -quit)")
-  [ -f "$server_dir/parvolin.reg" ] || { fail "$tree: no registry beside the platform library"; return; }
+  registry=$server_dir/parvolin.reg
+  [ -f "$registry" ] || registry=$tree/../var/lib/parvolin/parvolin.reg
+  [ -f "$registry" ] || { fail "$tree: no registry beside the platform library nor in var/lib"; return; }
   while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
     [[ -z "${line// /}" || "$line" == \#* ]] && continue
@@ -75,6 +79,7 @@ run_list() {
     output=$(cd "$scratch" && env -u PARVOLIN_REGISTRY -u PARVOLIN_CONNECT \
       PATH="$tree/bin:$PATH" HOME="$scratch" XDG_CONFIG_HOME="$scratch/.config" \
       PARVOLIN_TREE="$tree" PARVOLIN_SERVER_DIR="$server_dir" PARVOLIN_SOURCE="$source_dir" \
+      PARVOLIN_TREE_REGISTRY="$registry" \
       bash -o pipefail -c "$line" </dev/null 2>&1) || status=$?
     if [ "$status" != "$expected" ]; then
       fail "$name:$number: exit status $status, not $expected, in $tree"

@@ -43,7 +43,8 @@ done
 grep -q "^ Depends: parvolin (= " <<<"$dev_info" || fail "parvolin-dev does not depend on its parvolin"
 for file in usr/bin/parvolin usr/bin/parvolin-regsvr usr/bin/parvolin-serve 'parvolin/Parvolin.so' \
   'parvolin/libplatform.so.1 -> ' lib/systemd/system/parvolin-serve.service etc/parvolin/serve.conf \
-  usr/share/doc/parvolin/copyright usr/share/doc/parvolin/changelog.gz usr/share/man/man1/parvolin.1.gz; do
+  usr/share/doc/parvolin/copyright usr/share/doc/parvolin/changelog.gz usr/share/man/man1/parvolin.1.gz \
+  usr/share/man/man1/parvolin-serve.1.gz usr/share/man/man1/parvolin-regsvr.1.gz; do
   grep -qF "$file" <<<"$contents" || fail "parvolin lacks $file"
 done
 for file in 'include/parvolin/platform/com/server.h' 'cmake/Parvolin/ParvolinConfig.cmake' \

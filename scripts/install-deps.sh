@@ -14,8 +14,9 @@ set -euo pipefail
 # OpenSSL, and libsodium.
 build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev unixodbc-dev nlohmann-json3-dev
   libcli11-dev libcpp-httplib-dev libssl-dev libsodium-dev)
-# The Debian package: dpkg-shlibdeps (dpkg-dev) and file work out its dependencies.
-package=(dpkg-dev file)
+# The Debian package: dpkg-shlibdeps (dpkg-dev) and file work out its dependencies, and the
+# package test runs lintian on it.
+package=(dpkg-dev file lintian)
 # The tests, benchmarks and fuzzers: GoogleTest, Google Benchmark, the sqlite3 shell, a
 # PostgreSQL server for the throwaway cluster and PgBouncer in front of it, the SQLite and PostgreSQL ODBC drivers, clang with its fuzzer and sanitizer runtimes,
 # the openssl command for the host's TLS test certificate, groff to read the manual pages,

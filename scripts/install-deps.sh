@@ -21,7 +21,8 @@ package=(dpkg-dev file lintian)
 # PostgreSQL server for the throwaway cluster and PgBouncer in front of it, the SQLite and PostgreSQL ODBC drivers, clang with its fuzzer and sanitizer runtimes,
 # the openssl command for the host's TLS test certificate, groff to read the manual pages,
 # clang-format and clang-tidy for the style checks, and Chromium with its driver and Debian's
-# Selenium for the web client's browser tests.
+# Selenium for the web client's browser tests; npm, where node comes without it, which brings
+# axe-core for the browser tests' accessibility checks (below).
 tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteodbc
   odbc-postgresql clang libclang-rt-dev
   openssl groff-base clang-format clang-tidy chromium chromium-driver python3-selenium pgbouncer)
@@ -41,14 +42,25 @@ case "${1:-}" in
   --fresh) packages=("${fresh[@]}") ;;
   *) echo "usage: $0 [--build | --package | --windows | --fresh]" >&2; exit 2 ;;
 esac
+# npm comes with some builds of node; Debian's own is the package npm.
+if [ "${1:-}" = "" ] && ! command -v npm >/dev/null; then packages+=(npm); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}"
+fi
+# axe-core, the accessibility rules the browser test runs on every page, from npm into the
+# checkout's .cache/ at a fixed version (tools/serve/CMakeLists.txt hands it to the test).
+axe_version=4.10.3
+axe_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/npm"
+if [ "${1:-}" = "" ] && ! grep -qs "\"version\": \"$axe_version\"" "$axe_dir/node_modules/axe-core/package.json"; then
+  echo "Installing axe-core $axe_version from npm into .cache/npm"
+  npm install --silent --no-audit --no-fund --prefix "$axe_dir" "axe-core@$axe_version" >/dev/null
+fi

@@ -4,8 +4,15 @@ SQLite demo database with a clerk and a reader made by the host's user commands.
 
     web_client_test.py BIN_DIR REGISTRY WEB_ROOT SCREENSHOT_DIR
 
+Every page that is photographed is also checked with axe-core's accessibility rules: no
+violation of serious or critical impact may be found.
+
 Settings: PARVOLIN_CHROMIUM and PARVOLIN_CHROMEDRIVER name the browser and its driver when
-they are not on PATH as chromium and chromedriver.
+they are not on PATH as chromium and chromedriver; PARVOLIN_AXE names axe.min.js
+(scripts/install-deps.sh installs it from npm).
+
+The figures of the long-template test (how long opening and growing a long template took) are
+printed on stderr, not asserted: a test never depends on how fast the machine is.
 """
 import json
 import os
@@ -31,6 +38,12 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 BIN_DIR, REGISTRY, WEB_ROOT, SHOTS = sys.argv[1:5]
 del sys.argv[1:5]
+AXE_FILE = os.environ.get("PARVOLIN_AXE", "")
+if not os.path.isfile(AXE_FILE):
+    raise RuntimeError(f"no axe-core at PARVOLIN_AXE ({AXE_FILE!r}): scripts/install-deps.sh "
+                       "installs it")
+with open(AXE_FILE, encoding="utf-8") as axe_file:
+    AXE = axe_file.read()
 
 CLERK = ("clerk", "clerk password 1")
 READER = ("reader", "reader password 1")
@@ -129,6 +142,7 @@ class WebClientTest(unittest.TestCase):
         cls.host = Host(cls.folder)
         cls.driver = browser()
         cls.driver.set_window_size(1280, 800)
+        cls.driver.set_script_timeout(60)
 
     @classmethod
     def tearDownClass(cls):
@@ -163,6 +177,18 @@ class WebClientTest(unittest.TestCase):
 
     def shot(self, name):
         self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
+        self.check_accessibility(name)
+
+    def check_accessibility(self, page):
+        found = self.driver.execute_async_script(AXE + """
+            const done = arguments[arguments.length - 1];
+            axe.run(document, { resultTypes: ['violations'] }).then(
+              (result) => done(result.violations
+                .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                .map((v) => `${v.impact} ${v.id}: ${v.help} at ` +
+                            v.nodes.slice(0, 5).map((n) => n.target.join(' ')).join(', '))),
+              (error) => done([`axe-core did not run: ${error}`]));""")
+        self.assertEqual(found, [], f"accessibility of the page '{page}'")
 
     def open(self, hash_path):
         self.driver.get(self.host.url + "/#" + hash_path)
@@ -432,6 +458,10 @@ class WebClientTest(unittest.TestCase):
         enabled = [c.get_attribute("id") or c.get_attribute("aria-label") for c in controls
                    if c.is_enabled() and c.get_attribute("type") != "submit"]
         self.assertEqual(enabled, [])
+        # Disabled buttons look it: grey, not the colours of a button that can be pressed.
+        remove = self.find('#entries tr:nth-child(1) [data-action="remove"]')
+        self.assertEqual(remove.value_of_css_property("background-color"), "rgba(236, 239, 243, 1)")
+        self.assertEqual(remove.value_of_css_property("cursor"), "not-allowed")
         self.shot("template-reader")
         self.open("/options")
         self.find("#filter-1")
@@ -451,6 +481,116 @@ class WebClientTest(unittest.TestCase):
             self.assertEqual(status, 403, f"{method}: {answer}")
         _, heads = self.host.post("/api/v1/GetTplData", {"lClassID": EXPENSE_CLASS}, token)
         self.assertIn(4, [r[0] for r in heads["result"]["rows"]])
+
+    # ---- the header, large templates and lists, expressions, accessibility ----
+    def test_7_enter_in_the_header_never_saves(self):
+        self.sign_in(CLERK)
+        self.open_template_page(EXPENSE_CLASS, 4)
+        for field, text in (("#tpl-number", "E777"), ("#tpl-name", "Retyped")):
+            box = self.find(field)
+            self.clear(box)
+            box.send_keys(text, Keys.ENTER)
+        self.assertTrue(self.driver.current_url.endswith(f"#/template/{EXPENSE_CLASS}/4"))
+        token = self.host.token(CLERK)
+        _, heads = self.host.post("/api/v1/GetTplData", {"lClassID": EXPENSE_CLASS}, token)
+        stored = {r[0]: r for r in heads["result"]["rows"]}
+        self.assertIn("E001", stored[4])
+        self.assertNotIn("E777", [r[2] for r in heads["result"]["rows"]])
+        self.assertEqual(self.find("#tpl-number").get_attribute("value"), "E777")
+
+    def test_8_a_long_template_opens_and_grows_quickly(self):
+        token = self.host.token(CLERK)
+        entries = [{"FID": -1, "FEntryID": i, "FExplanation": f"Line {i}", "FAccountID": 8,
+                    "FDC": i % 2, "FAmount": 1.5, "FCurrencyID": 1} for i in range(1, 501)]
+        status, answer = self.host.post("/api/v1/SaveTemplate", {"Datas": {
+            "FID": -1, "FParentID": 1, "FNumber": "L500", "FName": "Five hundred lines",
+            "FVoucherID": 1, "FBillerID": -1, "Entry": entries}}, token)
+        self.assertEqual(status, 200, answer)
+        fid = answer["result"]
+        self.sign_in(CLERK)
+        self.open("/classes")
+        self.find("#classes")
+        opened = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const start = performance.now();
+            location.hash = arguments[0];
+            const poll = () => document.querySelectorAll('#entries tbody tr').length === 500
+              ? requestAnimationFrame(() => done(performance.now() - start)) : setTimeout(poll, 5);
+            poll();""", f"#/template/1/{fid}")
+        added = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const start = performance.now();
+            document.getElementById('add-line').click();
+            requestAnimationFrame(() => done(performance.now() - start));""")
+        self.assertEqual(len(self.all("#entries tbody tr")), 501)
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("data-row"), "500")
+        # The lines far from the screen were shown as text; scrolled to, they get their controls.
+        self.assertEqual(self.cell(500, "currency").get_attribute("value"), "1")
+        self.driver.execute_script("document.querySelector('#entries tbody tr:nth-child(250)').scrollIntoView()")
+        self.assertEqual(self.cell(249, "explanation").get_attribute("value"), "Line 250")
+        print(f"\nfigures: a 500-entry template opened in {opened:.0f} ms; a line added in "
+              f"{added:.1f} ms", file=sys.stderr)
+        # 10,000 templates more in one class: the list shows them a page at a time.
+        import sqlite3
+        with sqlite3.connect(self.host.connect.split("Data Source=")[1]) as db:
+            db.execute("""WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+                          INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName, FVoucherID, FBillerID)
+                          SELECT 100000 + i, 2, printf('B%05d', i), printf('Bulk %05d', i), 2, 7 FROM n""")
+        listed = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const start = performance.now();
+            location.hash = '#/class/2';
+            const poll = () => document.querySelector('#confirm[open]')
+              ? (document.getElementById('confirm-ok').click(), setTimeout(poll, 5))
+              : /of 10001/.test(document.getElementById('templates-count')?.textContent ?? '')
+              ? requestAnimationFrame(() => done(performance.now() - start)) : setTimeout(poll, 5);
+            poll();""")
+        print(f"figures: a class of 10,001 templates listed in {listed:.0f} ms", file=sys.stderr)
+        self.assertEqual(len(self.all("#templates tbody tr")), 100)
+        self.find("#page-next").click()
+        self.text_in("#templates-count", "101–200 of 10001")
+        search = self.find("#search")
+        search.send_keys("Bulk 09999")
+        self.text_in("#templates-count", "1–1 of 1 (of 10001 in all)")
+        self.shot("templates-paged")
+
+    def test_9_expressions_the_database_accepts_and_one_it_refuses(self):
+        self.sign_in(CLERK)
+        self.open_template_page(1, 1)  # the demo set's "Cash sale": three expressions
+        for row in range(3):
+            self.text_in(f"#entries tr:nth-child({row + 1}) .exp-mark", "Valid expression")
+        self.text_in("#expression-hint", "may name no column")
+        # A new line takes the template's currency.
+        self.find("#add-line").click()
+        self.assertEqual(self.line_values()[3][4], self.line_values()[0][4])
+        self.find('#entries tr:nth-child(4) [data-action="remove"]').click()
+        amount = self.cell(0, "amount")
+        self.clear(amount)
+        amount.send_keys("Total * 0.2")
+        self.text_in("#entries tr:nth-child(1) .exp-mark", "Not a valid expression")
+        self.find("#save").click()
+        self.find("#confirm[open]")
+        self.text_in("#confirm-text", "Line 1 has an amount expression the database does not accept")
+        self.shot("expression-refused-confirm")
+        self.find("#confirm button[value=cancel]").click()
+        token = self.host.token(CLERK)
+        _, rows = self.host.post("/api/v1/GetTlpEntrysData", {"lClassID": 1}, token)
+        self.assertNotIn("Total * 0.2", json.dumps(rows))
+        # The component's message: its sentence, the full text one click away.
+        number = self.find("#tpl-number")
+        self.clear(number)
+        number.send_keys("S002")
+        self.clear(amount)
+        amount.send_keys("1000 * 1.19")
+        self.text_in("#entries tr:nth-child(1) .exp-mark", "Valid expression")
+        self.find("#save").click()
+        self.text_in("#number-error", "is already used")
+        error = self.find("#number-error")
+        full = error.find_element(By.CSS_SELECTOR, "details").get_attribute("textContent")
+        sentence = error.get_attribute("textContent").replace(full, "")
+        self.assertNotRegex(sentence.strip(), r"^\w+\.\w+:")
+        self.assertRegex(full, r"\w+\.\w+: ")
+        self.shot("number-clash-message")
 
 
 if __name__ == "__main__":

@@ -125,6 +125,12 @@ async function classesPage() {
           h('td', {}, h('a', { href: `#/class/${c.FID}` }, c.FName))))))));
 }
 
+// The host tells a user no other user's name: the signed-in user by name, others by number.
+export function billerName(id) {
+  if (id === null || id === undefined || id < 0) return 'none';
+  return id === state.user?.user_id ? `you (${state.user.name})` : `user ${id}`;
+}
+
 function formatDate(value) {
   if (!value) return '';
   return String(value).slice(0, 10);
@@ -137,18 +143,34 @@ async function templatesPage(classId) {
   const templates = api.rowsOf(answer.result).sort((a, b) => String(a.FNumber).localeCompare(String(b.FNumber)));
   const body = h('tbody');
   const search = h('input', { type: 'search', id: 'search', placeholder: 'Search number, name or biller', 'aria-label': 'Search templates' });
-  const count = h('span', { class: 'muted', 'aria-live': 'polite' });
-  const fill = () => {
-    const q = search.value.trim().toLowerCase();
-    const shown = templates.filter((t) => !q || [t.FNumber, t.FName, t.FBillerID, formatDate(t.FDate)]
-      .some((v) => String(v ?? '').toLowerCase().includes(q)));
-    body.replaceChildren(...shown.map((t) => h('tr', {},
+  const count = h('span', { class: 'muted', 'aria-live': 'polite', id: 'templates-count' });
+  // A class may hold thousands of templates: they are shown a page at a time.
+  const PAGE = 100;
+  let page = 0;
+  let shown = templates;
+  const previous = h('button', { type: 'button', id: 'page-previous', onclick: () => { page--; fillPage(); } }, '‹ Previous');
+  const next = h('button', { type: 'button', id: 'page-next', onclick: () => { page++; fillPage(); } }, 'Next ›');
+  const fillPage = () => {
+    const pages = Math.max(1, Math.ceil(shown.length / PAGE));
+    page = Math.min(Math.max(page, 0), pages - 1);
+    const first = page * PAGE;
+    body.replaceChildren(...shown.slice(first, first + PAGE).map((t) => h('tr', {},
       h('td', { class: 'mono' }, t.FNumber),
       h('td', {}, h('a', { href: `#/template/${classId}/${t.FID}` }, t.FName)),
       h('td', { class: 'nowrap' }, formatDate(t.FDate)),
-      h('td', { class: 'num' }, t.FBillerID ?? ''))));
-    if (!shown.length) body.append(h('tr', {}, h('td', { colspan: 4, class: 'empty' }, q ? 'No template matches.' : 'No templates yet.')));
-    count.textContent = `${shown.length} of ${templates.length}`;
+      h('td', {}, billerName(t.FBillerID)))));
+    if (!shown.length) body.append(h('tr', {}, h('td', { colspan: 4, class: 'empty' }, search.value.trim() ? 'No template matches.' : 'No templates yet.')));
+    const range = shown.length ? `${first + 1}–${Math.min(first + PAGE, shown.length)} of ${shown.length}` : '0';
+    count.textContent = shown.length === templates.length ? range : `${range} (of ${templates.length} in all)`;
+    previous.disabled = page === 0;
+    next.disabled = page >= pages - 1;
+  };
+  const fill = () => {
+    const q = search.value.trim().toLowerCase();
+    shown = templates.filter((t) => !q || [t.FNumber, t.FName, billerName(t.FBillerID), formatDate(t.FDate)]
+      .some((v) => String(v ?? '').toLowerCase().includes(q)));
+    page = 0;
+    fillPage();
   };
   search.addEventListener('input', fill);
   fill();
@@ -160,8 +182,9 @@ async function templatesPage(classId) {
       h('table', { class: 'data', id: 'templates' },
         h('thead', {}, h('tr', {},
           h('th', { scope: 'col' }, 'Number'), h('th', { scope: 'col' }, 'Name'),
-          h('th', { scope: 'col' }, 'Date'), h('th', { scope: 'col', class: 'num' }, 'Biller'))),
-        body)));
+          h('th', { scope: 'col' }, 'Date'), h('th', { scope: 'col' }, 'Biller'))),
+        body),
+      h('nav', { class: 'pager', 'aria-label': 'Pages of templates' }, previous, next)));
 }
 
 async function route() {

@@ -52,3 +52,27 @@ export function confirmDialog(title, text, okLabel) {
     dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
   });
 }
+
+// At most `n` of the tasks given to the returned function run at once; the rest wait their turn.
+export function limited(n) {
+  let running = 0;
+  const waiting = [];
+  const next = () => {
+    if (running >= n || !waiting.length) return;
+    running++;
+    const { task, resolve, reject } = waiting.shift();
+    task().then(resolve, reject).finally(() => { running--; next(); });
+  };
+  return (task) => new Promise((resolve, reject) => { waiting.push({ task, resolve, reject }); next(); });
+}
+
+// The component's messages carry their source before the sentence ("HeadStore.CheckNumber:
+// The template number ... is already used"): the sentence alone, with the full text one click
+// away when it says more.
+export function messageNodes(message) {
+  const text = String(message ?? '');
+  const bare = text.replace(/^(?:[A-Za-z_][\w.]*:\s+)+/, '') || text;
+  if (bare === text) return [text];
+  const sentence = bare[0].toUpperCase() + bare.slice(1);
+  return [sentence, ' ', h('details', { class: 'full-message' }, h('summary', {}, 'Full text'), h('span', { class: 'mono' }, text))];
+}

@@ -2,8 +2,8 @@
 // entries' item classes with SaveItemClass), saved as a new template, or deleted. Nothing the
 // user typed is dropped on a failed save: the page keeps its own copy until a save succeeds.
 import * as api from './api.js';
-import { h, debounce, announce, confirmDialog } from './dom.js';
-import { canWrite, errorBox, lists, pageHead, state } from './app.js';
+import { h, debounce, announce, confirmDialog, limited, messageNodes } from './dom.js';
+import { billerName, canWrite, errorBox, lists, pageHead, state } from './app.js';
 
 const AMOUNT = /^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/;
 let nextKey = 1;
@@ -26,9 +26,19 @@ function entryFromRow(row) {
   };
 }
 
-function blankEntry(lists) {
-  return entryFromRow({ FCurrencyID: lists.currencies[0]?.FCurrencyID ?? null });
+// A new line takes the template's currency: the one its lines use most, else the first known.
+function blankEntry(currencies, entries) {
+  const counts = new Map();
+  for (const e of entries) if (e.FCurrencyID !== null) counts.set(e.FCurrencyID, (counts.get(e.FCurrencyID) ?? 0) + 1);
+  let currency = currencies[0]?.FCurrencyID ?? null;
+  let most = 0;
+  for (const [id, n] of counts) if (n > most) { most = n; currency = id; }
+  return entryFromRow({ FCurrencyID: currency });
 }
+
+// The component's calls that a page makes for each of its lines go a few at a time, so that a
+// long template does not send hundreds at once.
+const perLine = limited(4);
 
 const itemClassCache = new Map();
 // The item classes an account carries (GetItemClass), read once per account.
@@ -61,15 +71,27 @@ export async function templateEditor(root, classId, fid) {
     entries = api.rowsOf(rows.result)
       .sort((a, b) => (a.FEntryID ?? 0) - (b.FEntryID ?? 0) || a.FID - b.FID)
       .map(entryFromRow);
-    // The assignments the item-class links hold win over the entry's own column.
-    await Promise.all(entries.map(async (e) => {
-      const adds = api.rowsOf((await api.call('GetAdds', { lngFID: e.FID })).result);
-      if (adds.length) e.FItemClassID = adds[0].FItemClassID;
-    }));
   } else {
-    entries = [blankEntry({ currencies })];
+    entries = [blankEntry(currencies, [])];
   }
   const writable = canWrite();
+  // The assignments the item-class links hold win over the entry's own column. They come one
+  // GetAdds call per entry, so they are read after the page is shown, a few at a time, and each
+  // line's item class is put in when its answer comes; a save waits for all of them.
+  let linksRead = Promise.resolve();
+  async function readLinks() {
+    const queue = entries.filter((e) => e.FID > 0);
+    const worker = async () => {
+      for (let e = queue.shift(); e; e = queue.shift()) {
+        const adds = api.rowsOf((await perLine(() => api.call('GetAdds', { lngFID: e.FID }))).result);
+        if (!adds.length || adds[0].FItemClassID === e.FItemClassID) continue;
+        e.FItemClassID = adds[0].FItemClassID;
+        const select = tbody.querySelector(`tr[data-key="${e.key}"] [data-col="itemclass"]`);
+        if (select) fillItemClasses(e, select);
+      }
+    };
+    await Promise.all(Array.from({ length: 4 }, worker));
+  }
   let unsaved = false;
   state.unsaved = () => unsaved;
   const readOnlyTitle = writable ? null : 'Readers cannot change templates';
@@ -189,7 +211,8 @@ export async function templateEditor(root, classId, fid) {
     const text = entry.amount;
     let valid = false;
     try {
-      valid = (await api.call('CheckExp', { sExp: text.trim() })).result === true;
+      if (entry.amount !== text) return;
+      valid = (await perLine(() => api.call('CheckExp', { sExp: text.trim() }))).result === true;
     } catch (error) {
       announce(`The expression could not be checked: ${error.message}`);
       if (entry.amount === text) { entry.check = null; showCheck(entry); }
@@ -222,8 +245,8 @@ export async function templateEditor(root, classId, fid) {
     ['amount', 'Amount or expression'], ['currency', 'Currency'], ['itemclass', 'Item class'],
   ];
 
-  function renderGrid(focus) {
-    tbody.replaceChildren(...entries.map((entry, index) => {
+  function rowElement(entry, index) {
+    {
       const cells = COLUMNS.map(([column, label]) => {
         const control = cellControl(entry, index, column);
         const extra = column === 'amount' ? h('span', { class: 'exp-mark', id: `exp-${entry.key}`, 'aria-live': 'polite' })
@@ -232,7 +255,7 @@ export async function templateEditor(root, classId, fid) {
       });
       const button = (text, label, action, disabled) => h('button', {
         type: 'button', class: 'icon', 'aria-label': `${label} line ${index + 1}`, title: writable ? `${label} line ${index + 1}` : readOnlyTitle,
-        disabled: !writable || disabled, 'data-action': action, onclick: () => rowAction(action, index),
+        disabled: !writable || disabled, 'data-action': action, 'data-row': index, onclick: () => rowAction(action, index),
       }, text);
       return h('tr', { 'data-key': entry.key },
         h('th', { scope: 'row', class: 'line' }, index + 1),
@@ -241,10 +264,50 @@ export async function templateEditor(root, classId, fid) {
           button('↑', 'Move up', 'up', index === 0),
           button('↓', 'Move down', 'down', index === entries.length - 1),
           button('✕', 'Remove', 'remove', false)));
-    }));
-    entries.forEach((entry) => showCheck(entry));
+    }
+  }
+
+  // Windowed rendering: a line's controls (a select costs the browser far more than text) are
+  // made when its row comes near the screen; until then the row shows the line's values as text
+  // in the same place. The first lines are made at once.
+  const EAGER_ROWS = 30;
+  const nearScreen = new IntersectionObserver((seen) => {
+    for (const e of seen) if (e.isIntersecting) materialize(e.target);
+  }, { rootMargin: '800px 0px' });
+
+  function placeholderRow(entry, index) {
+    const account = accounts.find((a) => a.FAccountID === entry.FAccountID);
+    const currency = currencies.find((c) => c.FCurrencyID === entry.FCurrencyID);
+    const texts = {
+      explanation: entry.FExplanation, account: account ? accountLabel(account) : '',
+      dc: entry.FDC === 0 ? 'Credit' : 'Debit', amount: entry.amount, currency: currency?.FNumber ?? '', itemclass: '…',
+    };
+    const row = h('tr', { 'data-key': entry.key, 'data-index': index, class: 'placeholder' },
+      h('th', { scope: 'row', class: 'line' }, index + 1),
+      COLUMNS.map(([column, label]) => h('td', { 'data-label': label, class: `col-${column}` }, texts[column])),
+      h('td', { class: 'row-actions' }));
+    nearScreen.observe(row);
+    return row;
+  }
+
+  // The row of line `index` with its controls, made now if it was a placeholder.
+  function materialize(row) {
+    if (!row?.classList.contains('placeholder')) return row;
+    nearScreen.unobserve(row);
+    const index = Number(row.dataset.index);
+    const full = rowElement(entries[index], index);
+    row.replaceWith(full);
+    showCheck(entries[index]);
+    return full;
+  }
+  const rowAt = (index) => materialize(tbody.children[index]);
+
+  function renderGrid(focusIndex, focus) {
+    nearScreen.disconnect();
+    tbody.replaceChildren(...entries.map((entry, index) => (index < EAGER_ROWS ? rowElement(entry, index) : placeholderRow(entry, index))));
+    entries.slice(0, EAGER_ROWS).forEach((entry) => showCheck(entry));
     updateTotals();
-    if (focus) tbody.querySelector(focus)?.focus();
+    if (focusIndex !== undefined && focusIndex >= 0) rowAt(focusIndex)?.querySelector(focus)?.focus();
   }
 
   function rowAction(action, index) {
@@ -253,7 +316,7 @@ export async function templateEditor(root, classId, fid) {
       entries.splice(index, 1);
       announce(`Line ${index + 1} removed.`);
       const next = Math.min(index, entries.length - 1);
-      renderGrid(next >= 0 ? `[data-row="${next}"][data-col="explanation"]` : null);
+      renderGrid(next, '[data-col="explanation"]');
       if (next < 0) addButton.focus();
       return;
     }
@@ -261,8 +324,8 @@ export async function templateEditor(root, classId, fid) {
     entries.splice(index, 1);
     entries.splice(to, 0, entry);
     announce(`Line ${index + 1} moved to line ${to + 1}.`);
-    renderGrid(`tr[data-key="${entry.key}"] [data-action="${action}"]:not(:disabled)`);
-    if (!tbody.contains(document.activeElement)) tbody.querySelector(`tr[data-key="${entry.key}"] [data-col="explanation"]`)?.focus();
+    renderGrid(to, `[data-action="${action}"]:not(:disabled)`);
+    if (!tbody.contains(document.activeElement)) rowAt(to)?.querySelector('[data-col="explanation"]')?.focus();
   }
 
   function updateTotals() {
@@ -294,26 +357,34 @@ export async function templateEditor(root, classId, fid) {
     if (to === null) return;
     event.preventDefault();
     if (to >= entries.length && event.key === 'Enter' && writable) {
-      entries.push(blankEntry({ currencies }));
-      renderGrid(`[data-row="${to}"][data-col="${cell.dataset.col}"]`);
+      addLine(cell.dataset.col);
       return;
     }
-    tbody.querySelector(`[data-row="${to}"][data-col="${cell.dataset.col}"]`)?.focus();
+    if (to >= 0) rowAt(to)?.querySelector(`[data-col="${cell.dataset.col}"]`)?.focus();
   });
 
-  const addButton = h('button', { type: 'button', id: 'add-line', disabled: !writable, title: readOnlyTitle, onclick: () => {
-    entries.push(blankEntry({ currencies }));
-    renderGrid(`[data-row="${entries.length - 1}"][data-col="explanation"]`);
-  } }, '+ Add line');
+  // A line is added as one row: the rows above stay as they are, but for the move-down button
+  // of the line that was last.
+  function addLine(column = 'explanation') {
+    const index = entries.length;
+    entries.push(blankEntry(currencies, entries));
+    const lastDown = tbody.querySelector(`button[data-row="${index - 1}"][data-action="down"]`);
+    if (lastDown) lastDown.disabled = !writable;
+    tbody.append(rowElement(entries[index], index));
+    showCheck(entries[index]);
+    updateTotals();
+    tbody.querySelector(`[data-row="${index}"][data-col="${column}"]`)?.focus();
+  }
+  const addButton = h('button', { type: 'button', id: 'add-line', disabled: !writable, title: readOnlyTitle, onclick: () => addLine() }, '+ Add line');
 
   // ---- saving ----
   function setFieldError(control, box, message) {
-    box.textContent = message;
+    box.replaceChildren(...(message ? messageNodes(message) : []));
     control.setAttribute('aria-invalid', message ? 'true' : 'false');
   }
-  function showTopError(message) {
+  function showTopError(message, detail) {
     topError.hidden = !message;
-    topError.textContent = message;
+    topError.replaceChildren(...(message ? [message, ...(detail ? [' ', ...messageNodes(detail)] : [])] : []));
     if (message) topError.scrollIntoView({ block: 'nearest' });
   }
 
@@ -327,9 +398,10 @@ export async function templateEditor(root, classId, fid) {
       problems++;
       showTopError(`The voucher type "${header.FVoucherID}" is not a whole number.`);
     }
-    entries.forEach((entry) => {
-      const box = root.querySelector(`#account-error-${entry.key}`);
+    entries.forEach((entry, index) => {
       const missing = entry.FAccountID === null;
+      if (missing) rowAt(index);
+      const box = root.querySelector(`#account-error-${entry.key}`);
       if (box) box.textContent = missing ? 'Choose an account.' : '';
       problems += missing;
     });
@@ -369,8 +441,23 @@ export async function templateEditor(root, classId, fid) {
       announce('The template was not saved: see the marked fields.');
       return;
     }
-    const record = templateRecord(asNew);
+    const refused = entries.map((e, i) => (e.check === 'invalid' ? i + 1 : null)).filter((n) => n !== null);
+    if (refused.length) {
+      const lines = refused.length === 1 ? `Line ${refused[0]} has` : `Lines ${refused.join(', ')} have`;
+      const go = await confirmDialog('Save with an expression the database refuses?',
+        `${lines} an amount expression the database does not accept, so no voucher can be made from it until it is corrected.`,
+        'Save anyway');
+      if (!go) return;
+    }
     setBusy(true);
+    try {
+      await linksRead;
+    } catch (error) {
+      setBusy(false);
+      showTopError(`The template was not saved: its item classes could not be read (${error.message}).`);
+      return;
+    }
+    const record = templateRecord(asNew);
     let id;
     try {
       id = (await api.call('SaveTemplate', { Datas: record })).result;
@@ -407,7 +494,7 @@ export async function templateEditor(root, classId, fid) {
       setFieldError(name, nameError, message);
       name.focus();
     } else {
-      showTopError(`The template was not saved: ${message}`);
+      showTopError('The template was not saved:', message);
     }
     announce('The template was not saved.');
   }
@@ -421,7 +508,7 @@ export async function templateEditor(root, classId, fid) {
       await api.call('DelTemplate', { lFID: header.FID });
     } catch (error) {
       setBusy(false);
-      showTopError(`The template was not deleted: ${error.message}`);
+      showTopError('The template was not deleted:', error.message);
       return;
     }
     unsaved = false;
@@ -446,25 +533,30 @@ export async function templateEditor(root, classId, fid) {
     pageHead(title, [['Template classes', '#/classes'], [cls ? cls.FName : `Class ${classId}`, `#/class/${classId}`]],
       deleteButton, saveAsButton, saveButton),
     topError,
-    h('form', { class: 'editor', onsubmit: (e) => { e.preventDefault(); save(false); } },
+    // Saving is a deliberate act, by its buttons only: Enter in a field never submits the form.
+    h('form', { class: 'editor', onsubmit: (e) => e.preventDefault() },
       h('section', { class: 'card header-fields', 'aria-label': 'Header' },
         field('Number', number, numberError),
         field('Name', name, nameError),
         field('Voucher type', voucher, null),
         h('div', { class: 'field' }, h('span', { class: 'label' }, 'Date'), h('p', { class: 'static', id: 'tpl-date' }, date)),
         h('div', { class: 'field check' }, biller, h('label', { for: 'tpl-biller' }, 'Make me the biller on save'),
-          header.FID !== -1 ? h('p', { class: 'hint' }, `Biller now: ${header.FBillerID ?? 'none'}`) : null)),
+          header.FID !== -1 ? h('p', { class: 'hint', id: 'tpl-biller-now' }, `Biller now: ${billerName(header.FBillerID)}`) : null)),
       h('section', { class: 'card', 'aria-labelledby': 'entries-title' },
         h('div', { class: 'section-head' }, h('h2', { id: 'entries-title' }, 'Entries'), addButton),
+        h('p', { class: 'hint', id: 'expression-hint' },
+          'An amount is a number or an expression that the database works out, checked as you type: numbers, + - * / and brackets, ',
+          "and the database's own functions (1000 * 1.19, ROUND(1190 / 1.19, 2)). It may name no column or value of the voucher, such as Total."),
         h('div', { class: 'grid-wrap' },
           h('table', { class: 'grid', id: 'entries' },
             h('caption', { class: 'sr-only' }, 'Entries; Enter or the arrow keys move between lines'),
             h('thead', {}, h('tr', {}, h('th', { scope: 'col', class: 'line' }, '#'),
               COLUMNS.map(([column, label]) => h('th', { scope: 'col', class: `col-${column}` }, label)),
               h('th', { scope: 'col', class: 'row-actions' }, h('span', { class: 'sr-only' }, 'Line actions')))),
-            tbody, total))),
-      h('button', { type: 'submit', hidden: true, tabindex: -1, 'aria-hidden': 'true' })));
+            tbody, total)))));
   renderGrid();
+  linksRead = readLinks();
+  linksRead.catch((error) => announce(`The item classes could not be read: ${error.message}`));
   entries.forEach((e) => { if (e.amount.trim() && !isAmount(e.amount)) scheduleCheck(e); });
   const editor = root.querySelector('.editor');
   editor.addEventListener('input', () => { unsaved = true; });

@@ -41,6 +41,17 @@ std::string OptionValue(std::string_view value) {
 }
 
 class PostgresConnection final : public Connection {
+  // A command sent ahead of a statement: its text, and what failed should it fail (null for the
+  // statement's own guards).
+  struct Command {
+    const char* text;
+    const char* what = nullptr;
+  };
+  struct Queued {
+    std::string command;
+    std::string what;
+  };
+
  public:
   PostgresConnection(PostgresAddress address, std::string description)
       : address_(std::move(address)),
@@ -139,13 +150,15 @@ class PostgresConnection final : public Connection {
     std::chrono::milliseconds allowed = limit;
     if (deadline_ != Clock::time_point::max()) allowed = std::min(allowed, TimeLeft(sql));
     std::string timeout = StatementTimeout(allowed);
-    std::vector<const char*> before;
+    std::vector<Command> before;
     if (nested) {
-      before = {"SAVEPOINT parvolin_check", "SET LOCAL transaction_read_only = on",
-                timeout.c_str()};
+      before = Unsent();
+      before.insert(before.end(), {{"SAVEPOINT parvolin_check"},
+                                   {"SET LOCAL transaction_read_only = on"},
+                                   {timeout.c_str()}});
     } else {
-      before = {"BEGIN READ ONLY", timeout.c_str()};
-      if (!pinned_in_transaction_.empty()) before.push_back(pinned_in_transaction_.c_str());
+      before = {{"BEGIN READ ONLY"}, {timeout.c_str()}};
+      if (!pinned_in_transaction_.empty()) before.push_back({pinned_in_transaction_.c_str()});
     }
     const char* undo =
         nested ? "ROLLBACK TO SAVEPOINT parvolin_check; RELEASE SAVEPOINT parvolin_check; "
@@ -175,8 +188,10 @@ class PostgresConnection final : public Connection {
     if (PQnfields(r.get()) == 0) Refuse("it has nothing to select", sql);
   }
 
+  // The BEGIN needs no answer of its own: it goes to the server with the transaction's first
+  // statement, in that statement's round trip (Unsent).
   void Begin() override {
-    BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", "cannot begin a transaction");
+    begin_ = "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY";
     read_only_transaction_ = true;
   }
   // Read committed whatever the database's default: each statement sees what others committed
@@ -184,7 +199,7 @@ class PostgresConnection final : public Connection {
   // taken before the lock is granted, and the work after it would miss the previous holder's).
   void BeginWrite() override {
     read_only_transaction_ = false;
-    BeginAs("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE", "cannot begin a write transaction");
+    begin_ = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
   }
 
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
@@ -197,8 +212,8 @@ class PostgresConnection final : public Connection {
   // transaction-mode pooler the settings are set in each transaction, and what the pooler
   // reports of the session says nothing of the next transaction's.
   bool InKnownState() const override {
-    if (PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
-        PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
+    if (PQstatus(conn_) != CONNECTION_OK || !begin_.empty() ||
+        PQtransactionStatus(conn_) != PQTRANS_IDLE || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
       return false;
     if (const char* standby = PQparameterStatus(conn_, "in_hot_standby");
         primary_only_ && standby && std::string_view(standby) == "on")
@@ -218,9 +233,10 @@ class PostgresConnection final : public Connection {
   }
 
   // A read-only transaction has nothing to commit: it is rolled back, which also undoes any
-  // setting a statement in it changed.
+  // setting a statement in it changed. A transaction that sent nothing has nothing to end.
   void Commit() override {
     deadline_ = Clock::time_point::max();
+    if (!begin_.empty()) return ForgetUnsent();
     if (read_only_transaction_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
       Result r = Own("ROLLBACK");
       if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
@@ -246,11 +262,13 @@ class PostgresConnection final : public Connection {
 
   void Rollback() noexcept override {
     deadline_ = Clock::time_point::max();
+    if (!begin_.empty()) return ForgetUnsent();
     if (!InTransaction()) return;
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
 
   bool InTransaction() const override {
+    if (!begin_.empty()) return true;
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -261,12 +279,11 @@ class PostgresConnection final : public Connection {
     if (!InTransaction())
       throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
                                               std::string(name) + "' outside a transaction");
-    std::string key = std::to_string(AdvisoryLockKey(name));
-    const char* values[] = {key.c_str()};
-    Result r(PQexecParams(conn_, "SELECT pg_advisory_xact_lock($1::bigint)", 1, nullptr, values,
-                          nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-      Fail("cannot take the lock '" + std::string(name) + "'", r.get(), {});
+    // Taken with the next statement, before it runs: nothing of the transaction's can read or
+    // write in between, and the wait for it counts against the deadline as that statement's.
+    queued_.push_back(
+        {"SELECT pg_advisory_xact_lock(" + std::to_string(AdvisoryLockKey(name)) + ")",
+         "cannot take the lock '" + std::string(name) + "'"});
   }
 
   void CreateSequence(std::string_view name, std::int64_t start) override {
@@ -416,29 +433,51 @@ class PostgresConnection final : public Connection {
     notices_.clear();
     const bool read_only = guard == Guard::kReadOnly;
     const bool savepoint = in_transaction && guard != Guard::kNone;
-    std::vector<const char*> before, after;
     std::string timeout;  // the time left of the transaction, as the statement's timeout
     if (in_transaction && deadline_ != Clock::time_point::max())
       timeout = StatementTimeout(TimeLeft(sql));
-    if (savepoint) {
-      bool guard_read = read_only && !read_only_transaction_;
-      before.push_back("SAVEPOINT parvolin_statement");
-      if (guard_read) before.push_back("SET LOCAL transaction_read_only = on");
-      // A read undoes its read-only setting with the savepoint; a write keeps its work.
-      if (guard_read) after.push_back("ROLLBACK TO SAVEPOINT parvolin_statement");
-      after.push_back("RELEASE SAVEPOINT parvolin_statement");
-    } else if (read_only && !in_transaction) {
-      before.push_back("BEGIN READ ONLY");
-      after.push_back("ROLLBACK");
-    }
     // Behind a pooler a statement outside every transaction (none of the data tier's own: a
     // test's or an administrator's CREATE DATABASE, which no transaction may hold) runs
     // without the pinned settings.
     const bool own_transaction = read_only && !in_transaction;
-    if (own_transaction && !pinned_in_transaction_.empty())
-      before.push_back(pinned_in_transaction_.c_str());
-    if (!timeout.empty()) before.push_back(timeout.c_str());
-    Result r = Pipelined(before, text, params, after);
+    std::vector<Command> after;
+    auto send = [&] {
+      std::vector<Command> before = Unsent(timeout);
+      if (savepoint) {
+        bool guard_read = read_only && !read_only_transaction_;
+        before.push_back({"SAVEPOINT parvolin_statement"});
+        if (guard_read) before.push_back({"SET LOCAL transaction_read_only = on"});
+        // A read undoes its read-only setting with the savepoint; a write keeps its work.
+        if (guard_read) after.push_back({"ROLLBACK TO SAVEPOINT parvolin_statement"});
+        after.push_back({"RELEASE SAVEPOINT parvolin_statement"});
+      } else if (own_transaction) {
+        before.push_back({"BEGIN READ ONLY"});
+        if (!pinned_in_transaction_.empty()) before.push_back({pinned_in_transaction_.c_str()});
+        after.push_back({"ROLLBACK"});
+      }
+      return Pipelined(before, text, params, after);
+    };
+    Result r;
+    if (begin_.empty()) {
+      r = send();
+    } else {
+      // The transaction's first statement: a connection the server dropped (a restart, an idle
+      // timeout, a failover) is opened anew once, since nothing of the caller's work can be
+      // lost by it.
+      const std::string begin = begin_;
+      const std::vector<Queued> queued = queued_;
+      if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+      try {
+        r = send();
+      } catch (const Error&) {
+        if (PQstatus(conn_) == CONNECTION_OK) throw;
+        Reconnect();
+        begin_ = begin;
+        queued_ = queued;
+        after.clear();
+        r = send();
+      }
+    }
     ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     // The commands after the statement did not run; the statement's own undo does now.
@@ -484,8 +523,8 @@ class PostgresConnection final : public Connection {
   // skipped by the server and its failed result comes back (its prepare's, when that failed).
   // A text that is not to be kept (`keep` false: a check's, which is the caller's own and rarely
   // comes twice) runs as the unnamed statement, which the next statement replaces.
-  Result Pipelined(const std::vector<const char*>& before, const std::string& text,
-                   std::span<const Value> params, const std::vector<const char*>& after,
+  Result Pipelined(const std::vector<Command>& before, const std::string& text,
+                   std::span<const Value> params, const std::vector<Command>& after,
                    bool keep = true) {
     std::string close;
     // Behind a transaction-mode pooler a statement prepared in one transaction may be missing
@@ -494,13 +533,13 @@ class PostgresConnection final : public Connection {
     auto [name, prepare] =
         keep ? PreparedName(text, &close) : std::pair<std::string, bool>{"", true};
     if (!PQenterPipelineMode(conn_)) Fail("cannot send commands together", nullptr, {});
-    auto own = [&](const char* command) {
-      return PQsendQueryParams(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    auto own = [&](const Command& command) {
+      return PQsendQueryParams(conn_, command.text, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     };
     Parameters p = TextOf(params);
     const int count = static_cast<int>(params.size());
     bool sent =
-        (close.empty() || own(close.c_str())) && std::all_of(before.begin(), before.end(), own) &&
+        (close.empty() || own({close.c_str()})) && std::all_of(before.begin(), before.end(), own) &&
         (!prepare || PQsendPrepare(conn_, name.c_str(), text.c_str(), count, nullptr) == 1) &&
         PQsendQueryPrepared(conn_, name.c_str(), count, p.values.data(), nullptr, nullptr, 0) ==
             1 &&
@@ -529,8 +568,15 @@ class PostgresConnection final : public Connection {
     }
     for (std::size_t k = 0; k < guards + before.size(); ++k) {
       ExecStatusType guarded = PQresultStatus(results[k].get());
-      if (guarded != PGRES_COMMAND_OK && guarded != PGRES_TUPLES_OK)  // a setting's SELECT
-        Fail("cannot guard the statement", results[k].get(), {});
+      if (guarded == PGRES_COMMAND_OK || guarded == PGRES_TUPLES_OK) continue;  // or a SELECT
+      const Command* failed = k < guards ? nullptr : &before[k - guards];
+      if (failed && failed->what) {
+        if (Trimmed(PQresultErrorField(results[k].get(), PG_DIAG_SQLSTATE)) == "57014" &&
+            deadline_ != Clock::time_point::max())
+          throw TransactionTimedOut(description_, failed->text);
+        Fail(failed->what, results[k].get(), {});
+      }
+      Fail("cannot guard the statement", results[k].get(), {});
     }
     if (prepare) {
       if (PQresultStatus(results[at - 1].get()) != PGRES_COMMAND_OK)
@@ -546,26 +592,28 @@ class PostgresConnection final : public Connection {
     return std::move(statement);
   }
 
-  void BeginAs(const char* begin, const char* what) {
-    // Behind a pooler the settings follow in the same round trip.
-    std::string text = begin;
-    if (!pinned_in_transaction_.empty()) text += "; " + pinned_in_transaction_;
-    const char* sql = text.c_str();
-    // A connection the server dropped (a restart, an idle timeout, a failover) is opened anew
-    // once, at the start of a transaction, where nothing of the caller's work can be lost by it.
-    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    auto begun = [](const Result& r) {
-      ExecStatusType status = PQresultStatus(r.get());
-      return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    };
-    Result r = Own(sql);
-    if (begun(r)) return;
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      Reconnect();
-      r = Own(sql);
-      if (begun(r)) return;
+  // The commands that need no answer of their own, sent ahead of the next statement in its
+  // round trip, in this order: the transaction's BEGIN (behind a pooler with the settings
+  // after it), the statement timeout (`timeout`, when given), the locks taken since
+  // (LockUntilEnd). Taken: once sent they are the server's. The texts stay in sent_begin_ and
+  // sent_queued_ until the next call.
+  std::vector<Command> Unsent(const std::string& timeout = {}) {
+    sent_begin_ = std::exchange(begin_, {});
+    sent_queued_ = std::exchange(queued_, {});
+    std::vector<Command> unsent;
+    if (!sent_begin_.empty()) {
+      unsent.push_back({sent_begin_.c_str(), "cannot begin a transaction"});
+      if (!pinned_in_transaction_.empty())
+        unsent.push_back({pinned_in_transaction_.c_str(), "cannot begin a transaction"});
     }
-    Fail(what, r.get(), {});
+    if (!timeout.empty()) unsent.push_back({timeout.c_str()});
+    for (const Queued& q : sent_queued_) unsent.push_back({q.command.c_str(), q.what.c_str()});
+    return unsent;
+  }
+
+  void ForgetUnsent() {
+    begin_.clear();
+    queued_.clear();
   }
 
   void Reconnect() {
@@ -615,6 +663,10 @@ class PostgresConnection final : public Connection {
   bool warned_ = false;                 // a warning arrived since Commit began
   PGconn* conn_ = nullptr;              // set by Connect, then never null
   bool read_only_transaction_ = false;  // the open transaction, if any, began with Begin
+  std::string begin_;                   // the BEGIN of a transaction no statement has reached
+  std::vector<Queued> queued_;          // locks to take before the next statement (LockUntilEnd)
+  std::string sent_begin_;              // what Unsent last sent, kept while it is sent
+  std::vector<Queued> sent_queued_;
   Clock::time_point deadline_ = Clock::time_point::max();  // see SetDeadline
   // The server's notices and warnings since the last statement began: the data tier reports
   // through errors alone, so they go into the message of a statement that fails, and nowhere

@@ -221,6 +221,34 @@ TEST_F(PostgresConnectionTest, AConnectionTheServerDroppedIsReplacedAtTheNextTra
   EXPECT_EQ(Count(), 2);
 }
 
+// The BEGIN and the lock go to the server with the next statement: the lock is held from
+// before that statement until the end, and waiting for it ends at the deadline.
+TEST_F(PostgresConnectionTest, ALockIsHeldFromTheNextStatementUntilTheTransactionEnds) {
+  c_->BeginWrite();
+  c_->LockUntilEnd("parvolin-test");
+  c_->Execute("INSERT INTO " + table_ + " (id) VALUES (2)");
+  std::unique_ptr<Connection> other = Open(target_);
+  other->SetDeadline(std::chrono::steady_clock::now() + 100ms);
+  other->BeginWrite();
+  other->LockUntilEnd("parvolin-test");
+  std::string message;
+  EXPECT_EQ(KindOf([&] { other->Query("SELECT count(*) FROM " + table_); }, &message),
+            Error::Kind::kTimeout)
+      << message;
+  other->Rollback();
+  c_->Commit();
+  other->BeginWrite();
+  other->LockUntilEnd("parvolin-test");
+  EXPECT_EQ(std::get<std::int64_t>(other->Query("SELECT count(*) FROM " + table_).At(0, 0)), 2);
+  other->Commit();
+  // A transaction that ran nothing ends without a word to the server.
+  c_->Begin();
+  EXPECT_TRUE(c_->InTransaction());
+  c_->Commit();
+  EXPECT_FALSE(c_->InTransaction());
+  EXPECT_TRUE(c_->InKnownState());
+}
+
 TEST_F(PostgresConnectionTest, ACheckLeavesNoRowSettingOrLockAndStopsAtItsLimit) {
   std::unique_ptr<Connection> other = Open(target_);
   for (bool in_transaction : {false, true}) {

@@ -1,9 +1,11 @@
 #include "bench/bench_database.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "bench/template_shape.h"
 #include "datatier/db/connection_string.h"
 #include "platform/com/bstr.h"
 
@@ -83,6 +85,48 @@ void BenchDatabase::FillReadData(int templates, int items, int large_templates) 
       "VALUES (1, '1001', 'Cash', 1, 1)");
   c->Execute("INSERT INTO AccountItemClass (FAccountID, FItemClassID) VALUES (1, 1)");
   c->Commit();
+}
+
+std::string BenchDatabase::StoredTemplates() const {
+  std::unique_ptr<db::Connection> c = database_->Open();
+  db::Value cls[] = {std::int64_t{kSaveClass}};
+  db::Rows headers = c->Query(
+      "SELECT FID, FNumber, FName, FParentID, FVoucherID, FBillerID FROM QXVoucherTpl "
+      "WHERE FParentID = ?",
+      cls);
+  db::Rows entries = c->Query(
+      "SELECT e.FParentID, e.FEntryID, e.FExplanation, e.FAccountID, e.FDC, e.FAmountExp, "
+      "e.FCurrencyID FROM QXVoucherTplEntry e ORDER BY e.FParentID, e.FEntryID");
+  auto text = [](const db::Value& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+    return std::string("NULL");
+  };
+  std::map<std::int64_t, std::vector<std::size_t>> entries_of;
+  for (std::size_t r = 0; r < entries.RowCount(); ++r)
+    entries_of[std::get<std::int64_t>(entries.At(r, 0))].push_back(r);
+  std::vector<std::pair<std::string, std::string>> stored;  // number, text
+  std::size_t matched = 0;
+  for (std::size_t h = 0; h < headers.RowCount(); ++h) {
+    std::string t;
+    for (std::size_t col = 1; col < 6; ++col) t += (col > 1 ? "|" : "") + text(headers.At(h, col));
+    t += "\n";
+    for (std::size_t r : entries_of[std::get<std::int64_t>(headers.At(h, 0))]) {
+      ++matched;
+      t += " ";
+      for (std::size_t col = 1; col < 7; ++col)
+        t += (col > 1 ? "|" : " ") + text(entries.At(r, col));
+      t += "\n";
+    }
+    stored.emplace_back(text(headers.At(h, 1)), std::move(t));
+  }
+  std::sort(stored.begin(), stored.end());
+  std::string all;
+  for (const auto& s : stored) all += s.second;
+  // Entries of no header of the class would be rows the save should not have left.
+  if (matched != entries.RowCount())
+    all += std::to_string(entries.RowCount() - matched) + " entries of no such header\n";
+  return all;
 }
 
 }  // namespace bench

@@ -57,6 +57,10 @@ class BenchDatabase {
   // account 1 carrying item class 1. In one transaction.
   void FillReadData(int templates, int items, int large_templates = 0) const;
 
+  // The templates of class kSaveClass the database holds, with their entries, in the form of
+  // Canonical (template_shape.h), read straight from the tables.
+  std::string StoredTemplates() const;
+
  private:
   BenchDatabase(Engine engine, Durability durability,
                 std::unique_ptr<datatier::testing::TestDatabase> database);

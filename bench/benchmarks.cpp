@@ -84,6 +84,21 @@ struct SaveTarget {
 
 // --- saves ----------------------------------------------------------------------------------
 
+// Fails the benchmark unless `db` holds exactly the templates `saved`, so that no figure stands
+// beside a floor that stored other rows (or fewer) than the client path did.
+void ExpectStored(benchmark::State& state, const BenchDatabase& db,
+                  std::vector<PlainTemplate> saved) {
+  if (db.StoredTemplates() != Canonical(std::move(saved)))
+    state.SkipWithError("the database does not hold exactly the templates saved");
+}
+
+// The templates of serials 1 to `last` of one client.
+std::vector<PlainTemplate> Serials(long last, int entries) {
+  std::vector<PlainTemplate> saved;
+  for (long serial = 1; serial <= last; ++serial) saved.push_back(MakeTemplate(0, serial, entries));
+  return saved;
+}
+
 void SaveByClient(benchmark::State& state, SaveTarget target, int entries) {
   Client client(target.Database().ConnectString16());
   static std::map<std::string, long> serials;
@@ -95,6 +110,7 @@ void SaveByClient(benchmark::State& state, SaveTarget target, int entries) {
     benchmark::DoNotOptimize(client.Save(datas.Get()));
   }
   state.SetItemsProcessed(state.iterations());
+  ExpectStored(state, target.Database(), Serials(serial, entries));
 }
 
 void SaveByHand(benchmark::State& state, SaveTarget target, int entries, Design design) {
@@ -108,6 +124,7 @@ void SaveByHand(benchmark::State& state, SaveTarget target, int entries, Design 
     benchmark::DoNotOptimize(hand->Save(t));
   }
   state.SetItemsProcessed(state.iterations());
+  ExpectStored(state, target.Database(), Serials(serial, entries));
 }
 
 // --- reads ----------------------------------------------------------------------------------
@@ -245,6 +262,16 @@ double SavesPerSecond(Prepare prepare) {
 
 constexpr int kSavesPerRound = kWarmUpSaves + kSavesPerClient;
 
+// What rounds 1 to `last` of the concurrent clients saved.
+std::vector<PlainTemplate> Rounds(long last) {
+  std::vector<PlainTemplate> saved;
+  for (long round = 1; round <= last; ++round)
+    for (int thread = 0; thread < kClients; ++thread)
+      for (int k = 0; k < kSavesPerRound; ++k)
+        saved.push_back(MakeTemplate(thread, round * kSavesPerRound + k, kConcurrentEntries));
+  return saved;
+}
+
 void ConcurrentByClient(benchmark::State& state, std::string name, Engine engine) {
   std::u16string cs = DatabaseFor(name, engine).ConnectString16();
   static long round = 0;
@@ -263,6 +290,7 @@ void ConcurrentByClient(benchmark::State& state, std::string name, Engine engine
       state.SkipWithError(e.what());
     }
   }
+  ExpectStored(state, DatabaseFor(name, engine), Rounds(round));
 }
 
 void ConcurrentByHand(benchmark::State& state, std::string name, Engine engine, Design design) {
@@ -283,6 +311,7 @@ void ConcurrentByHand(benchmark::State& state, std::string name, Engine engine, 
       state.SkipWithError(e.what());
     }
   }
+  ExpectStored(state, DatabaseFor(name, engine), Rounds(round));
 }
 
 // --- per-call overheads ---------------------------------------------------------------------
@@ -335,7 +364,7 @@ void PropertiesFind(benchmark::State& state) {
 // The entry counts of the save figures: enough to judge the cost per entry, up to where a
 // cost growing with the transaction's size would show.
 std::vector<int> SaveSizes(Engine engine) {
-  if (engine == Engine::kSQLite) return {1, 20, 200, 2000};
+  if (engine == Engine::kSQLite) return {1, 20, 200, 20'000};
   return {1, 20, 200, 30'000};
 }
 

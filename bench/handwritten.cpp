@@ -44,6 +44,16 @@ constexpr const char* kInsertEntryDrawn =
     "INSERT INTO QXVoucherTplEntry (FID, FEntryID, FExplanation, FAccountID, FDC, FAmountExp, "
     "FCurrencyID, FParentID) VALUES (nextval('QXId_QXVoucherTplEntry'), ?1, ?2, ?3, ?4, ?5, "
     "?6, ?7)";
+// The PostgreSQL floor's: identifiers drawn and the date taken inside the inserts, every entry
+// pointing at the header drawn just before it in the same session.
+constexpr const char* kInsertHeaderDrawn =
+    "INSERT INTO QXVoucherTpl (FParentID, FID, FNumber, FName, FVoucherID, FBillerID, FDate) "
+    "VALUES (?1, nextval('QXId_QXVoucherTpl'), ?2, ?3, ?4, ?5, date_trunc('second', "
+    "localtimestamp)) RETURNING FID";
+constexpr const char* kInsertEntryOfHeader =
+    "INSERT INTO QXVoucherTplEntry (FID, FEntryID, FExplanation, FAccountID, FDC, FAmountExp, "
+    "FCurrencyID, FParentID) VALUES (nextval('QXId_QXVoucherTplEntry'), ?1, ?2, ?3, ?4, ?5, "
+    "?6, currval('QXId_QXVoucherTpl'))";
 constexpr const char* kInsertHeader =
     "INSERT INTO QXVoucherTpl (FParentID, FID, FNumber, FName, FVoucherID, FBillerID, FDate) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -293,6 +303,7 @@ class PgConnection {
   ~PgConnection() { PQfinish(conn_); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
+  PGconn* get() const { return conn_; }
 
   void Prepare(const char* name, const char* sql) {
     PgResult r(PQprepare(conn_, name, ForPostgres(sql).c_str(), 0, nullptr));
@@ -342,9 +353,12 @@ class PgHandWritten final : public HandWritten {
     main_.Prepare("draw_header", kDrawHeader);
     main_.Prepare("draw_entry", kDrawEntry);
     main_.Prepare("next_header", kNextHeader);
+    main_.Prepare("insert_header_drawn", kInsertHeaderDrawn);
+    main_.Prepare("insert_entry_of_header", kInsertEntryOfHeader);
   }
 
   std::int32_t Save(const PlainTemplate& t) override {
+    if (design_ == Design::kFloor) return SavePipelined(t);
     main_.Command("BEGIN");
     try {
       const std::int32_t id = SaveInTransaction(t);
@@ -414,6 +428,53 @@ class PgHandWritten final : public HandWritten {
                            dc.c_str(), e.amount_exp.c_str(), currency.c_str(), id.c_str()});
     }
     return std::stoi(id);
+  }
+
+  // The floor: the whole transaction in one round trip (a pipeline), the checks left to the
+  // unique constraints of number and name. Any failure skips the rest up to the sync, and the
+  // transaction is rolled back.
+  std::int32_t SavePipelined(const PlainTemplate& t) {
+    PGconn* c = main_.get();
+    const std::string cls = std::to_string(kSaveClass), voucher = std::to_string(t.voucher),
+                      user = std::to_string(kUserId);
+    auto command = [&](const char* sql) {
+      return PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    auto prepared = [&](const char* name, const std::vector<const char*>& params) {
+      return PQsendQueryPrepared(c, name, static_cast<int>(params.size()), params.data(), nullptr,
+                                 nullptr, 0) == 1;
+    };
+    if (!PQenterPipelineMode(c)) throw std::runtime_error("pipeline mode refused");
+    bool sent = command("BEGIN") &&
+                prepared("insert_header_drawn", {cls.c_str(), t.number.c_str(), t.name.c_str(),
+                                                 voucher.c_str(), user.c_str()});
+    std::vector<std::array<std::string, 4>> numbers;
+    numbers.reserve(t.entries.size());
+    for (const PlainEntry& e : t.entries) {
+      if (!sent) break;
+      auto& n = numbers.emplace_back(std::array{std::to_string(e.line), std::to_string(e.account),
+                                                std::to_string(e.dc), std::to_string(e.currency)});
+      sent = prepared("insert_entry_of_header", {n[0].c_str(), e.explanation.c_str(), n[1].c_str(),
+                                                 n[2].c_str(), e.amount_exp.c_str(), n[3].c_str()});
+    }
+    sent = sent && command("COMMIT") && PQpipelineSync(c) == 1;
+    std::string failure = sent ? "" : PQerrorMessage(c);
+    std::int32_t id = 0;
+    const std::size_t commands = 3 + t.entries.size();
+    for (std::size_t k = 0; sent && k <= commands; ++k) {
+      PgResult r(PQgetResult(c));
+      if (!r.get()) break;
+      ExecStatusType status = PQresultStatus(r.get());
+      if (status == PGRES_PIPELINE_SYNC) break;
+      while (PGresult* end = PQgetResult(c)) PQclear(end);
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty())
+        failure = PQresultErrorMessage(r.get());
+      if (k == 1 && status == PGRES_TUPLES_OK) id = std::stoi(r.At(0, 0));
+    }
+    PQexitPipelineMode(c);
+    if (failure.empty()) return id;
+    main_.Command("ROLLBACK");
+    throw std::runtime_error("pipelined save: " + failure);
   }
 
   Design design_;

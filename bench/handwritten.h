@@ -10,7 +10,8 @@
 //    durability: one transaction with the checks inside it, and identifiers as the database
 //    issues them fastest (one max()+1 inside the write transaction on SQLite, counted on from
 //    there; the tables' sequences on PostgreSQL, drawn inside the inserts), no counter row.
-//    On PostgreSQL a 20-entry save is 27 round trips.
+//    On PostgreSQL the whole transaction goes in one round trip (a pipeline), its checks left
+//    to the unique constraints of number and name.
 //
 // A read, in both designs, is one prepared SELECT into plain structures, which is already the
 // least work.

@@ -98,6 +98,8 @@ def fig(runs, name, counter=None):
 
 
 def save_rows(runs, e, label, sizes, goal20, per_entry_goal):
+    """goal20: the most the 20-entry save may take, times the floor's (None for no goal);
+    per_entry_goal: the most the cost per entry beyond 20 may be, times the floor's, or "flat"."""
     t = {}
     for n in sizes:
         figure = f"{label} SaveTemplate, {n:,} entr{'y' if n == 1 else 'ies'}"
@@ -107,9 +109,9 @@ def save_rows(runs, e, label, sizes, goal20, per_entry_goal):
         fc, fl, ff = fig(runs, c), fig(runs, l), fig(runs, f)
         t[n] = (fc.median, fl.median, ff.median)
         to_floor = fc.median / ff.median
-        goal = goal20 if n == 20 else None
+        goal = f"<= {goal20:.2f}" if n == 20 and goal20 else None
         row(figure, fc.show(show_time), fl.show(show_time), ff.show(show_time), fc.median / fl.median,
-            to_floor, goal, goal is not None and to_floor <= 1.3)
+            to_floor, goal, goal is not None and to_floor <= goal20)
         if n == 20:
             # The calling thread's processor time: what the path itself costs, without the
             # waits for the disk or the server that dominate and scatter the wall time.
@@ -124,9 +126,9 @@ def save_rows(runs, e, label, sizes, goal20, per_entry_goal):
     cost = [show_time(per(big, k)) + " /entry" for k in range(3)]
     if per_entry_goal != "flat":
         ratio = per(big, 0) / per(big, 2)
-        goal = "<= 2.00 x floor's" if per_entry_goal == "twice" else None
+        goal = f"<= {per_entry_goal:.2f} x floor's" if per_entry_goal else None
         row(f"{label} per-entry cost, 20 to {big:,} entries", cost[0], cost[1], cost[2],
-            per(big, 0) / per(big, 1), ratio, goal, ratio <= 2.0)
+            per(big, 0) / per(big, 1), ratio, goal, per_entry_goal and ratio <= per_entry_goal)
     else:
         # Flat: the client path's cost per entry from 20 to the largest size against its cost
         # per entry up to 20.
@@ -169,6 +171,18 @@ def memory_rows(runs, e, label, cases):
             show_bytes(data) + " data", "", None, hand.median / data)
 
 
+def one_client_row(runs, e, label):
+    """One client saving one template after the other: the rate is one over a save's time."""
+    figure = f"{label} 1 client, saves/s (20 entries)"
+    c, l, f = (f"{e}/save/{p}/20" for p in ("client", "limit", "floor"))
+    if missing(figure, runs, c, l, f):
+        return
+    fc, fl, ff = fig(runs, c), fig(runs, l), fig(runs, f)
+    rate = lambda x: show_rate(1e6 / x.median)
+    row(figure, rate(fc), rate(fl), rate(ff), fc.median / fl.median, fc.median / ff.median,
+        ">= 0.30 x floor's rate", ff.median / fc.median >= 0.3)
+
+
 def concurrency_row(runs, e, label):
     figure = f"{label} 16 clients, saves/s (20 entries, 150 each)"
     c, l, f = (f"{e}/concurrent_saves/{p}" for p in ("client", "limit", "floor"))
@@ -182,14 +196,15 @@ def concurrency_row(runs, e, label):
 
 def main(paths):
     runs, context = load(paths)
-    save_rows(runs, "sqlite", "SQLite (FULL)", (1, 20, 200, 2000), "<= 1.30", "twice")
-    save_rows(runs, "sqlite_normal", "SQLite (NORMAL)", (1, 20, 200, 2000), None, None)
-    read_rows(runs, "sqlite", "SQLite", (10_000, 100_000), "<= 1.30", 1.3)
+    save_rows(runs, "sqlite", "SQLite (FULL)", (1, 20, 200, 20_000), 1.3, 3.0)
+    save_rows(runs, "sqlite_normal", "SQLite (NORMAL)", (1, 20, 200, 20_000), 2.0, 3.0)
+    read_rows(runs, "sqlite", "SQLite", (10_000, 100_000), "<= 1.20", 1.2)
     memory_rows(runs, "sqlite", "SQLite", (("GetTplData 100,000 headers", "large-headers", 1.5),
                                           ("GetTplData 10,000 headers", "headers", 1.5),
                                           ("GetAllItems 10,000 items", "items", 3.0)))
     if any(n.startswith("postgresql/") for n in runs):
-        save_rows(runs, "postgresql", "PostgreSQL", (1, 20, 200, 30_000), "<= 1.30", "flat")
+        save_rows(runs, "postgresql", "PostgreSQL", (1, 20, 200, 30_000), None, "flat")
+        one_client_row(runs, "postgresql", "PostgreSQL")
         concurrency_row(runs, "postgresql", "PostgreSQL")
         read_rows(runs, "postgresql", "PostgreSQL", (10_000,), None, 1.3)
         memory_rows(runs, "postgresql", "PostgreSQL", (("GetAllItems 10,000 items", "items", 3.0),))

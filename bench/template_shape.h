@@ -5,6 +5,7 @@
 // Thread safety: plain values.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ inline PlainTemplate MakeTemplate(int client, long serial, int entries) {
     t.entries.push_back({line, "Line " + std::to_string(line) + " of " + tag, 1 + line % 5,
                          line % 2, "Total * 0.5", 1});
   return t;
+}
+
+// The templates `saved` as one text, in number order: what a database that stored exactly them
+// holds (BenchDatabase::StoredTemplates), identifiers and dates left out since each side issues
+// its own.
+inline std::string Canonical(std::vector<PlainTemplate> saved) {
+  std::sort(saved.begin(), saved.end(),
+            [](const PlainTemplate& a, const PlainTemplate& b) { return a.number < b.number; });
+  std::string text;
+  for (const PlainTemplate& t : saved) {
+    text += t.number + "|" + t.name + "|" + std::to_string(kSaveClass) + "|" +
+            std::to_string(t.voucher) + "|" + std::to_string(kUserId) + "\n";
+    for (const PlainEntry& e : t.entries)
+      text += "  " + std::to_string(e.line) + "|" + e.explanation + "|" +
+              std::to_string(e.account) + "|" + std::to_string(e.dc) + "|" + e.amount_exp + "|" +
+              std::to_string(e.currency) + "\n";
+  }
+  return text;
 }
 
 }  // namespace bench

@@ -1,5 +1,7 @@
 #include "bench/bench_database.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,12 @@ namespace db = datatier::db;
 
 std::string_view EngineName(Engine engine) {
   return engine == Engine::kSQLite ? "sqlite" : "postgresql";
+}
+
+void PinMallocThresholds() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
 }
 
 BenchDatabase::BenchDatabase(Engine engine, Durability durability,

@@ -22,6 +22,12 @@ enum class Engine { kSQLite, kPostgreSQL };
 
 std::string_view EngineName(Engine engine);  // "sqlite", "postgresql"
 
+// Fixes glibc's malloc thresholds for the process, as every timing program of the benchmarks
+// does first: left dynamic, they move with the sizes freed earlier, and the same code measured
+// 14.4 or 19.5 ms depending on what ran before it; a hand-written read measured without them
+// paid for its vector's pages afresh on every call (4.7 ms in place of 3.3 ms).
+void PinMallocThresholds();
+
 // The server's connection string from PARVOLIN_PG_CONNECT, or nullopt.
 using datatier::testing::PostgresServer;
 

@@ -18,7 +18,6 @@
 // earlier in the process, and the same code measured 14.4 or 19.5 ms depending on what ran
 // before it.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,10 +445,7 @@ void ReportDurability() {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  // Fixed thresholds (see the top of this file): no freed block moves them.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_TOP_PAD, 16 << 20);
+  bench::PinMallocThresholds();
   com::Apartment apartment;
   bench::ReportDurability();
   bench::Register(bench::Engine::kSQLite);

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     const int rows = std::stoi(argv[4]), reps = std::max(1, std::stoi(argv[5]));
     const bench::Engine engine =
         engine_name == "sqlite" ? bench::Engine::kSQLite : bench::Engine::kPostgreSQL;
+    if (mode != "peak") bench::PinMallocThresholds();  // as parvolin_bench, for the same figures
     com::Apartment apartment;
     auto db = bench::BenchDatabase::Create(engine);
     db->FillReadData(rows, rows);

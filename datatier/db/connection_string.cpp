@@ -1,5 +1,7 @@
 #include "datatier/db/connection_string.h"
 
+#include <algorithm>
+
 #include "datatier/db/connection.h"
 #include "platform/com/ascii.h"
 
@@ -115,8 +117,47 @@ void ConnectionSettings::RejectUnknownKeys(std::initializer_list<std::string_vie
   for (const auto& [key, value] : values_) {
     bool found = false;
     for (std::string_view k : known) found = found || SameName(key, k);
-    if (!found) Fail("key '" + key + "' is not known to provider " + std::string(provider));
+    if (found) continue;
+    const std::string closest = ClosestName(key, known);
+    Fail("key '" + key + "' is not known to provider " + std::string(provider) +
+         (closest.empty() ? std::string() : " (did you mean '" + closest + "'?)"));
   }
+}
+
+namespace {
+
+// Letters inserted, dropped, changed or two of them swapped.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string ClosestName(std::string_view word, const std::vector<std::string_view>& names) {
+  const std::string folded = com::AsciiLowercase(word);
+  std::string_view best;
+  std::size_t best_distance = 0;
+  for (std::string_view name : names) {
+    std::size_t d = EditDistance(folded, com::AsciiLowercase(name));
+    if (best.empty() || d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  // A slip changes a few letters; a word further from every name is not one of them.
+  if (best.empty() || best_distance > std::max<std::size_t>(2, folded.size() / 3)) return {};
+  return std::string(best);
 }
 
 }  // namespace datatier::db

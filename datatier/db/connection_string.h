@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/ascii.h"
 
@@ -45,5 +46,10 @@ class ConnectionSettings {
 };
 
 bool IsSecretKey(std::string_view key);
+
+// The name of `names` closest to `word` by the slips of a typist (a letter inserted, dropped or
+// changed, two swapped; ASCII case aside), when it is close enough to be one; empty otherwise.
+// For the "did you mean" of a message.
+std::string ClosestName(std::string_view word, const std::vector<std::string_view>& names);
 
 }  // namespace datatier::db

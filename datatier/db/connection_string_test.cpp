@@ -53,6 +53,12 @@ TEST(ConnectionSettings, UnusableStringsSayWhatIsWrong) {
       {"Provider=SQLite;Data Source=", "'Data Source' is empty"},
       {"Provider=SQLite;Data Source=:memory:", "not a database file"},
       {"Provider=SQLite;Data Source=x.db;Host=db1", "key 'Host' is not known to provider SQLite"},
+      // A slip of the keyboard gets the name it was meant to be.
+      {"Provider=SQLite;DataSource=x.db",
+       "key 'DataSource' is not known to provider SQLite (did you mean 'Data Source'?)"},
+      {"Provder=SQLite;Data Source=x.db",
+       "key 'Provider' is missing; key 'Provder' is not known (did you mean 'Provider'?)"},
+      {"Provider=SQLit;Data Source=x.db", "provider 'SQLit' is not known (did you mean 'SQLite'?)"},
       {"Provider=SQLite;provider=SQLite;Data Source=x.db", "given twice"},
       {"Provider=SQLite;Data Source=\"x.db", "no closing quote"},
       {"=SQLite", "empty key"},

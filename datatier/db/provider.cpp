@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "datatier/db/fault_plan.h"
 #ifdef PARVOLIN_PROVIDER_SQLITE
@@ -175,19 +176,24 @@ Target ResolveOdbc(ConnectionSettings settings) {
 #endif
 
 // The providers this build holds, for messages.
-std::string KnownProviders() {
-  std::string known;
-  for (const char* name : {
+const std::vector<std::string_view>& ProviderNames() {
+  static const std::vector<std::string_view> names = {
 #ifdef PARVOLIN_PROVIDER_SQLITE
-           "SQLite",
+      "SQLite",
 #endif
 #ifdef PARVOLIN_PROVIDER_POSTGRESQL
-           "PostgreSQL",
+      "PostgreSQL",
 #endif
 #ifdef PARVOLIN_PROVIDER_ODBC
-           "ODBC",
+      "ODBC",
 #endif
-       })
+  };
+  return names;
+}
+
+std::string KnownProviders() {
+  std::string known;
+  for (std::string_view name : ProviderNames())
     known += (known.empty() ? "" : ", ") + std::string(name);
   return known;
 }
@@ -199,8 +205,15 @@ Target Resolve(std::string_view connect_string) {
   if (connect_string.find('\0') != std::string_view::npos) Fail("it holds a NUL character");
   ConnectionSettings settings = ConnectionSettings::Parse(connect_string);
   auto provider = settings.Get("Provider");
-  if (!provider || provider->empty())
-    Fail("key 'Provider' is missing; expected for example Provider=SQLite;Data Source=FILE");
+  if (!provider || provider->empty()) {
+    // A key misspelt is why a key is missing more often than a key left out.
+    std::string misspelt;
+    for (const auto& [key, value] : settings.values())
+      if (misspelt.empty() && !ClosestName(key, {"Provider"}).empty()) misspelt = key;
+    Fail("key 'Provider' is missing" +
+         (misspelt.empty() ? std::string("; expected for example Provider=SQLite;Data Source=FILE")
+                           : "; key '" + misspelt + "' is not known (did you mean 'Provider'?)"));
+  }
 #ifdef PARVOLIN_PROVIDER_SQLITE
   if (SameName(*provider, "SQLite")) return ResolveSqlite(std::move(settings));
 #endif
@@ -210,7 +223,10 @@ Target Resolve(std::string_view connect_string) {
 #ifdef PARVOLIN_PROVIDER_ODBC
   if (SameName(*provider, "ODBC")) return ResolveOdbc(std::move(settings));
 #endif
-  Fail("provider '" + *provider + "' is not known (known: " + KnownProviders() + ")");
+  const std::string closest = ClosestName(*provider, ProviderNames());
+  Fail("provider '" + *provider + "' is not known" +
+       (closest.empty() ? std::string() : " (did you mean '" + closest + "'?)") +
+       " (known: " + KnownProviders() + ")");
 }
 
 std::unique_ptr<Connection> Open(const Target& target) {

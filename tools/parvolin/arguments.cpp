@@ -8,7 +8,7 @@
 #include <iterator>
 #include <limits>
 
-#include "platform/com/ascii.h"
+#include "datatier/db/connection_string.h"
 #include "tools/parvolin/terminal_text.h"
 #include "tools/parvolin/values.h"
 
@@ -88,44 +88,10 @@ com::Variant TextArgument(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-namespace {
-
-std::string Folded(std::string_view text) {
-  return com::AsciiLowercase(text);
-}
-
-// Letters inserted, dropped, changed or two of them swapped: the slips of a typist.
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-}  // namespace
-
 std::string DidYouMean(std::string_view word, const std::vector<std::string>& names) {
-  const std::string folded = Folded(word);
-  const std::string* best = nullptr;
-  std::size_t best_distance = 0;
-  for (const std::string& name : names) {
-    std::size_t d = EditDistance(folded, Folded(name));
-    if (!best || d < best_distance) {
-      best = &name;
-      best_distance = d;
-    }
-  }
-  // A slip changes a few letters; a word further from every name is not one of them.
-  if (!best || best_distance > std::max<std::size_t>(2, folded.size() / 3)) return {};
-  return " (did you mean '" + *best + "'?)";
+  const std::string closest =
+      datatier::db::ClosestName(word, std::vector<std::string_view>(names.begin(), names.end()));
+  return closest.empty() ? std::string() : " (did you mean '" + closest + "'?)";
 }
 
 std::string ParameterNames(const com::MethodDesc& method, std::size_t first) {

@@ -4,9 +4,13 @@
 // $PARVOLIN_CONNECT unless a test gives them. Usage errors and the generated files are tried
 // always; the whole stack on temporary SQLite files once the program can create the component
 // (the tests skip themselves until then).
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -124,6 +128,53 @@ TEST_F(ParvolinCli, HelpVersionAndSlips) {
   EXPECT_TRUE(Has(slip.err, "did you mean 'list'?")) << slip.err;
 }
 
+// Every usage error in the tool's own words: the word at fault, and what would fit.
+TEST_F(ParvolinCli, UsageErrorsNameTheWordAndSuggest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--frmat", "json", "methods"},
+       "parvolin: unknown option '--frmat' (did you mean '--format'?); `parvolin --help` lists "
+       "the options"},
+      {{"methods", "--quiet"}, "unknown option '--quiet'; `parvolin methods --help` lists"},
+      {{"--user", "abc", "methods"}, "parvolin: --user: 'abc' is not a decimal integer"},
+      {{"--user"}, "the option '--user' needs a value (ID)"},
+      {{}, "parvolin: no command given: the commands are init, methods, call, list, user"},
+      {{"call"}, "'parvolin call' needs METHOD"},
+      {{"call", "--connect", "x", "GetTplData"},
+       "the option '--connect' goes before 'call': parvolin --connect ... call METHOD"},
+      {{"user"}, "'parvolin user' needs one of its commands: add, passwd, role, remove, list"},
+      {{"user", "ad", "ann"}, "'ad' is not a command of 'parvolin user' (did you mean 'add'?)"},
+      {{"user", "add", "ann"}, "'parvolin user add' needs --user-id"},
+      {{"user", "add", "ann", "--user-id", "x"}, "--user-id: 'x' is not a whole number"},
+      {{"demo", "a", "b"}, "'b' is one word too many: 'parvolin demo' takes [FILE]"},
+      {{"list", "classes", "1", "2"},
+       "'2' is one word too many: 'parvolin list' takes KIND [CLASS]"},
+      // After METHOD every word is an argument: one meant as an option is pointed out.
+      {{"call", "GetTplData", "ConnectString={Provider=SQLite;Data Source=x.db}", "1", "--json"},
+       "GetTplData takes 2 argument(s) (sProsString lClassID), got 3; '--json' after METHOD is "
+       "one of the method's arguments: options go before METHOD"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Parvolin(c.args);
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    EXPECT_FALSE(Has(run.err, "The following argument") || Has(run.err, "Could not convert"))
+        << run.err;
+  }
+}
+
+// Output that cannot be written is a failure, said on stderr, as coreutils say it.
+TEST_F(ParvolinCli, AFailedWriteIsReported) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--help"}, {"methods"}, {"--json", "methods"}, {"generate", "man"}}) {
+    ToolRun run = RunTool(scratch_, args, {}, " >/dev/full");
+    EXPECT_EQ(run.status, 1) << args.back();
+    EXPECT_EQ(run.err, "parvolin: write error: No space left on device\n") << args.back();
+  }
+}
+
 TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--json", "bogus"},
@@ -176,9 +227,8 @@ TEST_F(ParvolinCli, CompletionsAndManualPage) {
       {"parvolin user ", "add passwd role remove list\n"},
       {"parvolin --json token c", "create\n"},
       {"parvolin user add ann --",
-       "--help --version --registry --progid --connect --user "
-       "--profile --format --json --remote --token-file --user-id "
-       "--role\n"},
+       "--help --version --registry --progid --connect --user --profile --format --json "
+       "--no-pager --remote --token-file --user-id --role\n"},
       {"parvolin list --he", "--help\n"},
       {"parvolin call --f", "--format\n"},
   };
@@ -248,6 +298,76 @@ TEST_F(ParvolinCli, ManualPagesDescribeEveryOption) {
   }
   EXPECT_EQ(RunTool(scratch_, {"generate", "man"}, {}, " | groff -man -ww -z 2>&1").out, "");
 }
+
+// A command run by the shell on a pseudo-terminal of its own, as at a person's terminal: what
+// it shows is read until a text appears or the command ends.
+class Terminal {
+ public:
+  Terminal(const Scratch& scratch, const std::string& command) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("XDG_CONFIG_HOME", (scratch.dir() / "config").c_str(), 1);
+      setenv("TERM", "dumb", 1);
+      unsetenv("PARVOLIN_CONNECT");
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Whether `text` has shown; waits for it, or for the command to end (a minute at most, for
+  // a machine under load: nothing here measures speed).
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Has(screen_, text)) {
+      if (!ReadSome(deadline)) return Has(screen_, text);
+    }
+    return true;
+  }
+
+  // Everything it showed, once it ended.
+  const std::string& Finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ReadSome(deadline)) {
+    }
+    return screen_;
+  }
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO: the command and everything it started have ended
+    screen_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string screen_;
+};
 
 class WholeStack : public ParvolinCli {
  protected:
@@ -389,8 +509,6 @@ TEST_F(WholeStack, FailedCallsGetHintsNamingTheCause) {
       {{"--connect", Connect(foreign), "call", "GetTplData", "1"},
        "hint: SQLite database '" + foreign.string() +
            "' holds tables but no QXSchemaVersion table: it was not made by this data tier"},
-      {{"--connect", "Provider=SQLit;Data Source=x.db", "call", "GetTplData", "1"},
-       "hint: connection string: provider 'SQLit' is not known"},
       {{"call", "GetTplData", "UserID=7", "1"},
        "hint: the properties string holds no ConnectString: give the connection string with "
        "--connect"},
@@ -429,6 +547,19 @@ TEST_F(WholeStack, ConnectionStringsFromTheEnvironmentAndTheConfigFile) {
   EXPECT_EQ(classes({}, {"PARVOLIN_CONNECT=" + Connect(other)}), 0u);  // over [default]
   EXPECT_EQ(classes({"--connect", connect_}, {"PARVOLIN_CONNECT=" + Connect(other)}), 3u);
 
+  // Quoted, with comments after it, and a fault in another section that is not read.
+  std::ofstream(scratch_.dir() / "config" / "parvolin" / "config")
+      << "[default]  # the books\nconnect = \"" << connect_ << "\"  # quoted\n"
+      << "[work]\nconect = " << Connect(other) << "\n";
+  EXPECT_EQ(classes({}, {}), 3u);
+  ToolRun wrong_key = Parvolin({"--profile", "work", "list", "classes"});
+  EXPECT_EQ(wrong_key.status, 2);
+  EXPECT_TRUE(Has(wrong_key.err, "line 4: unknown key 'conect' (did you mean 'connect'?)"))
+      << wrong_key.err;
+  ToolRun slip = Parvolin({"--profile", "wrk", "list", "classes"});
+  EXPECT_EQ(slip.status, 2);
+  EXPECT_TRUE(Has(slip.err, "has no section [wrk] (did you mean 'work'?)")) << slip.err;
+
   std::ofstream(scratch_.dir() / "config" / "parvolin" / "config")
       << "[default]\nconnect = Provider=PostgreSQL;Database=acct;Password=s3cret\n";
   ToolRun refused = Parvolin({"list", "classes"});
@@ -458,6 +589,111 @@ TEST_P(EachEngine, ListsAndFormats) {
   ToolRun headers = Parvolin({"--connect", connect_, "call", "GetTplData", "2"});
   EXPECT_TRUE(Has(headers.out, "\\e]0;owned\\x07\\e[2J")) << headers.out;
   EXPECT_FALSE(Has(headers.out, "\x1b")) << headers.out;
+}
+
+// A connection string that cannot name a database is a usage error, said before any call,
+// with the key or provider it was meant to be.
+TEST_F(WholeStack, ConnectionStringMistakesAreUsageErrors) {
+  const fs::path file = scratch_.dir() / "typo.db";
+  struct Case {
+    std::string connect;
+    std::string says;
+  } cases[] = {
+      {"Provider=SQLite;DataSource=" + file.string(),
+       ": connection string: key 'DataSource' is not known to provider SQLite (did you mean "
+       "'Data Source'?)"},
+      {"Provder=SQLite;Data Source=" + file.string(),
+       "key 'Provider' is missing; key 'Provder' is not known (did you mean 'Provider'?)"},
+      {"Provider=SQLit;Data Source=" + file.string(),
+       "provider 'SQLit' is not known (did you mean 'SQLite'?)"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--connect", c.connect, "call", "GetTplData", "1"},
+                                               {"--connect", c.connect, "list", "classes"},
+                                               {"init", c.connect}}) {
+      ToolRun run = Parvolin(args);
+      EXPECT_EQ(run.status, 2) << args[0] << " " << c.connect;
+      EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    }
+    ToolRun given = Parvolin({"call", "GetTplData", "ConnectString={" + c.connect + "}", "1"});
+    EXPECT_EQ(given.status, 2);
+    EXPECT_TRUE(Has(given.err, "the ConnectString of sProsString: connection string:"))
+        << given.err;
+  }
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(WholeStack, AFailedWriteOfAResultIsReported) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"call", "GetTplData", "1"},
+                                             {"--json", "call", "GetTplData", "1"},
+                                             {"list", "templates"}}) {
+    std::vector<std::string> line{"--connect", connect_};
+    line.insert(line.end(), args.begin(), args.end());
+    ToolRun run = RunTool(scratch_, line, {}, " >/dev/full");
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err, "parvolin: write error: No space left on device\n") << args[0];
+  }
+}
+
+// A date reads the same in a list and in a call's result.
+TEST_F(WholeStack, DatesHaveOneForm) {
+  Json listed = Json::parse(Parvolin({"--connect", connect_, "--json", "list", "templates"}).out);
+  Json called = Call({"GetTplData", "1"});
+  auto date_of = [](const Json& result) {
+    for (std::size_t i = 0; i < result["fields"].size(); ++i)
+      if (result["fields"][i] == "FDate") return result["rows"][0][i].get<std::string>();
+    return std::string("no FDate");
+  };
+  const std::string date = date_of(called["result"]);
+  EXPECT_EQ(date_of(listed["result"]), date);
+  EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << date;
+  ToolRun table = Parvolin({"--connect", connect_, "list", "templates", "1"});
+  EXPECT_TRUE(Has(table.out, date)) << table.out;
+}
+
+// Output to a terminal goes through $PAGER unless --no-pager says not to; other output never.
+TEST_F(WholeStack, OutputToATerminalGoesThroughThePager) {
+  const std::string list =
+      ShellQuoted(Program()) + " --connect " + ShellQuoted(connect_) + " list templates";
+  Terminal paged(scratch_, "PAGER='sed s/^/paged:/' " + list);
+  EXPECT_TRUE(Has(paged.Finish(), "paged:FID")) << paged.screen();
+  Terminal direct(scratch_, "PAGER='sed s/^/paged:/' " + ShellQuoted(Program()) +
+                                " --no-pager --connect " + ShellQuoted(connect_) +
+                                " list templates");
+  EXPECT_TRUE(Has(direct.Finish(), "FID")) << direct.screen();
+  EXPECT_FALSE(Has(direct.screen(), "paged:")) << direct.screen();
+  ToolRun piped = Parvolin({"--connect", connect_, "list", "templates"}, {"PAGER=sed s/^/paged:/"});
+  EXPECT_TRUE(Has(piped.out, "FID") && !Has(piped.out, "paged:")) << piped.out;
+
+  // A pager quit before the end is no failure; one that cannot be run is, since nothing showed.
+  Terminal quit(scratch_, "PAGER=true " + list + "; echo status $?");
+  EXPECT_TRUE(Has(quit.Finish(), "status 0")) << quit.screen();
+  Terminal missing(scratch_, "PAGER=parvolin-no-such-pager " + list + "; echo status $?");
+  EXPECT_TRUE(Has(missing.Finish(), "status 1")) << missing.screen();
+  EXPECT_TRUE(Has(missing.screen(), "the pager 'parvolin-no-such-pager' (PAGER) could not be run"))
+      << missing.screen();
+}
+
+// The completion in an interactive bash, as a person presses Tab.
+TEST_F(WholeStack, TabCompletesInAnInteractiveShell) {
+  const fs::path script = scratch_.dir() / "completion.bash";
+  ASSERT_EQ(RunTool(scratch_, {"generate", "bash"}, {}, " >" + ShellQuoted(script.string())).status,
+            0);
+  Terminal shell(scratch_, "cd " + ShellQuoted(scratch_.dir().string()) + " && PATH=" +
+                               ShellQuoted(fs::path(Program()).parent_path().string()) +
+                               ":$PATH PS1='ready> ' exec bash --norc --noprofile -i");
+  shell.Type("bind 'set enable-bracketed-paste off'; source " + ShellQuoted(script.string()) +
+             "; echo sourced\n");
+  ASSERT_TRUE(shell.WaitFor("sourced\r\nready> ")) << shell.screen();
+  shell.Type("parvolin --json ca\t");
+  EXPECT_TRUE(shell.WaitFor("parvolin --json call ")) << shell.screen();
+  shell.Type("GetTplD\t");
+  EXPECT_TRUE(shell.WaitFor("parvolin --json call GetTplData ")) << shell.screen();
+  shell.Type(
+      "\x15"
+      "exit\n");  // the line unsaid, then done
 }
 
 TEST_F(WholeStack, DemoRunsToTheEnd) {

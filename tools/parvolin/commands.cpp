@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "datatier/catalog.h"
+#include "datatier/core/values.h"
 #include "platform/com/error.h"
 #include "tools/parvolin/arguments.h"
 #include "tools/parvolin/component.h"
@@ -72,18 +73,10 @@ constexpr ListKindEntry kListKinds[] = {
      datatier::Listing::kTransferTables},
 };
 
-std::string CellOf(const datatier::db::Value& v, const TableStyle& style) {
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
-  if (const auto* d = std::get_if<double>(&v)) return Json(*d).dump();
-  if (const auto* t = std::get_if<std::string>(&v)) return *t;
-  return style.format == Format::kTable ? "NULL" : "";
-}
-
-Json JsonOf(const datatier::db::Value& v) {
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* t = std::get_if<std::string>(&v)) return *t;
-  return nullptr;
+// A listed cell as the VARIANT a recordset of the data tier holds for it, so that a list shows
+// each value as a call's result does (a date in the one form).
+com::Variant ListedValue(const datatier::db::Rows& rows, std::size_t row, std::size_t column) {
+  return datatier::ToVariant(rows.At(row, column), rows.columns[column].type);
 }
 
 }  // namespace
@@ -151,16 +144,29 @@ int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostre
   try {
     Component component;
     const com::MethodDesc& method = component.Method(request.method);
-    if (connection.connect && texts.size() != method.params.size())
-      throw UsageError(Utf8(method.name) + " takes " +
-                       std::to_string(method.params.empty() ? 0 : method.params.size() - 1) +
-                       " argument(s) after the sProsString that the tool builds from the " +
-                       "connection string of " + connection.source + " (" +
-                       ParameterNames(method, 1) + "), got " + std::to_string(request.args.size()));
-    CallArguments args(method, texts);
+    std::optional<CallArguments> read;
+    try {
+      if (connection.connect && texts.size() != method.params.size())
+        throw UsageError(Utf8(method.name) + " takes " +
+                         std::to_string(method.params.empty() ? 0 : method.params.size() - 1) +
+                         " argument(s) after the sProsString that the tool builds from the " +
+                         "connection string of " + connection.source + " (" +
+                         ParameterNames(method, 1) + "), got " +
+                         std::to_string(request.args.size()));
+      read.emplace(method, texts);
+    } catch (const UsageError& e) {
+      if (request.misplaced_option.empty()) throw;
+      throw UsageError(std::string(e.what()) + "; '" + EscapeControls(request.misplaced_option) +
+                       "' after METHOD is one of the method's arguments: options go before "
+                       "METHOD");
+    }
+    CallArguments& args = *read;
     const std::string properties = texts.empty() ? std::string() : texts[0];
-    if (const std::string connect = ConnectStringOf(properties); !connect.empty())
+    if (const std::string connect = ConnectStringOf(properties); !connect.empty()) {
+      RequireSoundConnectString(
+          connect, connection.connect ? connection.source : "the ConnectString of sProsString");
       RequireExistingDatabase(connect);
+    }
     com::Variant result;
     try {
       result = component.Call(method, args.Values());
@@ -209,6 +215,7 @@ int RunList(const GlobalOptions& options, const ListRequest& request, std::ostre
     throw UsageError(
         "list needs a connection string: give --connect (or --profile, PARVOLIN_CONNECT, or "
         "the config file)");
+  RequireSoundConnectString(*connection.connect, connection.source);
   RequireExistingDatabase(*connection.connect);
   datatier::db::Rows rows;
   try {
@@ -223,7 +230,8 @@ int RunList(const GlobalOptions& options, const ListRequest& request, std::ostre
     out << R"({"result":{"fields":)" << Dump(Json(header)) << R"(,"rows":[)";
     for (std::size_t r = 0; r < rows.RowCount(); ++r) {
       Json row = Json::array();
-      for (std::size_t c = 0; c < header.size(); ++c) row.push_back(JsonOf(rows.At(r, c)));
+      for (std::size_t c = 0; c < header.size(); ++c)
+        row.push_back(VariantToJson(ListedValue(rows, r, c).Raw()));
       out << (r ? ",\n" : "\n") << Dump(row);
     }
     out << "]}}\n";
@@ -233,7 +241,7 @@ int RunList(const GlobalOptions& options, const ListRequest& request, std::ostre
   for (std::size_t r = 0; r < rows.RowCount(); ++r) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < header.size(); ++c)
-      row.push_back(CellOf(rows.At(r, c), options.output));
+      row.push_back(Cell(ListedValue(rows, r, c).Raw(), options.output));
     cells.push_back(std::move(row));
   }
   WriteRows(out, header, cells, options.output);

@@ -34,6 +34,9 @@ int RunMethods(const TableStyle& output, std::ostream& out, std::ostream& err);
 struct CallRequest {
   std::string method;
   std::vector<std::string> args;
+  // The first of `args` that names one of the tool's options ("--json"): when the arguments do
+  // not fit the method, the error tells that options go before METHOD.
+  std::string misplaced_option;
 };
 int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostream& out,
             std::ostream& err);

@@ -1,6 +1,7 @@
 #include "tools/parvolin/diagnosis.h"
 
 #include "datatier/catalog.h"
+#include "datatier/db/provider.h"
 #include "parvolin/frame/MData.h"
 #include "platform/com/error.h"
 #include "tools/parvolin/arguments.h"
@@ -28,6 +29,14 @@ bool HasUserId(const std::string& properties) {
 void RequireExistingDatabase(const std::string& connect) {
   if (auto file = datatier::MissingSqliteFile(connect))
     throw ToolError("no database at '" + *file + "' (parvolin init creates one)");
+}
+
+void RequireSoundConnectString(const std::string& connect, const std::string& source) {
+  try {
+    datatier::db::Resolve(connect);
+  } catch (const datatier::db::Error& e) {
+    throw UsageError(source + ": " + e.what());
+  }
 }
 
 std::string ConnectStringOf(const std::string& properties) {

@@ -16,6 +16,11 @@ namespace client {
 // file that does not exist.
 void RequireExistingDatabase(const std::string& connect);
 
+// UsageError naming `source` ("--connect", "profile work of FILE") when `connect` cannot name a
+// database at all (an unknown key or provider, a key missing, a slip the message names): a
+// mistake of the command line, said before any call is made.
+void RequireSoundConnectString(const std::string& connect, const std::string& source);
+
 // The connection string of a properties string, as the component reads it.
 std::string ConnectStringOf(const std::string& properties);
 

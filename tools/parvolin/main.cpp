@@ -11,6 +11,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/error.h"
 #include "tools/parvolin/arguments.h"
+#include "tools/parvolin/command_line.h"
 #include "tools/parvolin/commands.h"
 #include "tools/parvolin/component.h"
 #include "tools/parvolin/demo.h"
@@ -18,6 +19,7 @@
 #include "tools/parvolin/docs.h"
 #include "tools/parvolin/remote.h"
 #include "tools/parvolin/settings.h"
+#include "tools/parvolin/standard_output.h"
 #include "tools/parvolin/values.h"
 #include "tools/serve/account_commands.h"
 
@@ -61,42 +63,8 @@ class UsageFormatter : public CLI::Formatter {
   }
 };
 
-// The global options that take a value, which the look ahead below steps over.
-bool TakesValue(std::string_view option) {
-  return option == "--registry" || option == "--connect" || option == "--user" ||
-         option == "--profile" || option == "--format" || option == "--remote" ||
-         option == "--token-file";
-}
-
-// What the command line asks for, read before the parser so that its errors can take the
-// asked-for form and a misspelt command can be named: whether JSON is wanted, and the command.
-struct Outline {
-  bool json = false;
-  std::string command;
-};
-Outline LookAhead(int argc, char** argv) {
-  Outline outline;
-  bool method_seen = false;
-  for (int i = 1; i < argc && !method_seen; ++i) {
-    std::string_view word = argv[i];
-    if (word == "--json" || word == "--format=json") outline.json = true;
-    if (word == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "json")
-      outline.json = true;
-    if (TakesValue(word)) {
-      ++i;
-    } else if (!word.starts_with("-")) {
-      if (outline.command.empty())
-        outline.command = word;
-      else if (outline.command == "call")
-        method_seen = true;  // the rest are the method's arguments
-    }
-  }
-  return outline;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program, but for the end of its standard output.
+int Run(int argc, char** argv, client::StandardOutput& output) {
   CLI::App app{kDescription, "parvolin"};
   app.formatter(std::make_shared<UsageFormatter>());
   app.require_subcommand(1);
@@ -120,13 +88,17 @@ int main(int argc, char** argv) {
                  "Connection string: the tool builds sProsString as "
                  "ConnectString={CONNECTSTRING}[;UserID=ID] and takes it from no argument")
       ->type_name("CONNECTSTRING");
-  app.add_option("--user", flags.user_id, "UserID for the sProsString the tool builds")
+  std::optional<std::string> user_text;  // read by the tool, which names a bad value
+  app.add_option("--user", user_text, "UserID for the sProsString the tool builds")
       ->type_name("ID");
   app.add_option("--profile", flags.profile, "The section of the config file to use")
       ->type_name("NAME");
   app.add_option("--format", format_name, "Output: table (the default), json, csv or tsv")
       ->type_name("FORMAT");
   app.add_flag("--json", json, "The same as --format json");
+  bool no_pager = false;
+  app.add_flag("--no-pager", no_pager,
+               "Write to the terminal directly, never through $PAGER (default: less -FRX)");
   client::RemoteOptions remote;
   app.add_option("--remote", remote.url,
                  "Call through the network host at URL (parvolin-serve) instead of in process; "
@@ -194,13 +166,15 @@ int main(int argc, char** argv) {
   for (CLI::App* sub : app.get_subcommands({}))
     if (sub != call) sub->fallthrough();
 
-  const Outline outline = LookAhead(argc, argv);
+  const client::CommandLineOutline outline =
+      client::ReadCommandLine(app, std::span<char* const>(argv + 1, argc - 1));
   auto usage_error = [&](const std::string& message) {
     client::ReportToolError(message, true, outline.json, std::cout, std::cerr);
     return client::kExitUsage;
   };
+  if (outline.problem) return usage_error(*outline.problem);
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(outline.parsed_words) + 1, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -208,21 +182,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::vector<std::string> commands;
-    for (const CLI::App* sub : app.get_subcommands({}))
-      if (!sub->get_group().empty()) commands.push_back(sub->get_name());
-    const bool known =
-        std::find(commands.begin(), commands.end(), outline.command) != commands.end() ||
-        outline.command == "generate";
-    if (!outline.command.empty() && !known)
-      return usage_error("'" + outline.command + "' is not a parvolin command" +
-                         client::DidYouMean(outline.command, commands) +
-                         "; `parvolin --help` lists them");
-    if (!outline.json) {
-      app.exit(e);
-      return client::kExitUsage;
-    }
-    return usage_error(e.what());
+    return usage_error(client::UsageMessage(e, outline));
   }
 
   client::GlobalOptions options;
@@ -233,6 +193,9 @@ int main(int argc, char** argv) {
       throw client::UsageError("--json and --format " + format_name + " ask for two formats");
     if (json) options.output.format = client::Format::kJson;
     options.output.terminal = isatty(STDOUT_FILENO) != 0;
+    if (user_text) flags.user_id = client::ParseLong(*user_text, "--user");
+    // What can be long goes through the pager; what asks for input or tells of progress not.
+    if (!no_pager && (*call || *list || *methods)) output.StartPager();
     if (*generate) return client::WriteGenerated(app, generate_what, std::cout);
     if (!registry.empty()) com::SetRegistryPath(registry);
     if (!progid.empty()) client::SetComponentProgId(com::Utf8ToUtf16(progid));
@@ -248,17 +211,22 @@ int main(int argc, char** argv) {
         throw client::UsageError(
             "init needs a connection string: CONNECTSTRING, --connect, "
             "--profile, PARVOLIN_CONNECT or the config file");
+      client::RequireSoundConnectString(*connection.connect,
+                                        init_connect ? "init CONNECTSTRING" : connection.source);
       return client::RunInit(*connection.connect, init_demo, std::cout);
     }
     if (*methods) return client::RunMethods(options.output, std::cout, std::cerr);
-    if (*demo)
+    if (*demo) {
+      if (flags.connect) client::RequireSoundConnectString(*flags.connect, "--connect");
       return client::RunDemo(demo_file, flags.connect, flags.user_id, std::cout, std::cerr);
+    }
     if (account_commands.Chosen()) {
       client::Connection connection = client::ResolveConnection(flags);
       if (!connection.connect)
         throw client::UsageError(
             "user and token need the host's database: --connect, "
             "--profile, PARVOLIN_CONNECT or the config file");
+      client::RequireSoundConnectString(*connection.connect, connection.source);
       client::RequireExistingDatabase(*connection.connect);  // only init creates one
       account_commands.Run(serve::Accounts(*connection.connect, {}), std::cout);
       return 0;
@@ -267,12 +235,15 @@ int main(int argc, char** argv) {
     if (*login) return client::RunRemoteLogin(remote, login_name, std::cout);
     if (!remote.url.empty()) {
       if (!*call) throw client::UsageError("--remote serves `call` and `login` only");
-      request.args = call->remaining();
+      request.args = outline.method_arguments;
       return client::RunRemoteCall(remote, options.output, request, std::cout, std::cerr);
     }
     options.connection = client::ResolveConnection(flags);
     if (*call) {
-      request.args = call->remaining();
+      request.args = outline.method_arguments;
+      for (const std::string& word : request.args)
+        if (client::NamesOption(app, word) && request.misplaced_option.empty())
+          request.misplaced_option = word;
       return client::RunCall(options, request, std::cout, std::cerr);
     }
     if (*list) return client::RunList(options, list_request, std::cout);
@@ -295,4 +266,16 @@ int main(int argc, char** argv) {
     return client::kExitFailure;
   }
   return client::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  client::StandardOutput output;
+  int status = Run(argc, argv, output);
+  if (std::optional<std::string> failure = output.Close()) {
+    std::cerr << "parvolin: " << *failure << '\n';
+    if (status == 0) status = client::kExitFailure;
+  }
+  return status;
 }

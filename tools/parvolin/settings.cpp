@@ -1,5 +1,6 @@
 #include "tools/parvolin/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,9 +57,42 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 }  // namespace
 
-std::optional<Profile> ReadProfile(std::string_view text, const std::string& file,
-                                   std::string_view profile) {
-  std::optional<Profile> found;
+namespace {
+
+// The value of a KEY = VALUE line, `text` being what follows the '=': in double quotes (a
+// backslash escaping a quote or a backslash), in single quotes (as it is), or bare up to a '#'
+// that starts the text or follows a blank; a comment may follow a quoted value. UsageError naming
+// `where` for a quote left open or text after one.
+std::string ConfigValue(std::string_view text, const std::string& where) {
+  text = Trim(text);
+  if (!text.empty() && (text.front() == '"' || text.front() == '\'')) {
+    const char quote = text.front();
+    std::string value;
+    std::size_t i = 1;
+    for (; i < text.size() && text[i] != quote; ++i) {
+      if (quote == '"' && text[i] == '\\' && i + 1 < text.size() &&
+          (text[i + 1] == '"' || text[i + 1] == '\\'))
+        ++i;
+      value += text[i];
+    }
+    if (i == text.size())
+      throw UsageError(where + ": the value's quote " + quote + " is not closed");
+    std::string_view rest = Trim(text.substr(i + 1));
+    if (!rest.empty() && rest.front() != '#')
+      throw UsageError(where + ": text after the quoted value; a comment starts with '#'");
+    return value;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t'))
+      return std::string(Trim(text.substr(0, i)));
+  return std::string(text);
+}
+
+}  // namespace
+
+ConfigFile ReadConfigFile(std::string_view text, const std::string& file,
+                          std::string_view profile) {
+  ConfigFile config;
   std::string section;
   std::size_t number = 0;
   while (!text.empty()) {
@@ -68,30 +102,39 @@ std::optional<Profile> ReadProfile(std::string_view text, const std::string& fil
     ++number;
     const std::string where = "config file '" + file + "' line " + std::to_string(number);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    // The file's shape, which decides what belongs to each section, is checked throughout.
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3)
+      const std::size_t close = line.find(']');
+      if (close == std::string_view::npos || close < 2 ||
+          !(Trim(line.substr(close + 1)).empty() || Trim(line.substr(close + 1)).front() == '#'))
         throw UsageError(where + ": a section is written [NAME]");
-      section = std::string(Trim(line.substr(1, line.size() - 2)));
-      if (section == profile && !found) found.emplace();
+      section = std::string(Trim(line.substr(1, close - 1)));
+      if (std::find(config.sections.begin(), config.sections.end(), section) ==
+          config.sections.end())
+        config.sections.push_back(section);
+      if (section == profile && !config.profile) config.profile.emplace();
       continue;
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) throw UsageError(where + ": expected KEY = VALUE");
     std::string key(Trim(line.substr(0, eq)));
-    std::string value(Trim(line.substr(eq + 1)));
     if (section.empty()) throw UsageError(where + ": '" + key + "' stands outside any [section]");
-    // Every line is checked, whichever profile is read, so that a fault shows at once.
+    // What a line says is checked in the section read only: another may be for another
+    // version of the tool, or not finished yet.
+    if (section != profile) continue;
+    const std::string value = ConfigValue(line.substr(eq + 1), where);
     if (key == "connect") {
+      if (value.empty()) throw UsageError(where + ": connect is empty");
       RefusePassword(value, where);
-      if (section == profile) found->connect = value;
+      config.profile->connect = value;
     } else if (key == "user") {
-      LONG id = ParseLong(value, where + ": user");
-      if (section == profile) found->user_id = id;
+      config.profile->user_id = ParseLong(value, where + ": user");
     } else {
-      throw UsageError(where + ": unknown key '" + key + "' (known: connect, user)");
+      throw UsageError(where + ": unknown key '" + key + "'" +
+                       DidYouMean(key, {"connect", "user"}) + " (known: connect, user)");
     }
   }
-  return found;
+  return config;
 }
 
 std::string ConfigPath() {
@@ -111,21 +154,26 @@ Connection ResolveConnection(const ConnectionFlags& flags) {
   }
   const std::string path = ConfigPath();
   std::optional<std::string> text = path.empty() ? std::nullopt : ReadFile(path);
-  auto from_profile = [&](std::string_view name) -> bool {
-    std::optional<Profile> profile = text ? ReadProfile(*text, path, name) : std::nullopt;
-    if (!profile || !profile->connect) return false;
-    connection.connect = profile->connect;
-    if (!connection.user_id) connection.user_id = profile->user_id;
+  auto from_profile = [&](std::string_view name) -> ConfigFile {
+    ConfigFile config = text ? ReadConfigFile(*text, path, name) : ConfigFile{};
+    if (!config.profile || !config.profile->connect) return config;
+    connection.connect = config.profile->connect;
+    if (!connection.user_id) connection.user_id = config.profile->user_id;
     connection.source = "profile " + std::string(name) + " of " + path;
-    return true;
+    return config;
   };
   if (flags.profile) {
     if (!text)
       throw UsageError("--profile " + *flags.profile + ": there is no config file at '" + path +
                        "'");
-    if (!from_profile(*flags.profile))
+    ConfigFile config = from_profile(*flags.profile);
+    if (!config.profile)
       throw UsageError("--profile " + *flags.profile + ": the config file '" + path +
-                       "' has no section [" + *flags.profile + "] with a connect line");
+                       "' has no section [" + *flags.profile + "]" +
+                       DidYouMean(*flags.profile, config.sections));
+    if (!connection.connect)
+      throw UsageError("--profile " + *flags.profile + ": the section [" + *flags.profile +
+                       "] of the config file '" + path + "' has no connect line");
     return connection;
   }
   if (auto env = Environment("PARVOLIN_CONNECT")) {

@@ -8,8 +8,11 @@
 //   [default]
 //   connect = Provider=SQLite;Data Source=/home/clerk/acct.db
 //   user = 7
-//   [work]
-//   connect = Provider=PostgreSQL;Host=db.example.net;Database=acct;User=clerk
+//   [work]   # the office's server
+//   connect = "Provider=PostgreSQL;Host=db.example.net;Database=acct;User=clerk"
+// A value may be in double quotes (a backslash escaping a quote or a backslash) or in single
+// quotes (as it is); a '#' at a value's start or
+// after a blank, outside quotes, starts a comment (quote a value that holds " #").
 // A profile's `user` goes with its `connect`; --user overrides it. A password never goes into
 // the file: a connection string there holding one (Password, Pwd) is refused, since
 // PostgreSQL reads it from PGPASSWORD or the password file.
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/types.h"
 
@@ -41,15 +45,19 @@ struct Connection {
   std::string source;  // where `connect` came from, for messages: "--connect", "profile work"
 };
 
-// One profile of a config file's text; nullopt when the file has no such section. UsageError
-// naming `file` and the line for a line it cannot read, an unknown key, a bad user id or a
-// password.
+// One profile of a config file's text. UsageError naming `file` and the line for a line that
+// breaks the file's shape (a section header, a line that is no KEY = VALUE, a key outside any
+// section), and, in the section read only, for an unknown key, a bad user id, a quote left
+// open or a password.
 struct Profile {
   std::optional<std::string> connect;
   std::optional<LONG> user_id;
 };
-std::optional<Profile> ReadProfile(std::string_view text, const std::string& file,
-                                   std::string_view profile);
+struct ConfigFile {
+  std::optional<Profile> profile;     // nullopt when the file has no such section
+  std::vector<std::string> sections;  // every section's name, for suggestions
+};
+ConfigFile ReadConfigFile(std::string_view text, const std::string& file, std::string_view profile);
 
 // The config file's path by the environment (it may not exist).
 std::string ConfigPath();

@@ -21,11 +21,6 @@ std::vector<std::string> Utf8All(const std::vector<std::u16string>& texts) {
   return out;
 }
 
-// Null reads as NULL in a table; a delimited form has no word for it but the empty field.
-std::string Cell(const VARIANT& value, const TableStyle& style) {
-  return CellText(value, style.format == Format::kTable ? "NULL" : "");
-}
-
 std::vector<std::string> CellsOf(const std::vector<com::Variant>& values, const TableStyle& style) {
   std::vector<std::string> cells;
   for (const com::Variant& v : values) cells.push_back(Cell(v.Raw(), style));
@@ -118,6 +113,10 @@ void WriteValue(std::ostream& out, const VARIANT& value, const TableStyle& style
 }
 
 }  // namespace
+
+std::string Cell(const VARIANT& value, const TableStyle& style) {
+  return CellText(value, style.format == Format::kTable ? "NULL" : "");
+}
 
 Format ParseFormat(std::string_view name) {
   if (name == "table") return Format::kTable;

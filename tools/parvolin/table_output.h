@@ -50,6 +50,10 @@ class TextTable {
   TableStyle style_;
 };
 
+// A value as a cell of `style`: Null reads as NULL in a table; a delimited form has no word for
+// it but the empty field.
+std::string Cell(const VARIANT& value, const TableStyle& style);
+
 // `rows` in one of the table forms, with a row count after it in the table form.
 void WriteRows(std::ostream& out, const std::vector<std::string>& header,
                const std::vector<std::vector<std::string>>& rows, TableStyle style);

@@ -180,6 +180,7 @@ TEST_F(ParvolinCli, UsageErrorsUnderJsonAreJson) {
        std::vector<std::vector<std::string>>{{"--json", "bogus"},
                                              {"--format", "json", "list", "templats"},
                                              {"call", "--json"},
+                                             {"--frmat", "csv", "--json", "methods"},
                                              {"--json", "--format", "xml", "methods"}}) {
     ToolRun run = Parvolin(args);
     EXPECT_EQ(run.status, 2) << args[1];

@@ -111,6 +111,15 @@ class Reader {
     }
     if (!outline_.problem && !arguments_started_) CheckComplete();
     if (outline_.help) outline_.problem.reset();
+    // The reading stopped at the fault: a JSON form asked for after it still applies.
+    if (outline_.problem)
+      for (std::size_t i = 0; i < args_.size(); ++i) {
+        const std::string_view word = args_[i];
+        if (word == "--json" || word == "--format=json" ||
+            (word == "--format" && i + 1 < args_.size() &&
+             std::string_view(args_[i + 1]) == "json"))
+          outline_.json = true;
+      }
     return outline_;
   }
 

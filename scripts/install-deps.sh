@@ -10,10 +10,10 @@
 #                                      commands in (scripts/fresh-debian.sh)
 set -euo pipefail
 # The product: compiler, build tools, the databases' client libraries and the ODBC driver
-# manager, the JSON and command line libraries; for the network host, the HTTP library with
-# OpenSSL, and libsodium.
+# manager, the JSON and command line libraries; for the network host, Boost (Beast and Asio,
+# headers only) with OpenSSL, and libsodium; for the client tool, the HTTP library.
 build=(g++ cmake make pkg-config libsqlite3-dev libpq-dev unixodbc-dev nlohmann-json3-dev
-  libcli11-dev libcpp-httplib-dev libssl-dev libsodium-dev)
+  libcli11-dev libboost-dev libcpp-httplib-dev libssl-dev libsodium-dev)
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file work out its dependencies, and the
 # package test runs lintian on it.
 package=(dpkg-dev file lintian)

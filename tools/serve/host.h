@@ -1,8 +1,9 @@
-// The network host: an HTTP/1.1 server (cpp-httplib, TLS through OpenSSL when given a
-// certificate and key) in front of the component, one more client of Parvolin.DataObject like
-// `parvolin call`. Every worker thread is an apartment of its own, holding its own component
-// object, and runs each call under the transaction server exactly as an in-process client
-// does.
+// The network host: an HTTP/1.1 server (tools/serve/http_server.h, TLS through OpenSSL when
+// given a certificate and key) in front of the component, one more client of
+// Parvolin.DataObject like `parvolin call`. Every worker thread is an apartment of its own; each
+// request creates its own component object there and releases it when its answer has been
+// written, so that whatever a call leaves open (a transaction of a method that does not vote)
+// ends with its request, and nothing of one request reaches the next.
 //
 //   POST /api/v1/login      {"name": ..., "password": ...} -> {"token": ..., "expires_in": s}
 //   POST /api/v1/logout     ends the session of the token it carries
@@ -19,9 +20,10 @@
 // properties string itself, the connection string from its configuration and the UserID from
 // the signed-in user: a caller chooses neither. Refusals: 400 a malformed body, 401 no valid
 // token, 403 a reader calling a method that writes, 404 no such method, 413 a body too large or
-// holding too many entries, 429 too many failed logins, 503 too many connections or the
-// database unavailable (both with Retry-After): a call that failed while the database does not
-// answer is answered 503, never 422 or success.
+// holding too many entries, 415 a body that is not JSON, 429 too many failed logins, 503 too many
+// connections or the database unavailable (both with Retry-After): a call that failed while the
+// database does not answer is answered 503, never 422 or success. Every API answer carries
+// `Cache-Control: no-store`.
 //
 // One access-log line per request (JSON): time, address, user, method, HTTP status, the call's
 // outcome, milliseconds. Never an argument, a password or a token.
@@ -52,12 +54,13 @@ struct HostConfig {
   // the primary: a read there may miss what was committed on the primary moments before.
   std::string read_connect;
   int workers = 8;
-  int max_connections = 64;  // open at once; more are answered 503
+  int max_connections = 1024;  // open at once; more are answered 503
   // The limits bound what one request makes the host hold, not how large a template may be: a
   // template of tens of thousands of entries fits under both.
-  std::size_t max_body = 8 << 20;                    // bytes
-  std::size_t max_entries = 100'000;                 // items of arrays in one body, in all
-  std::chrono::milliseconds io_timeout{10'000};      // waiting for one read or write of a request
+  std::size_t max_body = 8 << 20;     // bytes
+  std::size_t max_entries = 100'000;  // items of arrays in one body, in all
+  // For a whole request (headers and body) to arrive, and for an answer to be written.
+  std::chrono::milliseconds io_timeout{10'000};
   std::chrono::seconds keep_alive{5};                // an idle connection is closed after it
   std::chrono::milliseconds shutdown_grace{10'000};  // for calls in flight at Stop
   // The longest a call's transaction may run before it is stopped and rolled back (the

@@ -74,8 +74,11 @@ Json MethodOperation(const com::MethodDesc& m) {
             {"401", Response("no valid token", "Problem")},
             {"403", Response("the user's role may not call this method", "Problem")},
             {"413", Response("the body is too large or holds too many values", "Problem")},
+            {"415", Response("the body is not JSON (Content-Type: application/json)", "Problem")},
             {"422", Response("the component failed the call", "CallError")},
-            {"503", Response("the host has as many connections as it takes", "Problem")}}}};
+            {"503", Response("the host has as many connections as it takes, or the database "
+                             "does not answer",
+                             "Problem")}}}};
 }
 
 Json Schemas() {
@@ -132,7 +135,10 @@ Json OpenApiDocument(const com::InterfaceDesc& component) {
                     {"expires_in", {{"type", "integer"}}}}}}}}}}}}},
           {"400", Response("the body is not a name and a password", "Problem")},
           {"401", Response("wrong name or password", "Problem")},
-          {"429", Response("too many failed logins for the user or the address", "Problem")}}}}}};
+          {"415", Response("the body is not JSON (Content-Type: application/json)", "Problem")},
+          {"429", Response("too many failed logins for the user from this address, or from the "
+                           "address",
+                           "Problem")}}}}}};
   paths["/api/v1/logout"] = {{"post",
                               {{"operationId", "logout"},
                                {"security", Json::array({{{"bearer", Json::array()}}})},

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 #include "datatier/db/pool.h"
 #include "datatier/db/provider.h"
@@ -206,47 +205,78 @@ std::vector<User> Accounts::ListUsers() const {
   return users;
 }
 
-std::chrono::seconds Accounts::RetryAfter(std::string_view key) const {
-  db::Value params[] = {std::string(key)};
-  db::Rows rows =
-      Connect(connect_string_)
-          ->Query("SELECT FCount, FSince FROM QXHostLoginFailure WHERE FKey = ?", params);
-  if (rows.RowCount() == 0 || Integer(rows.At(0, 0)) < policy_.max_failures)
-    return std::chrono::seconds{0};
-  std::int64_t left = Integer(rows.At(0, 1)) + policy_.window.count() - Now();
-  return std::chrono::seconds{left > 0 ? left : 0};
+std::int64_t Accounts::ThrottleNow() const {
+  auto now = policy_.clock ? policy_.clock() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
-void Accounts::CountFailure(std::string_view key) const {
+namespace {
+
+// The wait before the next attempt after `failures` counted ones (see LoginPolicy).
+std::int64_t WaitAfter(std::int64_t failures, const LoginPolicy& policy) {
+  if (failures < policy.max_failures) return 0;
+  const std::int64_t most = policy.window.count();
+  std::int64_t wait = policy.limit_wait.count();
+  for (std::int64_t i = policy.max_failures; i < failures && wait < most; ++i) wait *= 2;
+  return std::min(wait, most);
+}
+
+}  // namespace
+
+// One transaction under the failures' lock reads every key and counts the attempt against each,
+// so that the check and the count are one step.
+void Accounts::ClaimAttempt(std::span<const std::string> keys) const {
   InWriteTransaction(connect_string_, "QXHostLoginFailure", [&](db::Connection& c) {
-    db::Value find[] = {std::string(key)};
-    db::Rows rows = c.Query("SELECT FSince FROM QXHostLoginFailure WHERE FKey = ?", find);
-    std::int64_t now = Now();
-    if (rows.RowCount() == 0) {
-      db::Value insert[] = {std::string(key), now};
-      c.Execute("INSERT INTO QXHostLoginFailure (FKey, FCount, FSince) VALUES (?, 1, ?)", insert);
-    } else if (Integer(rows.At(0, 0)) + policy_.window.count() <= now) {
-      db::Value restart[] = {now, std::string(key)};
-      c.Execute("UPDATE QXHostLoginFailure SET FCount = 1, FSince = ? WHERE FKey = ?", restart);
-    } else {
-      c.Execute("UPDATE QXHostLoginFailure SET FCount = FCount + 1 WHERE FKey = ?", find);
+    const std::int64_t now = ThrottleNow();
+    std::vector<bool> current(keys.size());
+    std::int64_t wait = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      db::Value find[] = {keys[k]};
+      db::Rows rows = c.Query("SELECT FCount, FSince FROM QXHostLoginFailure WHERE FKey = ?", find);
+      if (rows.RowCount() == 0) continue;
+      const std::int64_t since = Integer(rows.At(0, 1));
+      if (since + policy_.window.count() <= now) continue;  // forgotten
+      current[k] = true;
+      wait = std::max(wait, since + WaitAfter(Integer(rows.At(0, 0)), policy_) - now);
+    }
+    if (wait > 0) throw RateLimited(std::chrono::seconds(wait));
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      db::Value params[] = {now, keys[k]};
+      if (current[k]) {
+        c.Execute("UPDATE QXHostLoginFailure SET FCount = FCount + 1, FSince = ? WHERE FKey = ?",
+                  params);
+      } else if (c.Execute("UPDATE QXHostLoginFailure SET FCount = 1, FSince = ? WHERE FKey = ?",
+                           params) == 0) {
+        db::Value insert[] = {keys[k], now};
+        c.Execute("INSERT INTO QXHostLoginFailure (FKey, FCount, FSince) VALUES (?, 1, ?)", insert);
+      }
     }
   });
 }
 
-void Accounts::ClearFailures(std::string_view key) const {
-  db::Value params[] = {std::string(key)};
-  Connect(connect_string_)->Execute("DELETE FROM QXHostLoginFailure WHERE FKey = ?", params);
+// A right password: the name from this address starts afresh, and the address has its attempt
+// back.
+void Accounts::TakeBackAttempt(const std::string& name_key, const std::string& address_key) const {
+  InWriteTransaction(connect_string_, "QXHostLoginFailure", [&](db::Connection& c) {
+    db::Value name[] = {name_key};
+    c.Execute("DELETE FROM QXHostLoginFailure WHERE FKey = ?", name);
+    db::Value address[] = {address_key};
+    c.Execute("UPDATE QXHostLoginFailure SET FCount = FCount - 1 WHERE FKey = ? AND FCount > 0",
+              address);
+  });
 }
 
 std::optional<std::string> Accounts::Login(std::string_view name, std::string_view password,
                                            std::string_view address) const {
-  // Names no user can have would only fill the table of failures.
-  if (name.empty() || name.size() > kMaxNameLength) return std::nullopt;
-  const std::string user_key = "user:" + std::string(name);
   const std::string address_key = "address:" + std::string(address);
-  std::chrono::seconds wait = std::max(RetryAfter(user_key), RetryAfter(address_key));
-  if (wait.count() > 0) throw RateLimited(wait);
+  // Names no user can have are counted against the address only, not kept.
+  if (name.empty() || name.size() > kMaxNameLength) {
+    ClaimAttempt(std::span(&address_key, 1));
+    return std::nullopt;
+  }
+  const std::string name_key = address_key + " user:" + std::string(name);
+  const std::string keys[] = {name_key, address_key};
+  ClaimAttempt(keys);
 
   std::string hash;
   {
@@ -256,13 +286,8 @@ std::optional<std::string> Accounts::Login(std::string_view name, std::string_vi
     hash = rows.RowCount() == 0 ? std::string() : Text(rows.At(0, 0));
   }
   bool matches = PasswordMatches(hash.empty() ? DecoyHash() : hash, password) && !hash.empty();
-  if (!matches) {
-    CountFailure(user_key);
-    CountFailure(address_key);
-    std::this_thread::sleep_for(policy_.failure_delay);
-    return std::nullopt;
-  }
-  ClearFailures(user_key);
+  if (!matches) return std::nullopt;
+  TakeBackAttempt(name_key, address_key);
   return NewToken(name, "session", policy_.session_lifetime, "login");
 }
 

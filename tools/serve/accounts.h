@@ -6,8 +6,10 @@
 //   QXHostToken         FTokenHash (BLAKE2b of the token: the token itself is never stored),
 //                       FName, FKind ("session" from a login, "api" for scripts), FExpires
 //                       (Unix seconds), FRevoked, FLabel
-//   QXHostLoginFailure  FKey ("user:NAME" or "address:ADDRESS"), FCount, FSince: wrong
-//                       passwords within the current window, for the rate limit
+//   QXHostLoginFailure  FKey ("address:ADDRESS user:NAME" for a name from an address, or
+//                       "address:ADDRESS"), FCount, FSince: attempts counted within the window
+//                       (each before its password is checked; a success takes its own back) and
+//                       the time of the last, for the throttle
 //
 // A token is 32 random bytes in hexadecimal after the prefix "pvt_"; it is shown once, when it
 // is made. Roles: a reader may call the methods that only read and the checks; a clerk all.
@@ -18,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,7 +49,8 @@ class AccountError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Too many wrong passwords for this user or from this address: try again after `retry_after`.
+// Too many wrong passwords for this user from this address, or from this address for any
+// names: try again after `retry_after`.
 class RateLimited : public std::runtime_error {
  public:
   RateLimited(std::chrono::seconds retry_after)
@@ -53,11 +58,20 @@ class RateLimited : public std::runtime_error {
   std::chrono::seconds retry_after;
 };
 
+// The throttle on logins counts attempts per name and address, and per address, never per name
+// alone: a stranger's wrong passwords slow the stranger, not the user at another address. From
+// the max_failures-th failure on, the next attempt waits limit_wait, doubled with each further
+// failure, at most the window; a key's count is forgotten a window after its last failure.
 struct LoginPolicy {
-  int max_failures = 5;  // per user and per address within the window
+  int max_failures = 5;  // per name and address, and per address, within the window
   std::chrono::seconds window{300};
-  std::chrono::milliseconds failure_delay{500};  // added to every wrong password
+  std::chrono::seconds limit_wait{5};
+  // How long the answer to a wrong password is held back (by the host, without holding a
+  // worker).
+  std::chrono::milliseconds failure_delay{500};
   std::chrono::seconds session_lifetime{8 * 3600};
+  // The throttle's clock; the system's when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 struct TokenInfo {
@@ -88,10 +102,11 @@ class Accounts {
   void RemoveUser(std::string_view name) const;
   std::vector<User> ListUsers() const;
 
-  // A new session token, or nullopt for a wrong name or password (which cost
-  // `failure_delay`; a name longer than kMaxNameLength is wrong without further ado). Throws
-  // RateLimited when the user or the address has too many recent failures; the password is then not
-  // even checked.
+  // A new session token, or nullopt for a wrong name or password (a name longer than
+  // kMaxNameLength is wrong without further ado, counted against the address alone). Throws
+  // RateLimited, counting nothing and checking no password, while the name from this address or
+  // the address must wait; the attempt is counted before its password is checked, so that
+  // attempts at once cannot pass the limit together.
   std::optional<std::string> Login(std::string_view name, std::string_view password,
                                    std::string_view address) const;
   // A new API token for scripts, valid for `lifetime`.
@@ -114,9 +129,9 @@ class Accounts {
  private:
   std::string NewToken(std::string_view name, std::string_view kind, std::chrono::seconds lifetime,
                        std::string_view label) const;
-  std::chrono::seconds RetryAfter(std::string_view key) const;
-  void CountFailure(std::string_view key) const;
-  void ClearFailures(std::string_view key) const;
+  void ClaimAttempt(std::span<const std::string> keys) const;
+  void TakeBackAttempt(const std::string& name_key, const std::string& address_key) const;
+  std::int64_t ThrottleNow() const;
 
   std::string connect_string_;
   LoginPolicy policy_;

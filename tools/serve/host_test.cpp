@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -71,10 +74,42 @@ HostConfig TestConfig(const std::string& connect) {
   config.port = 0;
   config.connect = connect;
   config.workers = 4;
+  config.max_connections = 512;  // within the descriptors a test process may have
   config.login.failure_delay = std::chrono::milliseconds(0);
   config.login.max_failures = 3;
   return config;
 }
+
+// A bare TCP connection to the host, for clients that send half a request or none.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{20, 0};  // a bound for a broken host, never reached by a working one
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void Send(std::string_view text) {
+    ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  }
+  // Everything the host sends until it closes the connection (or the bound passes).
+  std::string ReadToEnd() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 // "1,1,...,1": `count` JSON values.
 std::string ManyOnes(std::size_t count) {
@@ -328,11 +363,109 @@ TEST_F(HostTest, ALongRecordsetArrivesInPiecesAsItIsWritten) {
             db_->Count("QXVoucherTpl", "FParentID = 2"));
 }
 
+// A stream in flight when the host is asked to stop is written to its end.
+TEST_F(HostTest, StoppingLetsAStreamInFlightEnd) {
+  db_->Execute(
+      "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName, FDate, FVoucherID, FBillerID) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+      "SELECT 100000 + i, 2, 'N' || i, 'Name ' || i, NULL, 1, 1 FROM n");
+  std::ostringstream log;
+  Host host(TestConfig(db_->ConnectString()), log);
+  const int port = host.Bind();
+  std::thread runner([&] { host.Run(); });
+  std::promise<void> started;
+  std::shared_future<void> stopping;
+  std::promise<void> stop_asked;
+  stopping = stop_asked.get_future().share();
+  std::string body;
+  int status = 0;
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30);
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/v1/GetTplData";
+    req.set_header("Authorization", "Bearer " + reader_);
+    req.set_header("Content-Type", "application/json");
+    req.body = R"({"lClassID": 2})";
+    bool first = true;
+    req.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
+      if (first) {
+        first = false;
+        started.set_value();
+        stopping.wait();  // the rest is read once the host has been asked to stop
+      }
+      body.append(data, size);
+      return true;
+    };
+    httplib::Result res = client.send(req);
+    status = res ? res->status : -1;
+  });
+  started.get_future().wait();
+  std::thread stopper([&] { host.Stop(); });
+  stop_asked.set_value();
+  reader.join();
+  stopper.join();
+  runner.join();
+  EXPECT_EQ(status, 200);
+  Json json = Json::parse(body, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << body.substr(body.size() > 200 ? body.size() - 200 : 0);
+  EXPECT_EQ(static_cast<std::int64_t>(json["result"]["rows"].size()),
+            db_->Count("QXVoucherTpl", "FParentID = 2"));
+}
+
 TEST_F(HostTest, HealthAsksTheDatabase) {
   httplib::Result health = host_->Client().Get("/api/v1/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(Json::parse(health->body), Json({{"status", "ok"}}));
+}
+
+// Every API answer is kept from caches and from content sniffing; a body that is not JSON is
+// told so; a logout needs no body.
+TEST_F(HostTest, APIAnswersAreMarkedAndBodiesMustBeJson) {
+  httplib::Client client = host_->Client();
+  httplib::Headers clerk = {{"Authorization", "Bearer " + clerk_}};
+  struct Case {
+    std::string what;
+    std::function<httplib::Result()> send;
+    int status;
+  } cases[] = {
+      {"health", [&] { return client.Get("/api/v1/health"); }, 200},
+      {"no token", [&] { return client.Get("/api/v1/session"); }, 401},
+      {"a streamed answer",
+       [&] { return client.Post("/api/v1/GetAllItems", clerk, "{}", "application/json"); }, 200},
+      {"a failed call",
+       [&] {
+         return client.Post("/api/v1/SaveItemClass", clerk, R"({"vec": [{"FID": null}]})",
+                            "application/json");
+       },
+       422},
+      {"no such endpoint", [&] { return client.Get("/api/v1/nothing"); }, 404},
+      {"a form",
+       [&] {
+         return client.Post("/api/v1/GetAllItems", clerk, "a=1",
+                            "application/x-www-form-urlencoded");
+       },
+       415},
+      {"text", [&] { return client.Post("/api/v1/login", "{}", "text/plain"); }, 415},
+  };
+  for (const Case& c : cases) {
+    httplib::Result res = c.send();
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << c.what;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
+  }
+
+  std::string session = host_->accounts().CreateApiToken("rita", std::chrono::hours(1), "x");
+  RawConnection raw(host_->port());
+  raw.Send(
+      "POST /api/v1/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " +
+      session + "\r\n\r\n");
+  std::string answer = raw.ReadToEnd();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 204", 0), 0u) << answer;
+  EXPECT_FALSE(host_->accounts().Authenticate(session));
 }
 
 // Where `value` departs from `schema` (the OpenAPI subset the host's description uses: $ref,
@@ -482,6 +615,96 @@ ToolRun RunTool(const std::vector<std::string>& words, const std::string& token 
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// GetAllItems and GetItemClass vote neither way: the transaction they leave open ends with
+// their request, so another user's later call on the same worker meets nothing of it (a call
+// would otherwise run inside it, and fail once it passed the time per call).
+TEST_F(HostTest, NothingOfOneRequestReachesTheNext) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.workers = 1;
+  config.call_timeout = std::chrono::milliseconds(500);
+  const std::chrono::milliseconds before = mts::TransactionTimeout();
+  {
+    RunningHost host(config);
+    auto call = [&](const std::string& token, const std::string& method, const std::string& body) {
+      httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+      httplib::Result res =
+          host.Client().Post("/api/v1/" + method, headers, body, "application/json");
+      return res ? res->status : -1;
+    };
+    for (const char* first : {"GetAllItems", "GetItemClass"}) {
+      ASSERT_EQ(
+          call(reader_, first, first == std::string("GetAllItems") ? "{}" : R"({"lngFID": 8})"),
+          200);
+      // Past the time per call of whatever the first left open.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      EXPECT_EQ(call(clerk_, "UpdateOption", R"({"sOption": "FAmount > 1", "lngFID": 3})"), 200)
+          << "after " << first;
+      EXPECT_EQ(call(reader_, "GetItemClass", R"({"lngFID": 8})"), 200) << "after " << first;
+    }
+  }
+  mts::SetTransactionTimeout(before);
+}
+
+// A stranger's wrong passwords slow the stranger, with waits that grow, and never the user at
+// another address; attempts at once are counted before their passwords are checked.
+TEST_F(HostTest, TheLoginThrottleSlowsAGuesserWithoutLockingOutTheUser) {
+  std::atomic<std::int64_t> seconds = 1'800'000'000;
+  LoginPolicy policy;
+  policy.max_failures = 3;
+  policy.clock = [&] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  };
+  Accounts accounts(db_->ConnectString(), policy);
+  const std::string stranger = "192.0.2.66", office = "192.0.2.1";
+  auto wait = [&](const std::string& name, const std::string& password,
+                  const std::string& address) -> std::int64_t {
+    try {
+      return accounts.Login(name, password, address) ? 0 : -1;  // 0 a session, -1 refused
+    } catch (const RateLimited& e) {
+      return e.retry_after.count();
+    }
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(wait("clara", "guess", stranger), -1) << i;
+  EXPECT_EQ(wait("clara", "guess", stranger), 5);
+  EXPECT_EQ(wait("clara", kClerkPassword, office), 0);    // the user is not locked out
+  EXPECT_EQ(wait("clara", kClerkPassword, stranger), 5);  // the guesser waits, even when right
+  seconds += 2;
+  EXPECT_EQ(wait("clara", "guess", stranger), 3);  // waiting does not renew the wait
+  seconds += 3;
+  EXPECT_EQ(wait("clara", "guess", stranger), -1);
+  EXPECT_EQ(wait("clara", "guess", stranger), 10);  // each failure past the limit doubles it
+  seconds += 10;
+  EXPECT_EQ(wait("clara", "guess", stranger), -1);
+  EXPECT_EQ(wait("rita", "guess", stranger), 20);  // the address waits for every name
+  seconds += 300;
+  EXPECT_EQ(wait("clara", kClerkPassword, stranger), 0);  // forgotten a window after the last
+
+  // Twenty at once from a fresh address: three passwords checked, the rest refused unchecked.
+  std::vector<std::int64_t> outcomes(20);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    threads.emplace_back([&, i] { outcomes[i] = wait("rita", "guess", "192.0.2.77"); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), -1), 3);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 5), 17);
+}
+
+// The log names a user only once the name is known to be one: a password typed into the name
+// field, or a huge name, never reaches it.
+TEST_F(HostTest, TheLogNamesOnlyKnownUsers) {
+  auto login = [&](const std::string& name, const std::string& password) {
+    return Post("/api/v1/login", Json{{"name", name}, {"password", password}}.dump(), "")->status;
+  };
+  EXPECT_EQ(login(kReaderPassword, kReaderPassword), 401);
+  const std::size_t before = host_->Log().size();
+  EXPECT_EQ(login(std::string(500'000, 'n'), "x"), 401);
+  EXPECT_LT(host_->Log().size() - before, 1'000u);
+  EXPECT_EQ(login("rita", kReaderPassword), 200);
+  const std::string log = host_->Log();
+  EXPECT_EQ(log.find(kReaderPassword), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("user":"rita")"), std::string::npos) << log;
+}
+
 // `parvolin --remote URL call` prints what `parvolin call` prints in process, in every format,
 // with the same exit status.
 TEST_F(HostTest, TheClientToolThroughTheHostPrintsWhatItPrintsInProcess) {
@@ -611,36 +834,6 @@ TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
   EXPECT_FALSE(late.Get("/api/v1/health"));
 }
 
-// A bare TCP connection to the host, for clients that send half a request or none.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{20, 0};  // a bound for a broken host, never reached by a working one
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { close(fd_); }
-  bool connected() const { return connected_; }
-  void Send(std::string_view text) {
-    ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-  }
-  // Everything the host sends until it closes the connection (or the bound passes).
-  std::string ReadToEnd() {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 TEST_F(HostTest, ASlowClientIsCutOffAndOthersAreServedMeanwhile) {
   HostConfig config = TestConfig(db_->ConnectString());
   config.workers = 1;
@@ -657,6 +850,67 @@ TEST_F(HostTest, ASlowClientIsCutOffAndOthersAreServedMeanwhile) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(slow.ReadToEnd().find("200 OK"), std::string::npos);
+}
+
+// The figure the host must hold: connections that send slowly or nothing hold no worker, so a
+// signed-in caller is answered at once beside them.
+TEST_F(HostTest, SlowAndSilentConnectionsHoldNoWorker) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.max_connections = 1000;
+  RunningHost host(config);
+  std::vector<std::unique_ptr<RawConnection>> silent, slow;
+  for (int i = 0; i < 400; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(host.port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(host.port()));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    slow.back()->Send("POST /api/v1/GetAllItems HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done = false;
+  std::thread dribble([&] {
+    while (!done) {
+      for (auto& c : slow) send(c->fd(), "X", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  httplib::Client client("127.0.0.1", host.port());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(5);  // a generous bound; the figure is in the log line's "ms"
+  httplib::Headers headers = {{"Authorization", "Bearer " + reader_}};
+  auto start = std::chrono::steady_clock::now();
+  httplib::Result res =
+      client.Post("/api/v1/GetItemClass", headers, R"({"lngFID": 8})", "application/json");
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
+  done = true;
+  dribble.join();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  RecordProperty("answered_ms", static_cast<int>(ms.count()));
+}
+
+// The deadline is the whole request's: a client that sends a byte now and then is cut off when
+// it passes, however short each wait is.
+TEST_F(HostTest, ARequestMustArriveWholeWithinItsDeadline) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.io_timeout = std::chrono::milliseconds(300);
+  RunningHost host(config);
+  RawConnection trickle(host.port());
+  ASSERT_TRUE(trickle.connected());
+  const std::string request =
+      "POST /api/v1/GetAllItems HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(300, 'p') +
+      "\r\n\r\n";
+  bool cut_off = false;
+  for (char c : request) {  // 20 s at most; a working host cuts it off after 0.3 s
+    if (send(trickle.fd(), &c, 1, MSG_NOSIGNAL) != 1) {
+      cut_off = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(cut_off);
 }
 
 TEST_F(HostTest, ConnectionsBeyondTheLimitAreAnsweredBusy) {
@@ -726,6 +980,16 @@ TEST_F(HostTest, TlsWhenGivenACertificate) {
     httplib::Result health = client.Get("/api/v1/health");
     ASSERT_TRUE(health) << httplib::to_string(health.error());
     EXPECT_EQ(health->status, 200);
+    EXPECT_NE(health->get_header_value("Strict-Transport-Security").find("max-age="),
+              std::string::npos);
+    // TLS 1.2 offers forward-secret AEAD suites only.
+    for (const auto& [cipher, taken] :
+         {std::pair{"ECDHE-RSA-AES128-GCM-SHA256", true}, std::pair{"AES128-SHA", false},
+          std::pair{"AES256-SHA256", false}, std::pair{"ECDHE-RSA-AES128-SHA", false}}) {
+      std::string probe = "openssl s_client -connect 127.0.0.1:" + std::to_string(host.port()) +
+                          " -tls1_2 -cipher " + cipher + " </dev/null >/dev/null 2>&1";
+      EXPECT_EQ(std::system(probe.c_str()) == 0, taken) << cipher;
+    }
     // Plain HTTP on the TLS port gets no answer.
     httplib::Client plain("127.0.0.1", host.port());
     httplib::Result cleartext = plain.Get("/api/v1/health");
@@ -820,6 +1084,7 @@ TEST_F(HostTest, TheWebClientIsServedFromItsFolderOnly) {
   std::ofstream(top / "web" / "index.html") << "<!doctype html><title>pages</title>";
   std::ofstream(top / "web" / "js" / "app.js") << "export {};";
   std::ofstream(top / "secret.txt") << "not for the web";
+  std::filesystem::create_symlink(top / "secret.txt", top / "web" / "link.txt");
   HostConfig config = TestConfig(db_->ConnectString());
   config.web_root = (top / "web").string();
   RunningHost host(config);
@@ -832,10 +1097,18 @@ TEST_F(HostTest, TheWebClientIsServedFromItsFolderOnly) {
   EXPECT_NE(index->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
   EXPECT_EQ(index->get_header_value("X-Content-Type-Options"), "nosniff");
+  httplib::Result head = client.Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  for (const char* name : {"Content-Type", "Content-Length", "Content-Security-Policy",
+                           "X-Content-Type-Options", "Cache-Control"})
+    EXPECT_EQ(head->get_header_value(name), index->get_header_value(name)) << name;
   httplib::Result script = client.Get("/js/app.js");
   EXPECT_EQ(script->status, 200);
   EXPECT_NE(script->get_header_value("Content-Type").find("javascript"), std::string::npos);
-  for (std::string path : {"/../secret.txt", "/js/../../secret.txt", "/%2e%2e/secret.txt"}) {
+  for (std::string path :
+       {"/../secret.txt", "/js/../../secret.txt", "/%2e%2e/secret.txt", "/link.txt"}) {
     httplib::Result res = client.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_NE(res->status, 200) << path;

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   app.add_option("--max-entries", config.max_entries,
                  "Most entries (items of arrays, such as a template's entries) in one request body")
       ->capture_default_str();
-  app.add_option("--io-timeout-ms", io_timeout_ms, "Longest wait for one read or write")
+  app.add_option("--io-timeout-ms", io_timeout_ms,
+                 "Longest time for a whole request to arrive, or an answer to be written")
       ->capture_default_str();
   app.add_option("--keep-alive-s", keep_alive_s, "Idle connections close after this")
       ->capture_default_str();
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   app.add_option("--session-s", session_s, "Lifetime of a login's session token")
       ->capture_default_str();
   app.add_option("--login-max-failures", config.login.max_failures,
-                 "Wrong passwords per user and per address before logins wait")
+                 "Wrong passwords per user and address, and per address, before logins wait")
       ->capture_default_str();
 
   serve::AccountCommands accounts_commands(app);

@@ -407,6 +407,7 @@ class Session : public SessionBase {
     Decorate(response_);
     response_.prepare_payload();
     if (request_.method() == http::verb::head) response_.body().clear();  // its length stays
+    LogRequest();
     Tcp().expires_after(server_.config.request_timeout);
     http::async_write(stream_, response_,
                       [self = Self()](beast::error_code ec, std::size_t) { self->Answered(!ec); });
@@ -505,6 +506,7 @@ class Session : public SessionBase {
       last = stream_state_.done;
       stream_state_.taken.notify_all();
     }
+    if (last) LogRequest();
     Tcp().expires_after(server_.config.request_timeout);
     net::async_write(stream_, net::buffer(out_),
                      [self = Self(), last](beast::error_code ec, std::size_t) {
@@ -528,7 +530,11 @@ class Session : public SessionBase {
                      });
   }
 
-  void Answered(bool written) {
+  // Once per request, before its answer's last write begins: whoever has the answer finds it
+  // logged.
+  void LogRequest() {
+    if (logged_) return;
+    logged_ = true;
     RequestRecord record;
     record.address = address_;
     record.method = std::string(request_.method_string());
@@ -546,6 +552,11 @@ class Session : public SessionBase {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count() /
         1000.0;
     server_.log(record);
+  }
+
+  void Answered(bool written) {
+    LogRequest();  // a stream cut off before its end
+    logged_ = false;
     answering_ = false;
     start_ = {};
     response_ = {};
@@ -577,6 +588,7 @@ class Session : public SessionBase {
   int status_ = 0;
   std::string user_, outcome_;
   bool keep_alive_ = false;
+  bool logged_ = false;
   bool answering_ = false;  // a request of this connection is with a worker or being answered
   bool stopping_ = false;
 };

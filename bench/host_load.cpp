@@ -1,17 +1,22 @@
-// The host under load: 64 clients at once saving 20-entry templates over loopback HTTP through
-// one host and through two hosts (each a parvolin-serve process of its own) on one PostgreSQL
-// server, beside the same 64 clients calling the component in process. Every save must answer
-// 200 and leave its header with all 20 entries; any failed or half-written save fails the run.
+// The host under load: 1, 16 and 64 clients at once saving 20-entry templates over loopback HTTP
+// through one host (a parvolin-serve process of its own), and 64 through two hosts, on one
+// PostgreSQL server, beside as many clients calling the component in process on the same server.
+// The HTTP clients behave as real ones do: each keeps its connection open (keep-alive) and sets
+// TCP_NODELAY. Every save must answer 200 and leave its header with all 20 entries; any failed or
+// half-written save fails the run.
 //
-//   bench_host_load [SAVES_PER_CLIENT]   (PARVOLIN_PG_CONNECT names the server)
+//   bench_host_load [SAVES_PER_WAY]   (PARVOLIN_PG_CONNECT names the server; default 640, split
+//                                      among the clients, at least 10 each)
 //
-// Prints one Markdown table: saves per second for each way.
+// Prints one Markdown table: saves per second and the 99th percentile of a save's time for each
+// way, and each beside the in-process figure for as many clients.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,21 +39,20 @@ namespace {
 
 using client::Json;
 
-constexpr int kClients = 64;
 constexpr int kEntries = 20;
 
 // A parvolin-serve process on a free loopback port, ended (SIGTERM, a graceful stop) when it
 // goes.
 class HostProcess {
  public:
-  HostProcess(const std::string& connect, int workers) {
+  HostProcess(const std::string& connect, int workers, int clients) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(pipe_fds[1], STDERR_FILENO);
       close(pipe_fds[0]);
-      std::string w = std::to_string(workers), c = std::to_string(2 * kClients);
+      std::string w = std::to_string(workers), c = std::to_string(2 * clients);
       execl(PARVOLIN_SERVE_BINARY, PARVOLIN_SERVE_BINARY, "--connect", connect.c_str(), "--port",
             "0", "--workers", w.c_str(), "--max-connections", c.c_str(), nullptr);
       _exit(127);
@@ -109,21 +113,35 @@ std::string TemplateBody(const bench::PlainTemplate& t) {
       .dump();
 }
 
-// Runs kClients threads, each prepared by `prepare(thread)`, all started together; saves per
-// second over the wall time until the last ends. Throws the first failure.
+struct Figures {
+  double saves_per_second = 0;
+  double p99_ms = 0;
+};
+
+// Runs `clients` threads, each prepared by `prepare(thread)`, all started together: saves per
+// second over the wall time until the last ends, and the 99th percentile of one save's time.
+// Throws the first failure.
 template <class Prepare>
-double SavesPerSecond(int saves_per_client, Prepare prepare) {
-  std::latch ready(kClients + 1), start(1);
+Figures Measure(int clients, int saves_per_client, Prepare prepare) {
+  std::latch ready(clients + 1), start(1);
   std::vector<std::thread> threads;
-  std::vector<std::string> failures(kClients);
-  for (int t = 0; t < kClients; ++t)
+  std::vector<std::string> failures(clients);
+  std::vector<std::vector<double>> times(clients);
+  for (int t = 0; t < clients; ++t)
     threads.emplace_back([&, t] {
       try {
         com::Apartment apartment;
         auto save = prepare(t);
+        times[t].reserve(saves_per_client);
         ready.count_down();
         start.wait();
-        for (int k = 0; k < saves_per_client; ++k) save(k);
+        for (int k = 0; k < saves_per_client; ++k) {
+          auto begin = std::chrono::steady_clock::now();
+          save(k);
+          times[t].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                  .count());
+        }
       } catch (const std::exception& e) {
         failures[t] = e.what();
       }
@@ -135,19 +153,25 @@ double SavesPerSecond(int saves_per_client, Prepare prepare) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   for (const std::string& f : failures)
     if (!f.empty()) throw std::runtime_error(f);
-  return kClients * saves_per_client / seconds;
+  std::vector<double> all;
+  for (const std::vector<double>& t : times) all.insert(all.end(), t.begin(), t.end());
+  std::sort(all.begin(), all.end());
+  return {clients * saves_per_client / seconds,
+          all[std::min(all.size() - 1, static_cast<std::size_t>(all.size() * 0.99))]};
 }
 
-double ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int round,
-                    int saves_per_client) {
+Figures ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int clients, int round,
+                     int saves_per_client) {
   std::vector<std::unique_ptr<HostProcess>> processes;
   for (int h = 0; h < hosts; ++h)
-    processes.push_back(std::make_unique<HostProcess>(db.ConnectString(), kClients / hosts));
+    processes.push_back(
+        std::make_unique<HostProcess>(db.ConnectString(), std::max(1, clients / hosts), clients));
   serve::Accounts accounts(db.ConnectString(), {});
   std::string token = accounts.CreateApiToken("loader", std::chrono::hours(1), "bench");
-  return SavesPerSecond(saves_per_client, [&](int thread) {
+  return Measure(clients, saves_per_client, [&](int thread) {
     auto client = std::make_shared<httplib::Client>("127.0.0.1", processes[thread % hosts]->port());
     client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
     client->set_read_timeout(60);
     client->set_default_headers({{"Authorization", "Bearer " + token}});
     std::vector<std::string> bodies;
@@ -162,8 +186,9 @@ double ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int ro
   });
 }
 
-double InProcess(const datatier::testing::TestDatabase& db, int round, int saves_per_client) {
-  return SavesPerSecond(saves_per_client, [&](int thread) {
+Figures InProcess(const datatier::testing::TestDatabase& db, int clients, int round,
+                  int saves_per_client) {
+  return Measure(clients, saves_per_client, [&](int thread) {
     auto client = std::make_shared<bench::Client>(db.ConnectString16());
     std::vector<com::ComPtr<_KeyedRecord>> templates;
     for (int k = 0; k < saves_per_client; ++k)
@@ -176,7 +201,7 @@ double InProcess(const datatier::testing::TestDatabase& db, int round, int saves
 }  // namespace
 
 int main(int argc, char** argv) {
-  int saves_per_client = argc > 1 ? std::stoi(argv[1]) : 10;
+  const int saves_per_way = argc > 1 ? std::stoi(argv[1]) : 640;
   try {
     if (datatier::testing::ReasonToSkip(datatier::testing::Engine::kPostgreSQL))
       throw std::runtime_error("PARVOLIN_PG_CONNECT names no PostgreSQL server");
@@ -187,28 +212,45 @@ int main(int argc, char** argv) {
     serve::Accounts accounts(db->ConnectString(), {});
     accounts.AddUser({"loader", bench::kUserId, serve::Role::kClerk}, "load test password");
 
-    double in_process = InProcess(*db, 1, saves_per_client);
-    double one_host = ThroughHosts(*db, 1, 2, saves_per_client);
-    double two_hosts = ThroughHosts(*db, 2, 3, saves_per_client);
+    // Printed once every save is known to have stored what it should.
+    std::string table =
+        "| clients | way (20-entry saves, PostgreSQL) | saves/s | p99 ms | saves/s vs in process "
+        "| p99 vs in process |\n|---|---|---|---|---|---|\n";
+    std::int64_t saves = 0;
+    int round = 0;
+    auto row = [&table](int clients, const char* way, const Figures& f, const Figures& base) {
+      char line[256];
+      std::snprintf(line, sizeof line, "| %d | %s | %.0f | %.2f | %.2f | %.2f |\n", clients, way,
+                    f.saves_per_second, f.p99_ms, f.saves_per_second / base.saves_per_second,
+                    f.p99_ms / base.p99_ms);
+      table += line;
+    };
+    for (int clients : {1, 16, 64}) {
+      const int each = std::max(10, saves_per_way / clients);
+      Figures in_process = InProcess(*db, clients, ++round, each);
+      Figures one_host = ThroughHosts(*db, 1, clients, ++round, each);
+      saves += 2LL * clients * each;
+      row(clients, "in process (DataObject late-bound)", in_process, in_process);
+      row(clients, "through 1 host (HTTP, loopback)", one_host, in_process);
+      if (clients == 64) {
+        Figures two_hosts = ThroughHosts(*db, 2, clients, ++round, each);
+        saves += 1LL * clients * each;
+        row(clients, "through 2 hosts on one server", two_hosts, in_process);
+      }
+    }
 
-    const std::int64_t saves = 3LL * kClients * saves_per_client;
     std::int64_t headers = db->Count("QXVoucherTpl", "FNumber LIKE 'N%'");
     std::int64_t half_written = db->Count(
         "QXVoucherTpl",
         "FNumber LIKE 'N%' AND (SELECT COUNT(*) FROM QXVoucherTplEntry e WHERE e.FParentID = "
         "QXVoucherTpl.FID) <> " +
             std::to_string(kEntries));
-    std::printf("| way (64 clients, 20-entry saves, PostgreSQL) | saves/s | vs in process |\n");
-    std::printf("|---|---|---|\n");
-    std::printf("| in process (DataObject late-bound) | %.0f | 1.00 |\n", in_process);
-    std::printf("| through 1 host (HTTP, loopback) | %.0f | %.2f |\n", one_host,
-                one_host / in_process);
-    std::printf("| through 2 hosts on one server | %.0f | %.2f |\n", two_hosts,
-                two_hosts / in_process);
+    const bool whole = headers == saves && half_written == 0;
+    if (whole) std::fputs(table.c_str(), stdout);
     std::printf("\n%lld saves answered, %lld headers stored, %lld half-written\n",
                 static_cast<long long>(saves), static_cast<long long>(headers),
                 static_cast<long long>(half_written));
-    return headers == saves && half_written == 0 ? 0 : 1;
+    return whole ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "bench_host_load: " << e.what() << '\n';
     return 1;

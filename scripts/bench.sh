@@ -36,9 +36,10 @@ if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/'
 fi
 python3 "$root/bench/make_table.py" "$out/sqlite.json" "$out/postgresql.json"
 
-# The network host under load: 64 clients through one and two hosts, beside in-process calls.
+# The network host under load: 1, 16 and 64 clients through one host (64 through two as well),
+# beside as many in-process clients.
 echo
-if ! "$root/scripts/with-postgres.sh" "$build/bin/bench_host_load" 10; then
+if ! "$root/scripts/with-postgres.sh" "$build/bin/bench_host_load"; then
   echo "bench: the host load test failed" >&2
   exit 1
 fi

@@ -40,8 +40,9 @@ void InsertAll(db::Connection& c, std::string_view table, std::string_view colum
 
 // The first table of the demo set's that holds rows, or empty.
 std::string_view FilledTable(db::Connection& c) {
-  for (std::string_view table : {schema::kTemplateClasses, schema::kTemplates, schema::kAccounts,
-                                 schema::kItemClasses, schema::kItems, schema::kTransTables}) {
+  for (std::string_view table :
+       {schema::kTemplateClasses, schema::kTemplates, schema::kAccounts, schema::kItemClasses,
+        schema::kItems, schema::kTransTables, schema::kVoucherTypes}) {
     db::Rows rows = c.Query("SELECT count(*) FROM " + std::string(table));
     if (std::get<std::int64_t>(rows.At(0, 0)) != 0) return table;
   }
@@ -57,6 +58,10 @@ void RefuseFilledDatabase(db::Connection& c) {
 }
 
 void Fill(db::Connection& c) {
+  InsertAll(c, schema::kVoucherTypes, "FVoucherID, FNumber, FName",
+            {{I(1), T("01"), T("Receipt")},
+             {I(2), T("02"), T("Payment")},
+             {I(3), T("03"), T("Journal")}});
   InsertAll(c, schema::kCurrencies, "FCurrencyID, FNumber, FName",
             {{I(1), T("USD"), T("US dollar")}, {I(2), T("EUR"), T("Euro")}});
   InsertAll(c, schema::kItemClasses, "FItemClassID, FNumber, FName",

@@ -52,6 +52,12 @@ std::vector<TableSpec> Describe() {
        {},
        {{"FParentID"}},
        {"FOREIGN KEY (FParentID) REFERENCES QXVoucherTpl (FID) ON DELETE CASCADE"}},
+      {kVoucherTypes,
+       "FVoucherID",
+       {{"FVoucherID", kInt, kNotNull}, {"FNumber", kText, kNotNull}, {"FName", kText, kNotNull}},
+       {{"FNumber"}},
+       {},
+       {}},
       {kCurrencies,
        "FCurrencyID",
        {{"FCurrencyID", kInt, kNotNull}, {"FNumber", kText, kNotNull}, {"FName", kText, kNotNull}},
@@ -151,6 +157,8 @@ std::string CreateIndexSql(const TableSpec& table, const std::vector<std::string
          std::string(table.name) + " (" + Join(columns, ", ") + ")";
 }
 
+bool HasTable(const std::vector<std::string>& names, std::string_view table);
+
 // Migrations after version 1, each bringing a database from version - 1 to version. An empty
 // database skips them all: it is created at kCurrentVersion directly.
 struct Migration {
@@ -174,8 +182,10 @@ void AmountsInCurrencyUnits(db::Connection& connection) {
 // issued, so that no identifier once given out comes again.
 void IssueFromSequences(db::Connection& connection) {
   if (!connection.HasSequences()) return;
+  const std::vector<std::string> present = connection.TableNames();
   for (const TableSpec& table : Tables()) {
-    if (!IssuesIdentifiers(table)) continue;
+    // A table of a later version is not there yet: its own migration gives it its sequence.
+    if (!IssuesIdentifiers(table) || !HasTable(present, table.name)) continue;
     db::Value name[] = {std::string(table.name)};
     db::Rows last = connection.Query(
         "SELECT (SELECT max(" + std::string(table.id_column) + ") FROM " + std::string(table.name) +
@@ -188,10 +198,20 @@ void IssueFromSequences(db::Connection& connection) {
   }
 }
 
+// Version 4: the voucher types that a template's FVoucherID names, so that people choose a
+// type by its name. The table starts empty on a database that had none.
+void AddVoucherTypes(db::Connection& connection) {
+  const TableSpec& table = Table(kVoucherTypes);
+  connection.Execute(CreateTableSql(table, connection));
+  for (const auto& columns : table.indexes) connection.Execute(CreateIndexSql(table, columns));
+  if (connection.HasSequences()) connection.CreateSequence(IdSequence(table), 1);
+}
+
 const std::vector<Migration>& Migrations() {
   static const std::vector<Migration> migrations = {
       {2, "amounts in currency units", &AmountsInCurrencyUnits},
       {3, "identifiers from sequences", &IssueFromSequences},
+      {4, "voucher types", &AddVoucherTypes},
   };
   return migrations;
 }

@@ -11,6 +11,7 @@
 //                       deletes them), FEntryID (line number), FExplanation (summary),
 //                       FAccountID, FDC (1 debit, 0 credit), FAmount (a fixed amount),
 //                       FAmountExp (an amount expression), FCurrencyID, FItemClassID
+//   VoucherType         the types of voucher a template makes: FVoucherID, FNumber, FName
 //   Currency            FCurrencyID, FNumber, FName
 //   Account             FAccountID, FNumber, FName, FDC (normal side), FCurrencyID
 //   ItemClass           FItemClassID, FNumber, FName
@@ -30,6 +31,8 @@
 // with tables but no version table, or a newer version, is refused.
 //   1  created
 //   2  amounts in currency units in SQL (they were integers scaled by 10,000)
+//   3  identifiers from sequences, on a database that has them
+//   4  the voucher types (VoucherType)
 //
 // Thread safety: the descriptions are immutable; Ensure is safe against concurrent callers in
 // any number of processes (it creates and migrates under a lock the database holds,
@@ -47,6 +50,7 @@ namespace datatier::schema {
 inline constexpr std::string_view kTemplateClasses = "QXVoucherTplClass";
 inline constexpr std::string_view kTemplates = "QXVoucherTpl";
 inline constexpr std::string_view kEntries = "QXVoucherTplEntry";
+inline constexpr std::string_view kVoucherTypes = "VoucherType";
 inline constexpr std::string_view kCurrencies = "Currency";
 inline constexpr std::string_view kAccounts = "Account";
 inline constexpr std::string_view kItemClasses = "ItemClass";
@@ -57,7 +61,7 @@ inline constexpr std::string_view kTransTables = "qxtranstables";
 inline constexpr std::string_view kIdCounters = "QXIdCounter";
 inline constexpr std::string_view kSchemaVersion = "QXSchemaVersion";
 
-inline constexpr int kCurrentVersion = 3;
+inline constexpr int kCurrentVersion = 4;
 
 struct ColumnSpec {
   std::string_view name;

@@ -189,6 +189,7 @@ void MakeVersionOne(TestDatabase& db) {
              "  FOREIGN KEY (FParentID) REFERENCES QXVoucherTpl (FID) ON DELETE CASCADE\n"
              ")");
   db.Execute("CREATE INDEX QXVoucherTplEntry_FParentID ON QXVoucherTplEntry (FParentID)");
+  db.Execute("DROP TABLE " + std::string(schema::kVoucherTypes));  // came with version 4
   if (!sqlite)
     for (const schema::TableSpec& table : schema::Tables())
       if (schema::IssuesIdentifiers(table))

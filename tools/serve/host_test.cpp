@@ -1046,6 +1046,7 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
     std::size_t rows;
   } cases[] = {{"classes", "FID", 3},
                {"accounts", "FAccountID", 8},
+               {"vouchertypes", "FVoucherID", 3},
                {"currencies", "FCurrencyID", 2},
                {"itemclasses", "FItemClassID", 4},
                {"transtables", "FFilter", 3}};

@@ -17,6 +17,8 @@ constexpr std::pair<std::string_view, std::string_view> kLists[] = {
     {"accounts",
      "SELECT FAccountID, FNumber, FName, FDC, FCurrencyID FROM Account ORDER BY FNumber, "
      "FAccountID"},
+    {"vouchertypes",
+     "SELECT FVoucherID, FNumber, FName FROM VoucherType ORDER BY FNumber, FVoucherID"},
     {"currencies",
      "SELECT FCurrencyID, FNumber, FName FROM Currency ORDER BY FNumber, FCurrencyID"},
     {"itemclasses",

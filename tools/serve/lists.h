@@ -2,6 +2,7 @@
 // tables by fixed statements (nothing of the request enters them):
 //   classes       QXVoucherTplClass  FID, FNumber, FName
 //   accounts      Account            FAccountID, FNumber, FName, FDC, FCurrencyID
+//   vouchertypes  VoucherType        FVoucherID, FNumber, FName
 //   currencies    Currency           FCurrencyID, FNumber, FName
 //   itemclasses   ItemClass          FItemClassID, FNumber, FName
 //   transtables   qxtranstables      FID, FName, FTableName, FFilter (the filter options)

@@ -261,7 +261,7 @@ class WebClientTest(unittest.TestCase):
         self.find("#new-template").click()
         self.find("#tpl-number").send_keys("E100")
         self.find("#tpl-name").send_keys("Office supplies")
-        self.find("#tpl-voucher").send_keys("3")
+        Select(self.find("#tpl-voucher")).select_by_visible_text("03 Journal")
         self.set_line(0, "Paper and toner", "6601 Selling expenses", "Debit", "120.50")
         self.text_in('#entries [data-row="0"][data-col="itemclass"]', "03 Departments")
         Select(self.cell(0, "itemclass")).select_by_visible_text("03 Departments")
@@ -286,6 +286,8 @@ class WebClientTest(unittest.TestCase):
         self.assertEqual(self.find("#tpl-number").get_attribute("value"), "E100")
         self.assertEqual(self.find("#tpl-name").get_attribute("value"), "Office supplies")
         self.assertEqual(self.find("#tpl-voucher").get_attribute("value"), "3")
+        self.assertEqual(Select(self.find("#tpl-voucher")).first_selected_option.text, "03 Journal")
+        self.assertEqual(self.find("#tpl-biller-now").text, "Biller now: you (clerk)")
         self.assertRegex(self.find("#tpl-date").text, r"^\d{4}-\d\d-\d\d$")
         self.assertEqual(self.line_values(), [
             ("Paper and toner", "6601 Selling expenses", "Debit", "120.5", "USD"),

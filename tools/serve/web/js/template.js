@@ -53,7 +53,7 @@ function itemClassesOf(accountId) {
 }
 
 export async function templateEditor(root, classId, fid) {
-  const { accounts, currencies, classes } = await lists('accounts', 'currencies', 'classes');
+  const { accounts, currencies, classes, vouchertypes } = await lists('accounts', 'currencies', 'classes', 'vouchertypes');
   const cls = classes.find((c) => c.FID === classId);
   let header = { FID: -1, FNumber: '', FName: '', FVoucherID: '', FBillerID: -1, FDate: null };
   let entries = [];
@@ -106,10 +106,18 @@ export async function templateEditor(root, classId, fid) {
   });
   const number = input('tpl-number', 'Number', header.FNumber, { required: true, 'aria-describedby': 'number-error', maxlength: 40 });
   const name = input('tpl-name', 'Name', header.FName, { required: true, 'aria-describedby': 'name-error', maxlength: 120 });
-  const voucher = input('tpl-voucher', 'Voucher type', header.FVoucherID, { inputmode: 'numeric', pattern: '-?[0-9]*' });
+  // The voucher type by its name; a type the list does not know (set by another program) is
+  // kept and shown by its number.
+  const voucherId = header.FVoucherID === '' ? null : header.FVoucherID;
+  const voucher = h('select', { id: 'tpl-voucher', disabled: !writable, title: readOnlyTitle },
+    h('option', { value: '', selected: voucherId === null }, 'None'),
+    vouchertypes.map((v) => h('option', { value: v.FVoucherID, selected: v.FVoucherID === voucherId }, `${v.FNumber} ${v.FName}`)),
+    voucherId !== null && !vouchertypes.some((v) => v.FVoucherID === voucherId)
+      ? h('option', { value: voucherId, selected: true }, `Type ${voucherId}`) : null);
   const biller = h('input', { type: 'checkbox', id: 'tpl-biller', checked: meBiller, disabled: !writable, title: readOnlyTitle });
   biller.addEventListener('change', () => { meBiller = biller.checked; });
-  for (const [element, key] of [[number, 'FNumber'], [name, 'FName'], [voucher, 'FVoucherID']]) {
+  voucher.addEventListener('change', () => { header.FVoucherID = voucher.value; });
+  for (const [element, key] of [[number, 'FNumber'], [name, 'FName']]) {
     element.addEventListener('input', () => { header[key] = element.value; });
   }
   number.addEventListener('input', () => setFieldError(number, numberError, ''));
@@ -394,10 +402,6 @@ export async function templateEditor(root, classId, fid) {
     setFieldError(number, numberError, header.FNumber.trim() ? '' : 'Give the template a number.');
     setFieldError(name, nameError, header.FName.trim() ? '' : 'Give the template a name.');
     problems += !header.FNumber.trim() + !header.FName.trim();
-    if (String(header.FVoucherID).trim() && !/^-?\d+$/.test(String(header.FVoucherID).trim())) {
-      problems++;
-      showTopError(`The voucher type "${header.FVoucherID}" is not a whole number.`);
-    }
     entries.forEach((entry, index) => {
       const missing = entry.FAccountID === null;
       if (missing) rowAt(index);

@@ -52,4 +52,8 @@ bool IsSecretKey(std::string_view key);
 // For the "did you mean" of a message.
 std::string ClosestName(std::string_view word, const std::vector<std::string_view>& names);
 
+// A connection string of a provider this build holds, for messages that show one: SQLite's where
+// it is built, else a server's.
+std::string_view ExampleConnectString();
+
 }  // namespace datatier::db

@@ -93,6 +93,21 @@ TEST(ConnectionSettings, NeverEchoesAPassword) {
   }
 }
 
+// A build may hold any of the providers: the example that the messages for a missing connection
+// string or provider show is one this build resolves.
+TEST(Resolve, TheExampleInMessagesIsOneThisBuildTakes) {
+  for (std::string_view given : {"", "  ", "Data Source=x.db"}) {
+    try {
+      Resolve(given);
+      ADD_FAILURE() << "'" << given << "' was taken";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string_view(e.what()).find(ExampleConnectString()), std::string_view::npos)
+          << e.what();
+    }
+  }
+  EXPECT_NO_THROW(Resolve(ExampleConnectString()));
+}
+
 TEST(Resolve, OneDatabaseHasOneKeyWhateverTheSpelling) {
   Target a = Resolve("Provider=SQLite;Data Source=dir/../demo.db");
   Target b = Resolve("provider=sqlite; data source = demo.db");

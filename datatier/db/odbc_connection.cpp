@@ -175,6 +175,7 @@ class OdbcConnection final : public Connection {
 
   // On PostgreSQL read committed whatever the database's default, which LockUntilEnd relies on.
   void BeginWrite() override {
+    if (!read_only_.empty()) throw Error(Error::Kind::kDatabase, description_ + ": " + read_only_);
     BeginAs(engine_ == Engine::kSqlite ? "BEGIN IMMEDIATE" : "BEGIN ISOLATION LEVEL READ COMMITTED",
             "cannot begin a write transaction");
     read_only_transaction_ = false;
@@ -770,30 +771,56 @@ class OdbcConnection final : public Connection {
 
   void ConfigureSqlite() {
     Own("PRAGMA busy_timeout = 10000", "cannot set how long to wait for a lock");
-    // Clients meeting a new file at once switch it side by side; SQLite answers one of them
-    // "database is locked" at once, so the switch is tried again until the busy timeout.
-    const auto give_up = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      try {
-        Rows mode;
-        RowCollector collect(mode);
-        Run("PRAGMA journal_mode = WAL", {}, &collect, Clock::time_point::max(), nullptr);
-        const auto* text = mode.cells.empty() ? nullptr : std::get_if<std::string>(&mode.cells[0]);
-        if (!text || com::AsciiLowercase(*text) != "wal")
-          throw Error(Error::Kind::kDatabase,
-                      description_ + ": cannot switch to WAL mode (it stays in " +
-                          (text ? *text : std::string("an unknown")) + " mode)");
-        break;
-      } catch (const Error& e) {
-        if (std::string_view(e.what()).find("locked") == std::string_view::npos ||
-            Clock::now() >= give_up)
-          throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
+    UseWal();
     Own(address_.synchronous_normal ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL",
         "cannot set how commits reach the disk");
     Own("PRAGMA foreign_keys = ON", "cannot enforce foreign keys");
+  }
+
+  // The journal mode a journal_mode PRAGMA answers, in lower case.
+  std::string JournalMode(const char* sql) {
+    Rows mode;
+    RowCollector collect(mode);
+    Run(sql, {}, &collect, Clock::time_point::max(), nullptr);
+    const auto* text = mode.cells.empty() ? nullptr : std::get_if<std::string>(&mode.cells[0]);
+    return text ? com::AsciiLowercase(*text) : std::string("an unknown");
+  }
+
+  // Switches the file to WAL mode, which it keeps from then on: a file already in it needs no
+  // write, so the mode is asked first. Clients meeting a new file at once switch it side by
+  // side; SQLite answers one of them "database is locked" at once, so the switch is tried again
+  // until the busy timeout. A file that cannot be written here (a directory the user may not
+  // write, a read-only file) stays in its journal mode and is opened for reading only, as by
+  // the SQLite provider. The driver reports such a failure by SQLite's own text alone.
+  void UseWal() {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      try {
+        if (JournalMode("PRAGMA journal_mode") == "wal") return;
+        std::string mode = JournalMode("PRAGMA journal_mode = WAL");
+        if (mode == "wal") return;
+        // SQLite keeps a file it cannot write in its mode and says nothing more.
+        if (mode == "memory")
+          throw Error(Error::Kind::kDatabase,
+                      description_ + ": cannot switch to WAL mode (it stays in " + mode + " mode)");
+        read_only_ = "it can only be read here (switching it to WAL mode left it in " + mode +
+                     " mode: the file or its directory is not writable)";
+        return;
+      } catch (const Error& e) {
+        std::string_view why = e.what();
+        for (std::string_view cannot_write :
+             {"attempt to write a readonly database", "unable to open database file"})
+          if (why.find(cannot_write) != std::string_view::npos) {
+            read_only_ =
+                "it can only be read here, since the file or its directory is not writable "
+                "(switching it to WAL mode failed: " +
+                std::string(why) + ")";
+            return;
+          }
+        if (why.find("locked") == std::string_view::npos || Clock::now() >= give_up) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
   }
 
   // The session settings the data tier's SQL relies on (see postgres_connection.h), and what
@@ -867,6 +894,7 @@ class OdbcConnection final : public Connection {
 
   OdbcAddress address_;
   std::string description_;
+  std::string read_only_;  // why the SQLite file cannot be written here; empty when it can
   Handle connection_;
   bool connected_ = false;
   Engine engine_ = Engine::kSqlite;

@@ -1,7 +1,11 @@
 #include "datatier/db/odbc_connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef PARVOLIN_TEST_SQLITE_LIBRARY
+#include <sqlite3.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include "datatier/db/odbc_connect_string.h"
 #include "datatier/db/odbc_sql.h"
 #include "datatier/db/provider.h"
+#include "datatier/testing/child_process.h"
 #include "datatier/testing/test_database.h"
 
 namespace datatier::db {
@@ -439,6 +444,47 @@ TEST_P(OdbcConnectionTest, AValueHoldingOdbcsSeparatorsNamesTheDatabaseItSays) {
   EXPECT_TRUE(std::filesystem::exists(file));
   std::filesystem::remove_all(folder);
 }
+
+// A file in rollback-journal mode (as one made by another program or copied is) in a directory
+// the user cannot write: opening it asks for WAL mode, which needs the directory, so it is read
+// in its own mode and a write fails saying why, as through the SQLite provider.
+#ifdef PARVOLIN_TEST_SQLITE_LIBRARY
+TEST_P(OdbcConnectionTest, AFileInADirectoryTheUserCannotWriteIsReadAndWritesFailSayingWhy) {
+  if (Postgres()) GTEST_SKIP() << "a server's database has no directory";
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("parvolin-odbc-ro-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::string file = (folder / "shared.db").string();
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (42)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  testing::ChildOutcome outcome = testing::InChild([&](std::string& text) {
+    if (!testing::ActAsAnUnprivilegedUser(file, text)) return testing::kUntestable;
+    auto reader = testing::Open(database_->ConnectStringFor(file));
+    Rows rows = reader->Query("SELECT x FROM t");
+    if (rows.RowCount() != 1 || rows.At(0, 0) != Value(std::int64_t{42})) {
+      text = "read " + std::to_string(rows.RowCount()) + " rows";
+      return 1;
+    }
+    return testing::WriteFails(*reader, "INSERT INTO t VALUES (7)", {}, text);
+  });
+  chmod(folder.c_str(), 0700);
+  std::int64_t rows = std::get<std::int64_t>(
+      testing::Open(database_->ConnectStringFor(file))->Query("SELECT count(*) FROM t").At(0, 0));
+  std::filesystem::remove_all(folder);
+  if (outcome.Exited(testing::kUntestable)) GTEST_SKIP() << outcome.text;
+  ASSERT_TRUE(outcome.Exited(0)) << outcome;
+  EXPECT_TRUE(Has(outcome.text, "it can only be read here")) << outcome.text;
+  EXPECT_EQ(rows, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace datatier::db

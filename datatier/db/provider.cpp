@@ -211,7 +211,7 @@ Target Resolve(std::string_view connect_string) {
     for (const auto& [key, value] : settings.values())
       if (misspelt.empty() && !ClosestName(key, {"Provider"}).empty()) misspelt = key;
     Fail("key 'Provider' is missing" +
-         (misspelt.empty() ? std::string("; expected for example Provider=SQLite;Data Source=FILE")
+         (misspelt.empty() ? "; expected for example " + std::string(ExampleConnectString())
                            : "; key '" + misspelt + "' is not known (did you mean 'Provider'?)"));
   }
 #ifdef PARVOLIN_PROVIDER_SQLITE

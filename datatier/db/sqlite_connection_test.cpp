@@ -12,13 +12,19 @@
 #include <filesystem>
 #include <functional>
 
+#include "datatier/testing/child_process.h"
 #include "datatier/testing/error_kind.h"
 #include "datatier/testing/test_database.h"
 
 namespace datatier::db {
 namespace {
 
+using testing::ActAsAnUnprivilegedUser;
+using testing::ChildOutcome;
+using testing::InChild;
+using testing::kUntestable;
 using testing::SQLiteTestDatabase;
+using testing::WriteFails;
 using namespace std::chrono_literals;
 
 // A query that never ends by itself.
@@ -174,66 +180,6 @@ TEST_F(SqliteConnectionTest, KeptStatementsStayCheckedAndFollowTheSchema) {
   EXPECT_EQ(RowsOfT(), 1);
 }
 
-// How a child process ended, and the text it reported.
-struct ChildOutcome {
-  int status = 0;
-  std::string text;
-  bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-};
-
-std::ostream& operator<<(std::ostream& out, const ChildOutcome& outcome) {
-  if (WIFSIGNALED(outcome.status))
-    return out << "killed by signal " << WTERMSIG(outcome.status) << " ("
-               << strsignal(WTERMSIG(outcome.status)) << ")";
-  return out << "exit " << WEXITSTATUS(outcome.status) << ": " << outcome.text;
-}
-
-// Runs `body` in a child process, for what would change or end the test's own process (limits,
-// signals, a user of its own); the child's exit status is what `body` returns, and `body`
-// reports through the text it fills in.
-ChildOutcome InChild(const std::function<int(std::string&)>& body) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_ends[0]);
-    std::string text;
-    int code = 99;
-    try {
-      code = body(text);
-    } catch (const std::exception& e) {
-      text = std::string("unexpected: ") + e.what();
-    }
-    ssize_t ignored = write(pipe_ends[1], text.data(), text.size());
-    (void)ignored;
-    _exit(code);
-  }
-  close(pipe_ends[1]);
-  ChildOutcome outcome;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-    outcome.text.append(buffer, n);
-  close(pipe_ends[0]);
-  waitpid(pid, &outcome.status, 0);
-  return outcome;
-}
-
-// For a child: runs `sql` in a write transaction; 0 with the error's text in `text` when it
-// fails, 1 when it succeeds.
-int WriteFails(Connection& connection, std::string_view sql, std::span<const Value> params,
-               std::string& text) {
-  try {
-    connection.BeginWrite();
-    connection.Execute(sql, params);
-    connection.Commit();
-  } catch (const Error& e) {
-    text = e.what();
-    return 0;
-  }
-  text = "the write succeeded";
-  return 1;
-}
-
 // A write past the process's file-size limit fails as an error of the data tier instead of
 // ending the host program with SIGXFSZ.
 TEST(SqliteOpen, AWritePastTheFileSizeLimitFailsWithAnError) {
@@ -268,19 +214,8 @@ TEST(SqliteOpen, AFileInADirectoryTheUserCannotWriteIsReadAndWritesFailSayingWhy
   std::filesystem::path directory = std::filesystem::path(db.path()).parent_path();
   ASSERT_EQ(chmod(db.path().c_str(), 0666), 0);
   ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
-  constexpr int kUntestable = 3;
   ChildOutcome outcome = InChild([&](std::string& text) {
-    if (geteuid() == 0) {
-      constexpr uid_t kNobody = 65534;
-      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-        text = std::string("as root, and cannot become an unprivileged user: ") + strerror(errno);
-        return kUntestable;
-      }
-      if (access(db.path().c_str(), R_OK | W_OK) != 0) {
-        text = "as root, and the unprivileged user cannot reach " + db.path();
-        return kUntestable;
-      }
-    }
+    if (!ActAsAnUnprivilegedUser(db.path(), text)) return kUntestable;
     auto connection = OpenSqlite(db.path(), "SQLite database 'shared.db'");
     Rows rows = connection->Query("SELECT x FROM t");
     if (rows.RowCount() != 1 || rows.At(0, 0) != Value(std::int64_t{42})) {

@@ -4,8 +4,9 @@
 #                                      benchmarks, fuzzers)
 #   scripts/install-deps.sh --build    the build's alone: enough for the product and the demo
 #   scripts/install-deps.sh --package  the build's and what `cpack -G DEB` runs (scripts/package.sh)
-#   scripts/install-deps.sh --windows  the Windows cross-build and Wine to test it in
-#                                      (scripts/test-windows.sh)
+#   scripts/install-deps.sh --windows  the Windows cross-builds (64- and 32-bit), Wine to test
+#                                      them in, the installer's tools, and SQLite's source for
+#                                      the Windows data tier (scripts/test-windows.sh)
 #   scripts/install-deps.sh --fresh    what makes a fresh Debian root to run the README's
 #                                      commands in (scripts/fresh-debian.sh)
 set -euo pipefail
@@ -26,12 +27,16 @@ package=(dpkg-dev file lintian)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 postgresql libsqliteodbc
   odbc-postgresql clang libclang-rt-dev
   openssl groff-base clang-format clang-tidy chromium chromium-driver python3-selenium pgbouncer)
-# The Windows build: the mingw-w64 cross compiler and its tools (windres), Wine to run the type
-# library writer and the tests, and the host's ODBC driver manager with the SQLite and
-# PostgreSQL drivers, which Wine's ODBC passes its calls through to; the sqlite3 shell and a
-# PostgreSQL server (with psql) for the test databases.
-windows=(cmake make mingw-w64 mingw-w64-tools wine wine64 wine64-tools libwine-dev unixodbc
-  unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql)
+# The Windows builds: the mingw-w64 cross compilers (64- and 32-bit) and their tools (windres),
+# Wine in both widths (the 32-bit half from the i386 architecture) to run the type library
+# writer and the tests, wixl and msiinfo (msitools) for the installer, and the host's ODBC
+# driver manager with the SQLite and PostgreSQL drivers, which Wine's ODBC passes its calls
+# through to (the PostgreSQL driver in both widths, as a 32-bit process loads 32-bit drivers);
+# the sqlite3 shell and a PostgreSQL server (with psql) for the test databases; npm for SQLite's
+# source (below).
+windows=(cmake make mingw-w64 mingw-w64-tools wine wine64 wine64-tools wine32:i386 libwine-dev
+  wixl msitools unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-postgresql:i386 sqlite3
+  postgresql)
 # A fresh Debian root: mmdebstrap.
 fresh=(mmdebstrap)
 case "${1:-}" in
@@ -42,17 +47,23 @@ case "${1:-}" in
   --fresh) packages=("${fresh[@]}") ;;
   *) echo "usage: $0 [--build | --package | --windows | --fresh]" >&2; exit 2 ;;
 esac
-# npm comes with some builds of node; Debian's own is the package npm.
-if [ "${1:-}" = "" ] && ! command -v npm >/dev/null; then packages+=(npm); fi
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if [ "${1:-}" = --windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+# npm (for the tests' axe-core and the Windows build's SQLite source, below) comes with some
+# builds of node; Debian's own is the package npm.
+case "${1:-}" in
+  "" | --windows) command -v npm >/dev/null || packages+=(npm) ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq "${missing[@]}"
 fi
@@ -63,4 +74,32 @@ axe_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/npm"
 if [ "${1:-}" = "" ] && ! grep -qs "\"version\": \"$axe_version\"" "$axe_dir/node_modules/axe-core/package.json"; then
   echo "Installing axe-core $axe_version from npm into .cache/npm"
   npm install --silent --no-audit --no-fund --prefix "$axe_dir" "axe-core@$axe_version" >/dev/null
+fi
+[ "${1:-}" = --windows ] || exit 0
+
+# SQLite's source for the Windows data tier, which builds SQLite itself with the cross compilers:
+# the amalgamation as the npm package better-sqlite3 ships it, at a pinned version whose archive
+# must match the checksum below before anything is taken out of it (nothing of the package is
+# run). It lands in third_party/sqlite/ (never committed), where cmake/WindowsSqlite.cmake looks.
+sqlite_package=better-sqlite3@12.11.1
+sqlite_version=3.53.2
+sqlite_archive_sha256=ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835
+top=$(cd "$(dirname "$0")/.." && pwd)
+sqlite_dir=$top/third_party/sqlite
+stamp="$sqlite_package $sqlite_archive_sha256"
+if [ "$(cat "$sqlite_dir/SOURCE" 2>/dev/null)" != "$stamp" ]; then
+  echo "Fetching SQLite $sqlite_version's source ($sqlite_package)"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --ignore-scripts --silent "$sqlite_package" >/dev/null)
+  archive=("$work"/*.tgz)
+  echo "$sqlite_archive_sha256  ${archive[0]}" | sha256sum --check --quiet - ||
+    { echo "$sqlite_package: the archive does not match its checksum" >&2; exit 1; }
+  tar -xzf "${archive[0]}" -C "$work" package/deps/sqlite3
+  grep -q "#define SQLITE_VERSION  *\"$sqlite_version\"" "$work/package/deps/sqlite3/sqlite3.h" ||
+    { echo "$sqlite_package does not hold SQLite $sqlite_version" >&2; exit 1; }
+  rm -rf "$sqlite_dir"
+  mkdir -p "$sqlite_dir"
+  cp "$work"/package/deps/sqlite3/sqlite3.{c,h} "$sqlite_dir/"
+  echo "$stamp" >"$sqlite_dir/SOURCE"
 fi

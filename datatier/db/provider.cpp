@@ -34,6 +34,17 @@ namespace {
          });
 }
 
+// File names in connection strings are UTF-8. A path built from a plain std::string reads it
+// in the system's narrow code page on Windows, where two different names would then share one
+// pool key (and one another's connections); as UTF-8 text they stay apart on every platform.
+std::filesystem::path PathOfUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string Utf8OfPath(const std::filesystem::path& path) {
+  std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
 // "Synchronous": FULL (the default) or NORMAL, in any case; whether it is NORMAL (a commit
 // synced to disk only at checkpoints).
 [[maybe_unused]] bool SyncsAtCheckpointsOnly(const ConnectionSettings& s) {
@@ -57,14 +68,14 @@ Target ResolveSqlite(ConnectionSettings settings) {
   if (file == ":memory:" || file.starts_with("file:"))
     Fail("Data Source '" + file + "' is not a database file");
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  std::filesystem::path absolute = std::filesystem::absolute(PathOfUtf8(file), ec);
   if (ec) Fail("Data Source '" + file + "' cannot be resolved: " + ec.message());
   Target target;
   target.provider = "SQLite";
-  target.key = "SQLite:" + absolute.lexically_normal().string() + durability;
+  target.key = "SQLite:" + Utf8OfPath(absolute.lexically_normal()) + durability;
   target.description = "SQLite database '" + file + "'";
   target.settings = std::move(settings);
-  target.relative = !std::filesystem::path(file).is_absolute();
+  target.relative = !PathOfUtf8(file).is_absolute();
   return target;
 }
 
@@ -161,10 +172,10 @@ Target ResolveOdbc(ConnectionSettings settings) {
   target.key = "ODBC:" + odbc.without_secrets + "#" + schema + "#" +
                settings.Get("CheckUser").value_or("") +
                (SyncsAtCheckpointsOnly(settings) ? "?NORMAL" : "");
-  target.relative = !database.empty() && !std::filesystem::path(database).is_absolute();
+  target.relative = !database.empty() && !PathOfUtf8(database).is_absolute();
   if (target.relative) {
     std::error_code ec;
-    target.key += "@" + std::filesystem::current_path(ec).string();
+    target.key += "@" + Utf8OfPath(std::filesystem::current_path(ec));
   }
   target.description =
       "ODBC database '" + (database.empty() ? driver : database) + "' (driver " + driver + ")";

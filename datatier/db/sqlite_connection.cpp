@@ -509,9 +509,11 @@ class SqliteConnection final : public Connection {
 // with EFBIG, which SQLite reports as an error of the statement. A handler the host program set
 // itself is left alone.
 void IgnoreFileSizeSignal() {
+#ifdef SIGXFSZ  // Windows has no file-size limit signal
   struct sigaction current {};
   if (sigaction(SIGXFSZ, nullptr, &current) != 0) return;
   if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 }  // namespace

@@ -19,3 +19,11 @@
 // Our text is char16_t; the platform's OLECHAR is wchar_t. Both are UTF-16 code units here,
 // which is what lets the seam convert between them by a cast.
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "OLECHAR is a UTF-16 code unit");
+
+// The platform a type library is written and registered for: the width of this build, so that
+// a 32-bit client finds a 32-bit module's library under its "win32" key.
+#ifdef _WIN64
+inline constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+inline constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif

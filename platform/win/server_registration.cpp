@@ -80,13 +80,11 @@ void WriteKey(const ClassKey& entry) {
            std::u16string(u"cannot write the registry key ") + Units(entry.key.c_str()), status);
 }
 
-// The platform's name for the modules of this build in a type library's registration.
+// The platform's name for the modules of this build in a type library's registration (kSysKind).
 #ifdef _WIN64
 constexpr const wchar_t* kTypeLibPlatform = L"win64";
-constexpr SYSKIND kSysKind = SYS_WIN64;
 #else
 constexpr const wchar_t* kTypeLibPlatform = L"win32";
-constexpr SYSKIND kSysKind = SYS_WIN32;
 #endif
 
 // The library's key for the neutral locale (0). RegisterTypeLib writes the library under its

@@ -130,7 +130,7 @@ void AddClass(ICreateTypeLib2* lib, const com::CoClassDesc& cls, ITypeInfo* defa
 
 void WriteTypeLib(const com::TypeLibDesc& desc, const std::wstring& path) {
   ComPtr<ICreateTypeLib2> lib;
-  Check(CreateTypeLib2(SYS_WIN64, path.c_str(), lib.put()));
+  Check(CreateTypeLib2(kSysKind, path.c_str(), lib.put()));
   Check(lib->SetGuid(desc.libid));
   Check(lib->SetName(const_cast<LPOLESTR>(OleString(desc.name).c_str())));
   Check(lib->SetVersion(desc.major, desc.minor));

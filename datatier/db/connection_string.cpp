@@ -157,17 +157,21 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 
 std::string ClosestName(std::string_view word, const std::vector<std::string_view>& names) {
   const std::string folded = com::AsciiLowercase(word);
+  // A slip changes a few letters; a word further from every name is not one of them.
+  const std::size_t most = std::max<std::size_t>(2, folded.size() / 3);
   std::string_view best;
   std::size_t best_distance = 0;
   for (std::string_view name : names) {
+    // The lengths alone tell a name out of reach, and spare the table of a long word.
+    if (std::max(folded.size(), name.size()) - std::min(folded.size(), name.size()) > most)
+      continue;
     std::size_t d = EditDistance(folded, com::AsciiLowercase(name));
     if (best.empty() || d < best_distance) {
       best = name;
       best_distance = d;
     }
   }
-  // A slip changes a few letters; a word further from every name is not one of them.
-  if (best.empty() || best_distance > std::max<std::size_t>(2, folded.size() / 3)) return {};
+  if (best.empty() || best_distance > most) return {};
   return std::string(best);
 }
 

@@ -11,6 +11,7 @@
 // Prints one Markdown table: saves per second and the 99th percentile of a save's time for each
 // way, and each beside the in-process figure for as many clients.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +21,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <latch>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -84,6 +87,7 @@ class HostProcess {
     fclose(log_);
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -116,13 +120,34 @@ std::string TemplateBody(const bench::PlainTemplate& t) {
 struct Figures {
   double saves_per_second = 0;
   double p99_ms = 0;
+  double cpu_ms_per_save = 0;  // this process's and the hosts', not the database server's
 };
+
+// Processor time used so far by this process (every thread) and by `others`, in ms.
+double ProcessorMs(const std::vector<pid_t>& others) {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  double total = ms(self.ru_utime) + ms(self.ru_stime);
+  for (pid_t pid : others) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stoll(field);  // utime, stime
+    total += ticks * 1e3 / sysconf(_SC_CLK_TCK);
+  }
+  return total;
+}
 
 // Runs `clients` threads, each prepared by `prepare(thread)`, all started together: saves per
 // second over the wall time until the last ends, and the 99th percentile of one save's time.
 // Throws the first failure.
 template <class Prepare>
-Figures Measure(int clients, int saves_per_client, Prepare prepare) {
+Figures Measure(int clients, int saves_per_client, Prepare prepare,
+                const std::vector<pid_t>& others = {}) {
   std::latch ready(clients + 1), start(1);
   std::vector<std::thread> threads;
   std::vector<std::string> failures(clients);
@@ -147,17 +172,20 @@ Figures Measure(int clients, int saves_per_client, Prepare prepare) {
       }
     });
   ready.arrive_and_wait();
+  const double cpu_before = ProcessorMs(others);
   auto begin = std::chrono::steady_clock::now();
   start.count_down();
   for (std::thread& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const double cpu = ProcessorMs(others) - cpu_before;
   for (const std::string& f : failures)
     if (!f.empty()) throw std::runtime_error(f);
   std::vector<double> all;
   for (const std::vector<double>& t : times) all.insert(all.end(), t.begin(), t.end());
   std::sort(all.begin(), all.end());
   return {clients * saves_per_client / seconds,
-          all[std::min(all.size() - 1, static_cast<std::size_t>(all.size() * 0.99))]};
+          all[std::min(all.size() - 1, static_cast<std::size_t>(all.size() * 0.99))],
+          cpu / (clients * saves_per_client)};
 }
 
 Figures ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int clients, int round,
@@ -168,22 +196,28 @@ Figures ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int c
         std::make_unique<HostProcess>(db.ConnectString(), std::max(1, clients / hosts), clients));
   serve::Accounts accounts(db.ConnectString(), {});
   std::string token = accounts.CreateApiToken("loader", std::chrono::hours(1), "bench");
-  return Measure(clients, saves_per_client, [&](int thread) {
-    auto client = std::make_shared<httplib::Client>("127.0.0.1", processes[thread % hosts]->port());
-    client->set_keep_alive(true);
-    client->set_tcp_nodelay(true);
-    client->set_read_timeout(60);
-    client->set_default_headers({{"Authorization", "Bearer " + token}});
-    std::vector<std::string> bodies;
-    for (int k = 0; k < saves_per_client; ++k)
-      bodies.push_back(TemplateBody(bench::MakeTemplate(thread, round * 100000 + k, kEntries)));
-    return [client, bodies](int k) {
-      httplib::Result res = client->Post("/api/v1/SaveTemplate", bodies[k], "application/json");
-      if (!res) throw std::runtime_error("no answer: " + httplib::to_string(res.error()));
-      if (res->status != 200)
-        throw std::runtime_error("status " + std::to_string(res->status) + ": " + res->body);
-    };
-  });
+  std::vector<pid_t> pids;
+  for (const auto& p : processes) pids.push_back(p->pid());
+  return Measure(
+      clients, saves_per_client,
+      [&](int thread) {
+        auto client =
+            std::make_shared<httplib::Client>("127.0.0.1", processes[thread % hosts]->port());
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);
+        client->set_read_timeout(60);
+        client->set_default_headers({{"Authorization", "Bearer " + token}});
+        std::vector<std::string> bodies;
+        for (int k = 0; k < saves_per_client; ++k)
+          bodies.push_back(TemplateBody(bench::MakeTemplate(thread, round * 100000 + k, kEntries)));
+        return [client, bodies](int k) {
+          httplib::Result res = client->Post("/api/v1/SaveTemplate", bodies[k], "application/json");
+          if (!res) throw std::runtime_error("no answer: " + httplib::to_string(res.error()));
+          if (res->status != 200)
+            throw std::runtime_error("status " + std::to_string(res->status) + ": " + res->body);
+        };
+      },
+      pids);
 }
 
 Figures InProcess(const datatier::testing::TestDatabase& db, int clients, int round,
@@ -215,14 +249,15 @@ int main(int argc, char** argv) {
     // Printed once every save is known to have stored what it should.
     std::string table =
         "| clients | way (20-entry saves, PostgreSQL) | saves/s | p99 ms | saves/s vs in process "
-        "| p99 vs in process |\n|---|---|---|---|---|---|\n";
+        "| p99 vs in process | CPU ms per save (clients and hosts) |\n"
+        "|---|---|---|---|---|---|---|\n";
     std::int64_t saves = 0;
     int round = 0;
     auto row = [&table](int clients, const char* way, const Figures& f, const Figures& base) {
       char line[256];
-      std::snprintf(line, sizeof line, "| %d | %s | %.0f | %.2f | %.2f | %.2f |\n", clients, way,
-                    f.saves_per_second, f.p99_ms, f.saves_per_second / base.saves_per_second,
-                    f.p99_ms / base.p99_ms);
+      std::snprintf(line, sizeof line, "| %d | %s | %.0f | %.2f | %.2f | %.2f | %.2f |\n", clients,
+                    way, f.saves_per_second, f.p99_ms, f.saves_per_second / base.saves_per_second,
+                    f.p99_ms / base.p99_ms, f.cpu_ms_per_save);
       table += line;
     };
     for (int clients : {1, 16, 64}) {

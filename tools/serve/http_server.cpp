@@ -380,6 +380,9 @@ class Session : public SessionBase {
     } catch (const std::exception&) {
       answer = Problem(500, "the host failed to answer this request");
     }
+    if constexpr (!kTls) {
+      if (!answer.stream && answer.delay.count() <= 0) return WriteHere(std::move(answer));
+    }
     if (!answer.stream) {
       net::post(stream_.get_executor(), [self = Self(), a = std::move(answer)]() mutable {
         if (a.delay.count() <= 0) return self->Write(std::move(a));
@@ -400,7 +403,7 @@ class Session : public SessionBase {
     res.keep_alive(keep_alive_);
   }
 
-  void Write(Answer answer) {
+  void Prepare(Answer answer) {
     response_ = std::move(answer.response);
     user_ = std::move(answer.user);
     outcome_ = std::move(answer.outcome);
@@ -408,9 +411,36 @@ class Session : public SessionBase {
     response_.prepare_payload();
     if (request_.method() == http::verb::head) response_.body().clear();  // its length stays
     LogRequest();
+    serializer_.emplace(response_);
+  }
+
+  void Write(Answer answer) {
+    Prepare(std::move(answer));
+    WriteRest();
+  }
+
+  // On the I/O side: what the serializer has not written yet.
+  void WriteRest() {
     Tcp().expires_after(server_.config.request_timeout);
-    http::async_write(stream_, response_,
+    http::async_write(stream_, *serializer_,
                       [self = Self()](beast::error_code ec, std::size_t) { self->Answered(!ec); });
+  }
+
+  // On the worker, for a plain connection: the answer goes out from here as far as the socket
+  // takes it without waiting (all of it, as a rule), which spares its way through the I/O
+  // side; only what is left, and what follows, goes there. Nothing else touches the socket
+  // meanwhile: the I/O side has no operation on it while a worker has its request.
+  void WriteHere(Answer answer) {
+    Prepare(std::move(answer));
+    beast::error_code ec;
+    Tcp().socket().non_blocking(true, ec);
+    if (!ec) http::write(Tcp().socket(), *serializer_, ec);
+    const bool written = !ec;
+    const bool wait = ec == net::error::would_block || ec == net::error::try_again;
+    net::post(stream_.get_executor(), [self = Self(), written, wait] {
+      if (wait) return self->WriteRest();
+      self->Answered(written);
+    });
   }
 
   // On the worker: the head, the chunks as the handler writes them, the end; the I/O side
@@ -559,6 +589,7 @@ class Session : public SessionBase {
     logged_ = false;
     answering_ = false;
     start_ = {};
+    serializer_.reset();
     response_ = {};
     if (!written) return Close();
     if (!keep_alive_ || stopping_) {
@@ -582,6 +613,7 @@ class Session : public SessionBase {
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
   HttpResponse response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   StreamState stream_state_;
   std::string out_;
   Clock::time_point start_;

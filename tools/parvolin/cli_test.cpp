@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -675,6 +676,30 @@ TEST_F(WholeStack, OutputToATerminalGoesThroughThePager) {
   EXPECT_TRUE(Has(missing.Finish(), "status 1")) << missing.screen();
   EXPECT_TRUE(Has(missing.screen(), "the pager 'parvolin-no-such-pager' (PAGER) could not be run"))
       << missing.screen();
+}
+
+// Ctrl-C while the pager shows the output ends the program only once the pager has ended, so
+// that the shell never takes the terminal back from under it.
+TEST_F(WholeStack, AnInterruptWaitsForThePager) {
+  const fs::path pid_file = scratch_.dir() / "program.pid", go = scratch_.dir() / "go";
+  const fs::path pager = scratch_.dir() / "pager.sh";
+  std::ofstream(pager) << "echo $PPID > " << ShellQuoted(pid_file.string()) << "\n"
+                       << "while [ ! -e " << ShellQuoted(go.string()) << " ]; do sleep 0.05; done\n"
+                       << "cat >/dev/null; echo pager-ended\n";
+  Terminal terminal(scratch_, "PAGER=" + ShellQuoted(". " + ShellQuoted(pager.string())) + " " +
+                                  ShellQuoted(Program()) + " --connect " + ShellQuoted(connect_) +
+                                  " list templates; echo status $?");
+  std::string pid;
+  for (int i = 0; i < 1200 && pid.empty(); ++i) {  // the pager's start, a minute at most
+    std::ifstream(pid_file) >> pid;
+    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(kill(std::stoi(pid), SIGINT), 0);
+  std::ofstream(go).put('\n');
+  const std::string& shown = terminal.Finish();
+  ASSERT_TRUE(Has(shown, "status 130")) << shown;
+  EXPECT_LT(shown.find("pager-ended"), shown.find("status 130")) << shown;
 }
 
 // The completion in an interactive bash, as a person presses Tab.

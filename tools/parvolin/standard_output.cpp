@@ -33,6 +33,22 @@ std::string WriteError(int error) {
   return "write error: " + std::string(std::strerror(error));
 }
 
+// The pager being waited for by the signal handler below; -1 when none.
+volatile sig_atomic_t pager_for_signals = -1;
+
+// A signal that ends the program while the pager shows its output (Ctrl-C at the terminal
+// reaches both) first lets the pager end, so that the shell does not take the terminal back
+// from under it; then ends the program as the signal would have. Only async-signal-safe calls.
+extern "C" void EndAfterPager(int signal_number) {
+  ::close(STDOUT_FILENO);
+  if (pager_for_signals > 0) {
+    while (waitpid(static_cast<pid_t>(pager_for_signals), nullptr, 0) == -1 && errno == EINTR) {
+    }
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 }  // namespace
 
 StandardOutput::Buffer::Buffer() : space_(kBlock) {
@@ -119,6 +135,8 @@ void StandardOutput::StartPager() {
   // A pager quit early closes the pipe: the writes then fail with EPIPE, which Close() forgives,
   // instead of the signal ending the program before it waited for the pager.
   signal(SIGPIPE, SIG_IGN);
+  pager_for_signals = pid;
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(signal_number, EndAfterPager);
   buffer_.line_buffered = false;
   pager_ = pid;
   pager_command_ = std::move(command);
@@ -135,6 +153,7 @@ std::optional<std::string> StandardOutput::Close() {
   int status = 0;
   while (waitpid(pager_, &status, 0) == -1 && errno == EINTR) {
   }
+  pager_for_signals = -1;
   // The shell's answers for a command it could not find or run: the text was never shown.
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126))
     return "the pager '" + pager_command_ + "' (PAGER) could not be run; --no-pager or " +

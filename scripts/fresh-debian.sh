@@ -50,7 +50,14 @@ mmdebstrap --quiet --variant=apt --include=git,ca-certificates \
   --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
   "$suite" "$root" "deb $mirror $suite main" "deb $mirror $suite-updates main" \
   "deb $security $suite-security main"
+# What the machine itself is given by the place it stands in, and a new one there would be too:
+# its name server, its hosts, and the authorities its network's TLS is signed by (the local
+# additions to the trusted certificates).
 cp /etc/resolv.conf /etc/hosts "$root/etc/"
+for certificate in /usr/local/share/ca-certificates/*.crt; do
+  [ -f "$certificate" ] && cp "$certificate" "$root/usr/local/share/ca-certificates/"
+done
+chroot "$root" update-ca-certificates >/dev/null
 # Private to the root: nothing mounted inside it reaches this machine's own /dev.
 for fs in proc dev dev/pts; do
   mount --bind "/$fs" "$root/$fs"

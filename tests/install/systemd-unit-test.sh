@@ -5,12 +5,22 @@
 #   tests/install/systemd-unit-test.sh TREE
 # TREE is an installed tree's usr/ folder; it must lie where the sandbox can read it (not under
 # /tmp, /var/tmp or /home, which the unit hides). Without a running systemd (a container, a
-# chroot) nothing can run it: the script says so and what PID 1 is.
+# chroot) nothing can run it: the script says so and what PID 1 is. Either way the unit's
+# settings are first read by `systemd-analyze verify`, which names any it cannot parse.
 set -euo pipefail
 tree=$(cd "$1" && pwd)
 unit=$(find "$tree" -name parvolin-serve.service -print -quit)
 [ -f "$unit" ] || { echo "systemd-unit-test: no parvolin-serve.service in $tree" >&2; exit 2; }
 
+# Every setting of the unit as systemd reads it (it names what it cannot parse, and goes on).
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
+sed "s|^ExecStart=/usr/bin/|ExecStart=$tree/bin/|" "$unit" >"$check/parvolin-serve.service"
+if command -v systemd-analyze >/dev/null; then
+  found=$(systemd-analyze verify --man=no "$check/parvolin-serve.service" 2>&1) || true
+  [ -z "$found" ] || { echo "systemd-unit-test: systemd finds faults in the unit:"$'\n'"$found" >&2; exit 1; }
+  echo "ok: systemd-analyze verify finds no fault in the unit"
+fi
 if [ ! -d /run/systemd/system ]; then
   echo "skipped: the unit's sandbox: systemd is not running here (PID 1 is $(ps -p 1 -o comm=))"
   exit 0
@@ -24,7 +34,7 @@ while IFS= read -r line; do
     *) properties+=(-p "$line") ;;
   esac
 done < <(sed -n '/^\[Service\]/,/^\[/p' "$unit")
-trap 'rm -rf "/var/lib/private/$state" "/var/lib/$state"' EXIT
+trap 'rm -rf "$check" "/var/lib/private/$state" "/var/lib/$state"' EXIT
 run() {
   systemd-run --quiet --wait --pipe --collect "${properties[@]}" "$tree/bin/parvolin-serve" \
     --connect "Provider=SQLite;Data Source=/var/lib/$state/host.db" "$@"

@@ -232,6 +232,39 @@ TEST_P(ComponentsTest, AnInsertThatClashesIsExplainedWhateverTheKeysCase) {
       << com::Utf16ToUtf8(description);
 }
 
+// A clash on the identifier is no clash of number or name, though the insert's text names those
+// columns: it is explained by the constraint the database says failed.
+TEST_P(ComponentsTest, AnInsertOnATakenIdentifierIsNotCalledANumberOrNameClash) {
+  db_->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
+  InsertHeader(11, 7, u"T-01", u"Cash sale");
+  std::u16string description;
+  HRESULT hr = FailureOf([&] { InsertHeader(11, 7, u"T-02", u"Credit sale"); }, &description);
+  EXPECT_EQ(hr, kConstraintError) << com::Utf16ToUtf8(description);
+  EXPECT_FALSE(Contains(description, u"already used")) << com::Utf16ToUtf8(description);
+}
+
+// An identifier an uncommitted insert of another transaction stands under is not issued: the
+// insert holds it until its transaction ends (as every insert of the data tier does), and the
+// issuer passes over what is held. Writers of a file database take turns, so only a server's
+// issuer meets this.
+TEST_P(ComponentsTest, TheIssuerPassesOverAnIdentifierAnUncommittedInsertHolds) {
+  std::unique_ptr<db::Connection> other = db_->Open();
+  if (!other->HasSequences()) GTEST_SKIP() << "writers of a file database take turns";
+  db_->Execute("INSERT INTO QXVoucherTplClass (FID, FNumber, FName) VALUES (7, '07', 'Sales')");
+  auto issuer = Create(u"Idrell.IdIssuer");
+  const LONG drawn = com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl").Raw().lVal;
+  // The value the sequence gives next, inserted under but not committed.
+  other->BeginWrite();
+  other->HoldIdentifier("QXVoucherTpl", drawn + 1);
+  db::Value row[] = {std::int64_t{drawn + 1}};
+  other->Execute(
+      "INSERT INTO QXVoucherTpl (FID, FParentID, FNumber, FName) VALUES (?, 7, 'N', 'Held')", row);
+  const LONG issued = com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl").Raw().lVal;
+  EXPECT_GT(issued, drawn + 1);
+  other->Commit();
+  InsertHeader(issued, 7, u"M", u"Issued");  // free indeed
+}
+
 TEST_P(ComponentsTest, DeleteRemovesTheHeaderAndItsEntriesOnly) {
   InsertHeader(5, 1, u"A", u"a");
   InsertHeader(6, 1, u"B", u"b");

@@ -75,6 +75,7 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
   std::vector<const schema::ColumnSpec*> used;
   used.reserve(values.size());
   bool has_key = false;
+  std::optional<std::int64_t> identifier;  // the row's, where identifiers are issued for the table
   for (const auto& [key, value] : values) {
     const schema::ColumnSpec* column = FindColumnOfKey(table, key.View());
     for (const schema::ColumnSpec* u : used)
@@ -91,6 +92,7 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
             db::Error::Kind::kDatabase,
             std::string(table.name) + "." + std::string(column->name) + " of the record is empty");
       has_key = true;
+      if (const auto* id = std::get_if<std::int64_t>(&cells.back())) identifier = *id;
     }
   }
   if (!table.id_column.empty() && !has_key)
@@ -99,6 +101,10 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
   std::vector<std::string_view> names;
   for (const schema::ColumnSpec* u : used) names.push_back(u->name);
   const std::string sql = InsertSql(connection, table, names);
+  // Held until the transaction ends, so that the identifier issuer of another transaction
+  // passes over it while this row is uncommitted.
+  if (identifier && schema::IssuesIdentifiers(table))
+    connection.HoldIdentifier(table.name, *identifier);
   if (failing == Failing::kUndoesItself)
     connection.Execute(sql, cells);
   else

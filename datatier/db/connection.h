@@ -82,11 +82,18 @@ class Error : public std::runtime_error {
     kTimeout,        // stopped for running past its time limit or its transaction's deadline
     kDatabase,       // any other failure reported by the database
   };
-  Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Error(Kind kind, const std::string& message, std::string constraint = {})
+      : std::runtime_error(message), kind_(kind), constraint_(std::move(constraint)) {}
   Kind kind() const { return kind_; }
+  // For kConstraint, the constraint that failed as the database names it in its error, never
+  // read from the statement: PostgreSQL's constraint name ("qxvouchertpl_fparentid_fnumber_key"),
+  // SQLite's list of the columns ("QXVoucherTpl.FParentID, QXVoucherTpl.FNumber"); empty
+  // where the database did not say.
+  const std::string& constraint() const { return constraint_; }
 
  private:
   Kind kind_;
+  std::string constraint_;
 };
 
 // How a provider keeps a money column: whoever writes SQL (a filter, a check, a client's
@@ -161,6 +168,10 @@ class Connection {
   // would write, reach another session, or has nothing to select; Error(kTimeout) when
   // stopped; any other Error when the database does not accept it.
   virtual void Check(std::string_view sql, std::chrono::milliseconds limit) = 0;
+  // The tables a check may read (any case), where the provider itself decides what a check
+  // reaches (SQLite's authorizer; until this is called, none). A server database decides it by
+  // the privileges of the login checks run as, and ignores this.
+  virtual void LimitChecksTo(std::span<const std::string_view> tables) { (void)tables; }
 
   // Begin starts a transaction that reads; BeginWrite one that holds the write lock from its
   // start, so that two writers never both read and then wait for each other to write.
@@ -196,8 +207,18 @@ class Connection {
   // The next value of sequence `name` that `table` does not hold in its integer column
   // `column`, as this connection sees the table (its own transaction's rows included); values
   // passed over are not given out again. REQUIRES: plain SQL names, not caller text.
+  // The value is held (see HoldIdentifier) until the transaction ends, and one that another
+  // transaction holds is passed over too, so that no value is given out while an uncommitted
+  // row of another transaction stands under it.
   virtual std::int64_t NextUnused(std::string_view name, std::string_view table,
                                   std::string_view column) = 0;
+  // Holds identifier `id` of `table` until the transaction ends, waiting while another
+  // transaction holds it: taken before a row is inserted under an identifier, so that
+  // NextUnused of other transactions passes over it while the row is uncommitted. Where writers
+  // take turns (no sequences), nothing. It may be taken together with the next statement (in
+  // its round trip); it is taken before that statement runs.
+  // REQUIRES: InTransaction().
+  virtual void HoldIdentifier(std::string_view table, std::int64_t id) = 0;
 
   // The provider's table of SQL spellings; the calls below are answered from it.
   virtual const Dialect& SqlDialect() const = 0;

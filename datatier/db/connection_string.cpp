@@ -123,6 +123,33 @@ std::string ConnectionSettings::Require(std::string_view key) const {
   return *value;
 }
 
+void ConnectionSettings::Set(std::string_view key, std::optional<std::string> value) {
+  auto it = values_.find(key);
+  if (!value) {
+    if (it != values_.end()) values_.erase(it);
+  } else if (it != values_.end()) {
+    it->second = std::move(*value);
+  } else {
+    values_.emplace(std::string(key), std::move(*value));
+  }
+}
+
+std::string ConnectionSettings::ToString() const {
+  std::string text;
+  for (const auto& [key, value] : values_) {
+    bool quoted = value.find_first_of(";\"'") != std::string::npos ||
+                  (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+    std::string written = value;
+    if (quoted) {
+      written.clear();
+      for (char c : value) written += c == '"' ? std::string("\"\"") : std::string(1, c);
+      written = '"' + written + '"';
+    }
+    text += (text.empty() ? "" : ";") + key + "=" + written;
+  }
+  return text;
+}
+
 void ConnectionSettings::RejectUnknownKeys(std::initializer_list<std::string_view> known,
                                            std::string_view provider) const {
   for (const auto& [key, value] : values_) {

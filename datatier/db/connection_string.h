@@ -41,6 +41,12 @@ class ConnectionSettings {
 
   const std::map<std::string, std::string, CaseInsensitiveLess>& values() const { return values_; }
 
+  // Sets `key` (an existing key of any case keeps its spelling), or removes it for nullopt.
+  void Set(std::string_view key, std::optional<std::string> value);
+  // The settings as a connection string that Parse reads back as these: a value holding `;`,
+  // a quote or blanks at its ends is quoted.
+  std::string ToString() const;
+
  private:
   std::map<std::string, std::string, CaseInsensitiveLess> values_;
 };

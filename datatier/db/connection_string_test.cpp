@@ -127,5 +127,19 @@ TEST(Resolve, ServersReachedDifferentlyAreShelvedApart) {
   EXPECT_EQ(Resolve(hosts).key, Resolve(hosts + ";Pooler=None").key);
 }
 
+// A changed setting is written back as a string that reads as the settings did, quotes and all.
+TEST(ConnectionSettings, SettingsWrittenBackReadTheSame) {
+  ConnectionSettings settings =
+      ConnectionSettings::Parse("Provider=PostgreSQL;database=acct;User=\"a;b\";Schema=s");
+  settings.Set("SCHEMA", "s_host");
+  settings.Set("CheckUser", std::nullopt);
+  settings.Set("Host", " /run/pg \"x\"");
+  ConnectionSettings again = ConnectionSettings::Parse(settings.ToString());
+  EXPECT_EQ(again.values(), settings.values());
+  EXPECT_EQ(again.Get("Schema"), "s_host");
+  EXPECT_EQ(again.Get("User"), "a;b");
+  EXPECT_EQ(again.Get("Host"), " /run/pg \"x\"");
+}
+
 }  // namespace
 }  // namespace datatier::db

@@ -89,6 +89,9 @@ class WatchedConnection final : public Connection {
     At(FaultPoint::kStatement, "check " + Excerpt(sql));
     inner_->Check(sql, limit);
   }
+  void LimitChecksTo(std::span<const std::string_view> tables) override {
+    inner_->LimitChecksTo(tables);
+  }
   void Begin() override { inner_->Begin(); }
   void BeginWrite() override { inner_->BeginWrite(); }
   void Commit() override {
@@ -113,6 +116,9 @@ class WatchedConnection final : public Connection {
                           std::string_view column) override {
     At(FaultPoint::kStatement, "the next identifier of " + std::string(table));
     return inner_->NextUnused(sequence, table, column);
+  }
+  void HoldIdentifier(std::string_view table, std::int64_t id) override {
+    inner_->HoldIdentifier(table, id);
   }
   // TableNames and CurrentTimestamp run through Query, where they are counted.
   const Dialect& SqlDialect() const override { return inner_->SqlDialect(); }

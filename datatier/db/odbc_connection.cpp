@@ -116,8 +116,6 @@ class OdbcConnection final : public Connection {
 
   void Check(std::string_view sql, std::chrono::milliseconds limit) override {
     Screen(sql, {});
-    if (engine_ == Engine::kPostgres)
-      if (const char* why = ReachOfCheck(sql)) Refuse(why, sql);
     RefuseFailedTransaction();
     const bool nested = in_transaction_;
     // A read-only transaction holds no work of its own that the check would have to see.
@@ -131,26 +129,31 @@ class OdbcConnection final : public Connection {
       allowed =
           std::min(allowed, std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()));
     if (allowed.count() <= 0) throw TransactionTimedOut(description_, sql);
-    if (engine_ == Engine::kSqlite) {
-      if (nested)
-        Own("SAVEPOINT parvolin_check", "cannot begin the check");
-      else
-        OwnBegin("BEGIN DEFERRED", "cannot begin the check");
-      Own("PRAGMA query_only = ON", "cannot make the check read-only");
-    } else {
-      if (nested) {
-        Own("SAVEPOINT parvolin_check", "cannot begin the check");
-        Own("SET LOCAL transaction_read_only = on", "cannot make the check read-only");
-      } else {
-        OwnBegin("BEGIN READ ONLY", "cannot begin the check");
-      }
-    }
+    BeginCheck(nested);
     bool fired = false;
     std::size_t columns = 0;
     std::optional<Error> failed;
     try {
       Counting counting(columns);
-      Run(sql, {}, &counting, Clock::now() + allowed, &fired);
+      const Clock::time_point until = Clock::now() + allowed;
+      if (engine_ == Engine::kPostgres) {
+        // As a cursor that the server moves past every row, so that no row crosses to this
+        // process; its row description alone tells whether it selects anything.
+        // Only a query goes into a cursor: psqlODBC rolls the whole transaction back when a
+        // cursor is refused, so a statement that writes (or SHOW) runs as it is, to be refused
+        // by the read-only transaction, or answered with its few rows.
+        const std::string keyword = LeadingKeyword(sql);
+        if (LooksReadOnly(sql, keyword) && keyword != "SHOW") {
+          Run("DECLARE parvolin_check NO SCROLL CURSOR FOR " + std::string(sql), {}, nullptr, until,
+              &fired);
+          Run("MOVE FORWARD ALL IN parvolin_check", {}, nullptr, until, &fired);
+          Run("FETCH FORWARD 0 FROM parvolin_check", {}, &counting, until, &fired);
+        } else {
+          Run(sql, {}, &counting, until, &fired);
+        }
+      } else {
+        Run(sql, {}, &counting, until, &fired);
+      }
     } catch (const Error& e) {
       failed = e;
     }
@@ -239,25 +242,28 @@ class OdbcConnection final : public Connection {
   std::int64_t NextUnused(std::string_view name, std::string_view table,
                           std::string_view column) override {
     NeedSequences(name);
-    const std::string next = "nextval('" + std::string(name) + "')";
-    const std::string held =
-        "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) + " = s.n)";
+    const NextUnusedQueries sql = NextUnusedSql(name, table, column);
     Rows drawn;
     RowCollector first(drawn);
-    Guarded(
-        "SELECT s.n, CASE WHEN " + held + " THEN 1 ELSE 0 END FROM (SELECT " + next + " AS n) s",
-        {}, &first, Guard::kNone);
+    Guarded(sql.first, {}, &first, Guard::kNone);
     if (drawn.At(0, 1) == Value{std::int64_t{0}}) return std::get<std::int64_t>(drawn.At(0, 0));
-    const std::string batch = "SELECT min(s.n) FROM (SELECT " + next +
-                              " AS n FROM generate_series(1, CAST(? AS BIGINT))) s WHERE NOT " +
-                              held;
     for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
       Value count[] = {size};
       Rows free;
       RowCollector collect(free);
-      Guarded(batch, count, &collect, Guard::kNone);
+      Guarded(sql.batch, count, &collect, Guard::kNone);
       if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
     }
+  }
+
+  // On SQLite the write lock of BeginWrite keeps every other writer out already.
+  void HoldIdentifier(std::string_view table, std::int64_t id) override {
+    if (engine_ == Engine::kSqlite) return;
+    if (!in_transaction_)
+      throw Error(Error::Kind::kDatabase, description_ + ": cannot hold identifier " +
+                                              std::to_string(id) + " outside a transaction");
+    Discard discard;
+    Guarded(HoldIdentifierSql(table, id), {}, &discard, Guard::kNone);
   }
 
   const Dialect& SqlDialect() const override {
@@ -431,6 +437,22 @@ class OdbcConnection final : public Connection {
   }
 
   // Undoes whatever the check did. A failure here leaves the connection unfit to hand on.
+  // The read-only transaction (a savepoint inside an open one) a check runs in.
+  void BeginCheck(bool nested) {
+    if (engine_ == Engine::kSqlite) {
+      if (nested)
+        Own("SAVEPOINT parvolin_check", "cannot begin the check");
+      else
+        OwnBegin("BEGIN DEFERRED", "cannot begin the check");
+      Own("PRAGMA query_only = ON", "cannot make the check read-only");
+    } else if (nested) {
+      Own("SAVEPOINT parvolin_check", "cannot begin the check");
+      Own("SET LOCAL transaction_read_only = on", "cannot make the check read-only");
+    } else {
+      OwnBegin("BEGIN READ ONLY", "cannot begin the check");
+    }
+  }
+
   void EndCheck(bool nested) noexcept {
     try {
       if (engine_ == Engine::kSqlite) Own("PRAGMA query_only = OFF", "cannot end the check");
@@ -881,15 +903,40 @@ class OdbcConnection final : public Connection {
     return text;
   }
 
+  // The constraint a driver's message of a failed one names (Error::constraint): ODBC has no
+  // field of its own for it, so it is read from the engine's message, which the drivers pass
+  // on as the engine wrote it, never from the statement.
+  std::string ConstraintIn(std::string_view said) const {
+    if (engine_ == Engine::kPostgres) {
+      constexpr std::string_view kNamed = "constraint \"";
+      std::size_t at = said.find(kNamed);
+      if (at == std::string_view::npos) return {};
+      at += kNamed.size();
+      std::size_t end = said.find('"', at);
+      return end == std::string_view::npos ? std::string() : std::string(said.substr(at, end - at));
+    }
+    constexpr std::string_view kFailed = "constraint failed: ";
+    std::size_t at = said.find(kFailed);
+    if (at == std::string_view::npos) return {};
+    at += kFailed.size();
+    std::size_t end = said.find_first_of("(;", at);
+    std::string_view columns =
+        said.substr(at, end == std::string_view::npos ? said.npos : end - at);
+    while (!columns.empty() && columns.back() == ' ') columns.remove_suffix(1);
+    return std::string(columns);
+  }
+
   [[noreturn]] void Fail(const std::string& what, const Handle& handle, std::string_view sql) {
-    std::string message = description_ + ": " + what + ": " + Said(handle, "no reason given");
+    const std::string said = Said(handle, "no reason given");
+    std::string message = description_ + ": " + what + ": " + said;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
     // The connection is gone: said as such, or as the server's shutdown (class 57P).
     if (last_state_.starts_with("08") || last_state_.starts_with("57P")) lost_ = broken_ = true;
     // SQLite's drivers report its result code, whose low byte 19 is a failed constraint.
     bool constraint = last_state_.starts_with("23") ||
                       (engine_ == Engine::kSqlite && (last_native_ & 0xff) == 19);
-    throw Error(constraint ? Error::Kind::kConstraint : Error::Kind::kDatabase, message);
+    if (constraint) throw Error(Error::Kind::kConstraint, message, ConstraintIn(said));
+    throw Error(Error::Kind::kDatabase, message);
   }
 
   OdbcAddress address_;

@@ -379,15 +379,22 @@ TEST_P(OdbcConnectionTest, ACheckLeavesNothingBehindAndIsStoppedAtItsLimit) {
   connection_->BeginWrite();
   connection_->Execute("INSERT INTO T (FID) VALUES (2)");
   connection_->Check("SELECT count(*) FROM T", 5s);
-  EXPECT_EQ(ErrorOf([&] { connection_->Check("UPDATE T SET FText = 'x'", 5s); }).first,
-            Error::Kind::kRefused);
+  auto [update_kind, update_message] =
+      ErrorOf([&] { connection_->Check("UPDATE T SET FText = 'x'", 5s); });
+  EXPECT_EQ(update_kind, Error::Kind::kRefused) << update_message;
   connection_->Commit();
   EXPECT_EQ(Count(), 2);
   EXPECT_EQ(Count("FText IS NULL"), 2);
   EXPECT_TRUE(connection_->InKnownState());
   if (Postgres()) {
-    EXPECT_EQ(ErrorOf([&] { connection_->Check("SELECT pg_terminate_backend(1)", 5s); }).first,
+    // What a check may reach is the login's to say, not its text's: names in literals and
+    // aliases are no calls.
+    connection_->Check("SELECT 'pg_terminate_backend(1)', 1 AS pg_cancel_backend", 5s);
+    // A comment ends at a carriage return, as the server reads it: what follows is a second
+    // statement, refused before the driver sees it.
+    EXPECT_EQ(ErrorOf([&] { connection_->Check("SELECT 1 -- \r; DELETE FROM T; --", 5s); }).first,
               Error::Kind::kRefused);
+    EXPECT_EQ(Count(), 2);
   }
 }
 

@@ -37,7 +37,15 @@ Pool::Lease Pool::Acquire(const Target& target, const Prepare& prepare) {
       return Lease(shelf, std::move(connection));
     }
   }
-  std::unique_ptr<Connection> connection = Open(target);
+  // Once the database was there, a file gone since is never made anew as an empty one: the
+  // callers' data is not in it.
+  bool known = false;
+  {
+    std::lock_guard prepare_lock(shelf->prepare_mutex);
+    known = shelf->prepared;
+  }
+  std::unique_ptr<Connection> connection =
+      Open(target, known ? Creating::kRefused : Creating::kAllowed);
   std::lock_guard prepare_lock(shelf->prepare_mutex);
   if (!shelf->prepared) {
     if (prepare) prepare(*connection);

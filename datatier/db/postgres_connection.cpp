@@ -133,10 +133,14 @@ class PostgresConnection final : public Connection {
 
   // A check: read-only, its own limit as the statement timeout, and rolled back whatever it
   // did, which undoes every setting (set_config) and object (a large object) it made. Session
-  // advisory locks are the one thing a rollback keeps, so they are let go too.
+  // advisory locks are the one thing a rollback keeps, so they are let go too. What a check may
+  // reach is what the login it runs as may (CheckUser): the server's privileges decide, not
+  // the text. It runs as a cursor that the server moves past every row, so that no row crosses
+  // to this process however large; the cursor's row description alone tells whether it
+  // selects anything. The caller's text stays one statement of the extended query protocol,
+  // which the server refuses to read as more.
   void Check(std::string_view sql, std::chrono::milliseconds limit) override {
-    std::string text = PrepareText(sql, {});
-    if (const char* why = ReachOfCheck(sql)) Refuse(why, sql);
+    PrepareText(sql, {});
     RefuseFailedTransaction();
     const bool nested = InTransaction();
     // A read-only transaction holds no work of its own that the check would have to see.
@@ -150,27 +154,45 @@ class PostgresConnection final : public Connection {
     std::chrono::milliseconds allowed = limit;
     if (deadline_ != Clock::time_point::max()) allowed = std::min(allowed, TimeLeft(sql));
     std::string timeout = StatementTimeout(allowed);
-    std::vector<Command> before;
+    std::vector<Command> guards;
     if (nested) {
-      before = Unsent();
-      before.insert(before.end(), {{"SAVEPOINT parvolin_check"},
-                                   {"SET LOCAL transaction_read_only = on"},
-                                   {timeout.c_str()}});
+      guards = {{"SAVEPOINT parvolin_check"},
+                {"SET LOCAL transaction_read_only = on"},
+                {timeout.c_str()}};
     } else {
-      before = {{"BEGIN READ ONLY"}, {timeout.c_str()}};
-      if (!pinned_in_transaction_.empty()) before.push_back({pinned_in_transaction_.c_str()});
+      guards = {{"BEGIN READ ONLY"}, {timeout.c_str()}};
+      if (!pinned_in_transaction_.empty()) guards.push_back({pinned_in_transaction_.c_str()});
     }
+    std::vector<Command> before = nested ? Unsent() : std::vector<Command>{};
+    before.insert(before.end(), guards.begin(), guards.end());
     const char* undo =
         nested ? "ROLLBACK TO SAVEPOINT parvolin_check; RELEASE SAVEPOINT parvolin_check; "
                  "SELECT pg_advisory_unlock_all()"
                : "ROLLBACK; SELECT pg_advisory_unlock_all()";
     notices_.clear();
-    Result r;
-    try {
-      r = Pipelined(before, text, {}, {}, /*keep=*/false);
-    } catch (...) {
+    const std::string cursor = "DECLARE parvolin_check NO SCROLL CURSOR FOR " + std::string(sql);
+    auto run = [&](bool as_cursor) {
+      Result r;
+      try {
+        // Tried as it is after the cursor, the transaction's own commands were sent already.
+        r = as_cursor ? Pipelined(before, cursor, {}, {}, /*keep=*/false,
+                                  {{"MOVE FORWARD ALL IN parvolin_check"},
+                                   {"FETCH FORWARD 0 FROM parvolin_check"}})
+                      : Pipelined(guards, std::string(sql), {}, {}, /*keep=*/false);
+      } catch (...) {
+        Own(undo);
+        throw;
+      }
+      return r;
+    };
+    Result r = run(true);
+    // A statement that is no query a cursor can hold (one that writes, SHOW) is refused as a
+    // cursor before anything runs; run as it is, it gets the database's own answer (a write is
+    // refused by the read-only transaction), with no more than a few rows.
+    const std::string refused_as_cursor = Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE));
+    if (refused_as_cursor == "42601" || refused_as_cursor == "0A000") {
       Own(undo);
-      throw;
+      r = run(false);
     }
     Result undone = Own(undo);
     ExecStatusType status = PQresultStatus(r.get());
@@ -183,7 +205,7 @@ class PostgresConnection final : public Connection {
     }
     if (PQresultStatus(undone.get()) != PGRES_TUPLES_OK)
       Fail("cannot undo the check", undone.get(), sql);
-    // "select " alone: the server answers with a row of no columns, where a query must select
+    // "select " alone: the cursor describes a row of no columns, where a query must select
     // something.
     if (PQnfields(r.get()) == 0) Refuse("it has nothing to select", sql);
   }
@@ -295,21 +317,26 @@ class PostgresConnection final : public Connection {
   // values are then drawn in growing batches, so that even a long run costs few round trips.
   std::int64_t NextUnused(std::string_view name, std::string_view table,
                           std::string_view column) override {
-    const std::string next = "nextval('" + std::string(name) + "')";
-    const std::string held =
-        "EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) + " = s.n)";
-    Result first =
-        Run("SELECT s.n, " + held + " FROM (SELECT " + next + " AS n) s", {}, Guard::kNone);
+    const NextUnusedQueries sql = NextUnusedSql(name, table, column);
+    Result first = Run(sql.first, {}, Guard::kNone);
     Rows drawn = ReadRows(first.get());
     if (drawn.At(0, 1) == Value{std::int64_t{0}}) return std::get<std::int64_t>(drawn.At(0, 0));
-    const std::string batch = "SELECT min(s.n) FROM (SELECT " + next +
-                              " AS n FROM generate_series(1, ?)) s WHERE NOT " + held;
     for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
       Value count[] = {size};
-      Result r = Run(batch, count, Guard::kNone);
+      Result r = Run(sql.batch, count, Guard::kNone);
       Rows free = ReadRows(r.get());
       if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
     }
+  }
+
+  // Taken with the next statement, in its round trip, before it runs (as LockUntilEnd's locks).
+  void HoldIdentifier(std::string_view table, std::int64_t id) override {
+    if (!InTransaction())
+      throw Error(Error::Kind::kDatabase, description_ + ": cannot hold identifier " +
+                                              std::to_string(id) + " outside a transaction");
+    queued_.push_back(
+        {HoldIdentifierSql(table, id),
+         "cannot hold identifier " + std::to_string(id) + " of " + std::string(table)});
   }
 
   const Dialect& SqlDialect() const override { return kPostgresDialect; }
@@ -523,9 +550,11 @@ class PostgresConnection final : public Connection {
   // skipped by the server and its failed result comes back (its prepare's, when that failed).
   // A text that is not to be kept (`keep` false: a check's, which is the caller's own and rarely
   // comes twice) runs as the unnamed statement, which the next statement replaces.
+  // `then` (a check's): commands that carry on the statement's work, run right after it; the
+  // first of them that fails, or else the last, answers in the statement's place.
   Result Pipelined(const std::vector<Command>& before, const std::string& text,
                    std::span<const Value> params, const std::vector<Command>& after,
-                   bool keep = true) {
+                   bool keep = true, const std::vector<Command>& then = {}) {
     std::string close;
     // Behind a transaction-mode pooler a statement prepared in one transaction may be missing
     // from the server session of the next.
@@ -543,11 +572,12 @@ class PostgresConnection final : public Connection {
         (!prepare || PQsendPrepare(conn_, name.c_str(), text.c_str(), count, nullptr) == 1) &&
         PQsendQueryPrepared(conn_, name.c_str(), count, p.values.data(), nullptr, nullptr, 0) ==
             1 &&
+        std::all_of(then.begin(), then.end(), own) &&
         std::all_of(after.begin(), after.end(), own) && PQpipelineSync(conn_) == 1;
     std::vector<Result> results;
     const std::size_t guards = close.empty() ? 0 : 1;                   // where the guards start
     const std::size_t at = guards + before.size() + (prepare ? 1 : 0);  // the statement's
-    const std::size_t expected = at + 1 + after.size();
+    const std::size_t expected = at + 1 + then.size() + after.size();
     while (sent && results.size() < expected) {
       Result r(PQgetResult(conn_));
       if (!r) break;  // the connection failed
@@ -583,10 +613,15 @@ class PostgresConnection final : public Connection {
         return std::move(results[at - 1]);
       if (keep) prepared_.emplace(text, Prepared{name, uses_});
     }
-    Result& statement = results[at];
-    ExecStatusType status = PQresultStatus(statement.get());
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-      for (std::size_t k = at + 1; k < expected; ++k)
+    auto ok = [](const Result& r) {
+      ExecStatusType status = PQresultStatus(r.get());
+      return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    };
+    std::size_t answer = at;
+    while (answer < at + then.size() && ok(results[answer])) ++answer;
+    Result& statement = results[answer];
+    if (ok(statement))
+      for (std::size_t k = at + 1 + then.size(); k < expected; ++k)
         if (PQresultStatus(results[k].get()) != PGRES_COMMAND_OK)
           Fail("cannot end the statement", results[k].get(), {});
     return std::move(statement);
@@ -651,8 +686,10 @@ class PostgresConnection final : public Connection {
     std::string message = description_ + ": " + what + ": " + detail;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
     for (const std::string& notice : notices_) message += " (the server also said: " + notice + ")";
-    throw Error(state.starts_with("23") ? Error::Kind::kConstraint : Error::Kind::kDatabase,
-                message);
+    if (state.starts_with("23"))
+      throw Error(Error::Kind::kConstraint, message,
+                  Trimmed(PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME)));
+    throw Error(Error::Kind::kDatabase, message);
   }
 
   PostgresAddress address_;

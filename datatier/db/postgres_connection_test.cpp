@@ -265,8 +265,9 @@ TEST_F(PostgresConnectionTest, ACheckLeavesNoRowSettingOrLockAndStopsAtItsLimit)
               }),
               Error::Kind::kRefused);
     EXPECT_EQ(KindOf([&] { c_->Check("SELECT", 1s); }), Error::Kind::kRefused);  // no columns
-    EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_terminate_backend(0)", 1s); }),
-              Error::Kind::kRefused);
+    // What a check may reach is the login's to say, not its text's: names in literals and
+    // aliases are no calls.
+    c_->Check("SELECT 'pg_terminate_backend(0)', 1 AS pg_cancel_backend, 'dblink' <> 'x'", 1s);
     std::string message;
     EXPECT_EQ(KindOf([&] { c_->Check("SELECT pg_sleep(30)", 50ms); }, &message),
               Error::Kind::kTimeout);

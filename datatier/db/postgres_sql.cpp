@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "datatier/db/dialects.h"
 #include "datatier/db/sql_text.h"
 #include "platform/com/ascii.h"
 
@@ -31,28 +32,33 @@ const char* RefusalOfKeyword(std::string_view keyword) {
   return nullptr;
 }
 
-const char* ReachOfCheck(std::string_view sql) {
-  static const char* const kBeyond[] = {"pg_terminate_backend",
-                                        "pg_cancel_backend",
-                                        "pg_reload_conf",
-                                        "pg_rotate_logfile",
-                                        "pg_promote",
-                                        "pg_log_backend_memory_contexts",
-                                        "pg_switch_wal",
-                                        "pg_create_restore_point",
-                                        "pg_wal_replay_",
-                                        "pg_stat_reset",
-                                        "pg_replication_",
-                                        "pg_logical_",
-                                        "pg_file_",
-                                        "lo_import",
-                                        "lo_export",
-                                        "dblink",
-                                        "u&\""};
-  for (const char* name : kBeyond)
-    if (com::FindIgnoringAsciiCase(sql, name) != std::string_view::npos)
-      return "a check may not reach other sessions or the server";
-  return nullptr;
+namespace {
+
+// The first key of an identifier's lock: the table's, from the name as the schema spells it.
+std::string IdentifierLockKey(std::string_view table) {
+  return std::to_string(
+      static_cast<std::int32_t>(AdvisoryLockKey("identifier " + std::string(table))));
+}
+
+}  // namespace
+
+std::string HoldIdentifierSql(std::string_view table, std::int64_t id) {
+  return "SELECT pg_advisory_xact_lock(" + IdentifierLockKey(table) + ", " + std::to_string(id) +
+         ")";
+}
+
+NextUnusedQueries NextUnusedSql(std::string_view sequence, std::string_view table,
+                                std::string_view column) {
+  const std::string next = "nextval('" + std::string(sequence) + "')";
+  // In order: a value past the range is the caller's to refuse; one the table holds, or that
+  // another transaction holds (inserting a row under it, or having drawn it), is taken.
+  const std::string taken = "CASE WHEN s.n > 2147483647 THEN 0 WHEN EXISTS (SELECT 1 FROM " +
+                            std::string(table) + " WHERE " + std::string(column) +
+                            " = s.n) THEN 1 WHEN pg_try_advisory_xact_lock(" +
+                            IdentifierLockKey(table) + ", CAST(s.n AS INTEGER)) THEN 0 ELSE 1 END";
+  return {"SELECT s.n, " + taken + " FROM (SELECT " + next + " AS n) s",
+          "SELECT min(s.n) FROM (SELECT " + next +
+              " AS n FROM generate_series(1, CAST(? AS BIGINT))) s WHERE " + taken + " = 0"};
 }
 
 bool LooksReadOnly(std::string_view sql, std::string_view keyword) {

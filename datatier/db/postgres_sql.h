@@ -1,11 +1,12 @@
 // SQL text as the PostgreSQL provider reads it before it sends it: the scanning of a statement
 // (its first word, its `?` placeholders outside literals, quoted names and comments) and the
-// policy built on it (what is refused before it reaches the server, what a check may not call,
-// what counts as a plain read).
+// policy built on it (what is refused before it reaches the server, what counts as a plain
+// read). What a check may reach is not read from its text: the check login's privileges decide.
 //
 // Thread safety: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,16 +20,26 @@ std::string LeadingKeyword(std::string_view sql);
 // connection's transaction or settings, or reach outside the database), or null.
 const char* RefusalOfKeyword(std::string_view keyword);
 
-// Why a check's text is refused for what it calls, or null. A check runs read-only and is
-// rolled back, which undoes every row, object and setting it could make; the functions refused
-// act on other sessions or on the server itself, which no rollback undoes. A name spelled in
-// Unicode escapes could hide one of them, so such names are refused in checks too.
-const char* ReachOfCheck(std::string_view sql);
-
 // Without asking the server: whether a statement whose first word is `keyword` starts as a
 // plain read and stores nothing. Anything else counts as writing, which only costs it the
 // write path; a misjudged read still cannot write, since reads run in read-only transactions.
 bool LooksReadOnly(std::string_view sql, std::string_view keyword);
+
+// Identifiers held by a transaction (Connection::HoldIdentifier): an advisory lock of two keys,
+// the table's and the identifier, the same for every provider and process; locks of names
+// (LockUntilEnd) have one key and never meet these.
+std::string HoldIdentifierSql(std::string_view table, std::int64_t id);
+
+// The queries of Connection::NextUnused for sequence `sequence` issuing `column` of `table`:
+// `first` draws one value and answers it with 1 when it is taken (the table holds it, or another
+// transaction holds it), else 0, holding it then; `batch` draws `?` values and answers the least
+// that is free, holding it. A value beyond the 32-bit range is answered as free, for the caller
+// to refuse.
+struct NextUnusedQueries {
+  std::string first, batch;
+};
+NextUnusedQueries NextUnusedSql(std::string_view sequence, std::string_view table,
+                                std::string_view column);
 
 // `?` placeholders as `$n`, outside quotes and comments; `count` receives how many there were.
 std::string NumberPlaceholders(std::string_view sql, int* count);

@@ -240,11 +240,12 @@ Target Resolve(std::string_view connect_string) {
        " (known: " + KnownProviders() + ")");
 }
 
-std::unique_ptr<Connection> Open(const Target& target) {
+std::unique_ptr<Connection> Open(const Target& target, [[maybe_unused]] Creating creating) {
 #ifdef PARVOLIN_PROVIDER_SQLITE
   if (target.provider == "SQLite")
     return WatchedByFaultPlans(OpenSqlite(target.settings.Require("Data Source"),
-                                          target.description, SynchronousOf(target.settings)));
+                                          target.description, SynchronousOf(target.settings),
+                                          creating == Creating::kAllowed));
 #endif
 #ifdef PARVOLIN_PROVIDER_POSTGRESQL
   if (target.provider == "PostgreSQL")

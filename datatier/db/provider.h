@@ -31,8 +31,11 @@ struct Target {
 // or missing provider, a missing "Data Source", a key the provider does not take.
 Target Resolve(std::string_view connect_string);
 
-// Opens a new connection (creating an empty database file where there is none). Throws
-// Error(kDatabase) with the database's message.
-std::unique_ptr<Connection> Open(const Target& target);
+// Whether opening a file database may create its file where there is none.
+enum class Creating { kAllowed, kRefused };
+
+// Opens a new connection (creating an empty database file where there is none, unless
+// refused). Throws Error(kDatabase) with the database's message.
+std::unique_ptr<Connection> Open(const Target& target, Creating creating = Creating::kAllowed);
 
 }  // namespace datatier::db

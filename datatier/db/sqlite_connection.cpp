@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,23 @@ using Clock = std::chrono::steady_clock;
 // How many virtual-machine steps pass between two looks at the clock while a statement runs.
 constexpr int kProgressSteps = 1000;
 
+// The longest text or blob a check may make: far above any value of the schema's tables, and
+// low enough that no check can hold much memory (its rows are never read, only stepped past).
+constexpr int kCheckMaxLength = 1'000'000;
+
+// The columns SQLite names in its message of a failed constraint ("UNIQUE constraint failed:
+// T.a, T.b"), which is the error's and never holds the statement.
+std::string SqliteConstraint(std::string_view message) {
+  constexpr std::string_view kFailed = "constraint failed: ";
+  std::size_t at = message.find(kFailed);
+  return at == std::string_view::npos ? std::string()
+                                      : std::string(message.substr(at + kFailed.size()));
+}
+
+// The functions no check may call, whatever its text: they change the process (register a
+// tokenizer, load a library) or reveal it (fts3_tokenizer answers a module's address).
+constexpr std::string_view kProcessFunctions[] = {"fts3_tokenizer", "load_extension"};
+
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, std::string description)
@@ -42,6 +60,8 @@ class SqliteConnection final : public Connection {
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
     RefusePastDeadline(sql);
+    if (!InTransaction()) RequireSameFile();
+    WaitWindow window(*this);
     Borrowed statement(*this, sql);
     Bind(statement.get(), params, sql);
     int rc;
@@ -62,6 +82,8 @@ class SqliteConnection final : public Connection {
 
   void QueryInto(std::string_view sql, std::span<const Value> params, RowSink& sink) override {
     RefusePastDeadline(sql);
+    if (!InTransaction()) RequireSameFile();
+    WaitWindow window(*this);
     Borrowed statement(*this, sql);
     if (!sqlite3_stmt_readonly(statement.get()))
       Refuse("a query may only read, and this statement writes", sql);
@@ -77,6 +99,8 @@ class SqliteConnection final : public Connection {
   void Check(std::string_view sql, std::chrono::milliseconds limit) override {
     RefusePastDeadline(sql);
     const bool nested = InTransaction();
+    if (!nested) RequireSameFile();
+    WaitWindow window(*this);
     RunOwn(nested ? "SAVEPOINT parvolin_check" : "BEGIN DEFERRED", "cannot begin the check");
     try {
       RunCheck(sql, limit);
@@ -87,17 +111,27 @@ class SqliteConnection final : public Connection {
     EndCheck(nested);
   }
 
-  void Begin() override { RunOwn("BEGIN DEFERRED", "cannot begin a transaction"); }
+  void LimitChecksTo(std::span<const std::string_view> tables) override {
+    checkable_.assign(tables.begin(), tables.end());
+  }
+
+  void Begin() override {
+    RequireSameFile();
+    RunOwn("BEGIN DEFERRED", "cannot begin a transaction");
+  }
   void BeginWrite() override {
     if (!read_only_.empty()) throw Error(Error::Kind::kDatabase, description_ + ": " + read_only_);
+    RequireSameFile();
     RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction");
   }
   void Commit() override {
     deadline_ = Clock::time_point::max();
+    busy_until_ = Clock::time_point::max();
     RunOwn("COMMIT", "cannot commit the transaction");
   }
   void Rollback() noexcept override {
     deadline_ = Clock::time_point::max();
+    busy_until_ = Clock::time_point::max();
     if (!InTransaction()) return;
     OwnStatementsAllowed own_statements(*this);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -111,13 +145,15 @@ class SqliteConnection final : public Connection {
                                               std::string(name) + "' outside a transaction");
   }
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
-  bool InKnownState() const override { return !InTransaction(); }
+  bool InKnownState() const override { return !InTransaction() && !FileMoved(); }
 
   // No sequences (kSqliteDialect).
   void CreateSequence(std::string_view name, std::int64_t) override { NoSequences(name); }
   std::int64_t NextUnused(std::string_view name, std::string_view, std::string_view) override {
     NoSequences(name);
   }
+  // The write lock of BeginWrite keeps every other writer out already.
+  void HoldIdentifier(std::string_view, std::int64_t) override {}
 
   const Dialect& SqlDialect() const override { return kSqliteDialect; }
 
@@ -126,6 +162,17 @@ class SqliteConnection final : public Connection {
   // The settings every connection needs, run once at open.
   void Configure(Synchronous synchronous) {
     sqlite3_extended_result_codes(db_, 1);
+    // Whatever SQL runs here, it cannot corrupt the file (writable_schema, shadow tables of
+    // virtual tables), register a tokenizer from a pointer, load a library, or have the
+    // schema's views and triggers call functions with side effects.
+    for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                 {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+                                 {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+                                 {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}})
+      if (sqlite3_db_config(db_, option, value, nullptr) != SQLITE_OK)
+        throw Error(Error::Kind::kDatabase,
+                    description_ + ": cannot configure the connection defensively (option " +
+                        std::to_string(option) + ")");
     sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
     UseWal();
     RunOwn(
@@ -146,15 +193,38 @@ class SqliteConnection final : public Connection {
     bool was_;
   };
 
-  static int Authorize(void* self, int action, const char*, const char*, const char*, const char*) {
+  // While a check runs it may select, read the business tables (LimitChecksTo) of the main
+  // database, and call functions but those of kProcessFunctions: the database reads the text,
+  // so a name inside a literal or an alias is no call and answers as SQLite answers.
+  static int Authorize(void* self, int action, const char* first, const char* second,
+                       const char* database, const char*) {
     auto* c = static_cast<SqliteConnection*>(self);
     if (c->own_) return SQLITE_OK;
     if (c->checking_) {
+      // The table for a read, the function for a call.
+      const char* named = action == SQLITE_FUNCTION ? second : first;
+      std::string_view name = named ? named : "";
       switch (action) {
         case SQLITE_SELECT:
-        case SQLITE_READ:
-        case SQLITE_FUNCTION:
         case SQLITE_RECURSIVE:
+          return SQLITE_OK;
+        case SQLITE_READ:
+          // (SQLite names no database where it counts a table's rows.)
+          if ((!database || std::string_view(database) == "main") &&
+              std::any_of(c->checkable_.begin(), c->checkable_.end(), [&](std::string_view t) {
+                return com::EqualsIgnoringAsciiCase(t, name);
+              }))
+            return SQLITE_OK;
+          c->denied_ = "a check may read only the data tier's tables, and '" + std::string(name) +
+                       "' is none of them";
+          return SQLITE_DENY;
+        case SQLITE_FUNCTION:
+          for (std::string_view refused : kProcessFunctions)
+            if (com::EqualsIgnoringAsciiCase(refused, name)) {
+              c->denied_ = "a check may not call " + std::string(refused) +
+                           ", which changes or reveals the program";
+              return SQLITE_DENY;
+            }
           return SQLITE_OK;
         default:
           c->denied_ = "a check may only read";
@@ -189,14 +259,47 @@ class SqliteConnection final : public Connection {
   // kSqliteBusyTimeoutMs in all, but never past the deadline.
   static int Busy(void* self, int attempt) {
     auto* c = static_cast<SqliteConnection*>(self);
-    if (attempt == 0)
-      c->busy_until_ = Clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    (void)attempt;
     Clock::time_point now = Clock::now();
-    Clock::time_point until = std::min(c->busy_until_, c->deadline_);
+    if (c->busy_until_ == Clock::time_point::max())
+      c->busy_until_ = now + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    Clock::time_point until = std::min({c->busy_until_, c->deadline_, c->check_until_});
     if (now >= until) return 0;
     auto pause = std::chrono::milliseconds(std::min(attempt + 1, 25));
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
     return 1;
+  }
+
+  // One busy timeout for all the waits of one statement outside a transaction, or of one
+  // transaction (its begin, statements and commit): SQLite calls the busy handler afresh for
+  // each lock a statement waits for, and several in a row would otherwise wait the timeout
+  // each.
+  class WaitWindow {
+   public:
+    explicit WaitWindow(SqliteConnection& c) : c_(c), own_(!c.InTransaction()) {}
+    ~WaitWindow() {
+      if (own_ && !c_.InTransaction()) c_.busy_until_ = Clock::time_point::max();
+    }
+
+   private:
+    SqliteConnection& c_;
+    bool own_;
+  };
+
+  // Whether the file at the connection's path is no longer the file it opened (removed, or
+  // replaced by another): the connection would go on writing into a file nobody reaches.
+  bool FileMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+  }
+
+  void RequireSameFile() {
+    if (FileMoved())
+      throw Error(Error::Kind::kDatabase,
+                  description_ +
+                      ": the database file was removed or replaced since this connection opened "
+                      "it; nothing more is read or written through it");
   }
 
   void RefusePastDeadline(std::string_view sql) {
@@ -209,12 +312,16 @@ class SqliteConnection final : public Connection {
   void RunCheck(std::string_view sql, std::chrono::milliseconds limit) {
     struct Checking {
       SqliteConnection& c;
-      Checking(SqliteConnection& connection, std::chrono::milliseconds limit) : c(connection) {
+      int length;  // the connection's own limit, back after the check
+      Checking(SqliteConnection& connection, std::chrono::milliseconds limit)
+          : c(connection), length(sqlite3_limit(connection.db_, SQLITE_LIMIT_LENGTH, -1)) {
         c.checking_ = true;
         c.check_limit_ = limit;
         c.check_until_ = Clock::now() + limit;
+        sqlite3_limit(c.db_, SQLITE_LIMIT_LENGTH, std::min(length, kCheckMaxLength));
       }
       ~Checking() {
+        sqlite3_limit(c.db_, SQLITE_LIMIT_LENGTH, length);
         c.checking_ = false;
         c.check_until_ = Clock::time_point::max();
       }
@@ -412,8 +519,10 @@ class SqliteConnection final : public Connection {
   // in its journal mode and is opened for reading only.
   void UseWal() {
     OwnStatementsAllowed own_statements(*this);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    // The same window as the busy handler's: opening waits for a lock once, not twice.
+    if (busy_until_ == Clock::time_point::max())
+      busy_until_ = Clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+    const auto deadline = busy_until_;
     for (;;) {
       std::string mode;
       const char* step = "cannot read the journal mode";
@@ -477,17 +586,18 @@ class SqliteConnection final : public Connection {
   }
 
   [[noreturn]] void Fail(const std::string& what, int rc, std::string_view sql) {
-    if ((rc & 0xff) == SQLITE_INTERRUPT && check_until_ != Clock::time_point::max() &&
-        Clock::now() >= check_until_)
+    if (((rc & 0xff) == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY) &&
+        check_until_ != Clock::time_point::max() && Clock::now() >= check_until_)
       throw CheckTimedOut(description_, check_limit_, sql);
     if (((rc & 0xff) == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY) &&
         deadline_ != Clock::time_point::max() && Clock::now() >= deadline_)
       throw TransactionTimedOut(description_, sql.empty() ? std::string_view(what) : sql);
-    std::string message = description_ + ": " + what + ": " + sqlite3_errmsg(db_);
+    std::string said = sqlite3_errmsg(db_);
+    std::string message = description_ + ": " + what + ": " + said;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
-    auto kind =
-        (rc & 0xff) == SQLITE_CONSTRAINT ? Error::Kind::kConstraint : Error::Kind::kDatabase;
-    throw Error(kind, message);
+    if ((rc & 0xff) == SQLITE_CONSTRAINT)
+      throw Error(Error::Kind::kConstraint, message, SqliteConstraint(said));
+    throw Error(Error::Kind::kDatabase, message);
   }
 
   sqlite3* db_;
@@ -499,7 +609,9 @@ class SqliteConnection final : public Connection {
   Clock::time_point deadline_ = Clock::time_point::max();     // see SetDeadline
   Clock::time_point check_until_ = Clock::time_point::max();  // while a check runs
   std::chrono::milliseconds check_limit_{0};
-  Clock::time_point busy_until_;  // when the current wait for a lock gives up
+  // When waiting for locks gives up (WaitWindow); max() until the first wait.
+  Clock::time_point busy_until_ = Clock::time_point::max();
+  std::vector<std::string> checkable_;                                      // see LimitChecksTo
   std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> cache_;  // see Borrowed
   std::uint64_t returns_ = 0;
 };
@@ -519,14 +631,19 @@ void IgnoreFileSizeSignal() {
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description,
-                                       Synchronous synchronous) {
+                                       Synchronous synchronous, bool create) {
   IgnoreFileSizeSignal();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      path.c_str(), &db,
+      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
+    if (!create && (rc & 0xff) == SQLITE_CANTOPEN && access(path.c_str(), F_OK) != 0)
+      throw Error(Error::Kind::kDatabase,
+                  "cannot open " + description +
+                      ": the file is gone (it was there before; nothing creates it anew)");
     throw Error(Error::Kind::kDatabase, "cannot open " + description + ": " + message);
   }
   auto connection = std::make_unique<SqliteConnection>(db, description);

@@ -42,8 +42,14 @@ inline constexpr int kSqliteBusyTimeoutMs = 10'000;
 // last commits before a power loss may be lost (never the database's consistency).
 enum class Synchronous { kFull, kNormal };
 
-// Opens (creating when absent) the database file `path`. `description` names it in messages.
+// Opens the database file `path`, creating it when absent if `create`. `description` names it
+// in messages.
+//
+// A connection whose file is no longer the file at its path (removed, or replaced by another)
+// fails its next transaction, and its next statement outside one, saying so, and is not in its
+// known state (so the pool closes it).
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& description,
-                                       Synchronous synchronous = Synchronous::kFull);
+                                       Synchronous synchronous = Synchronous::kFull,
+                                       bool create = true);
 
 }  // namespace datatier::db

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "datatier/testing/child_process.h"
 #include "datatier/testing/error_kind.h"
@@ -236,6 +237,8 @@ TEST(SqliteOpen, AFileInADirectoryTheUserCannotWriteIsReadAndWritesFailSayingWhy
 // A check only reads, is always rolled back and is stopped after its limit; the connection
 // goes on as before, in or out of a transaction.
 TEST_F(SqliteConnectionTest, ACheckOnlyReadsLeavesNothingAndStopsAtItsLimit) {
+  const std::string_view checkable[] = {"T"};
+  connection_->LimitChecksTo(checkable);
   connection_->Check("SELECT count(*) FROM t", 1s);
   for (bool in_transaction : {false, true}) {
     SCOPED_TRACE(in_transaction);
@@ -288,6 +291,99 @@ TEST_F(SqliteConnectionTest, AStatementPastTheTransactionsDeadlineIsStopped) {
   EXPECT_NE(message.find("PARVOLIN_TX_TIMEOUT"), std::string::npos) << message;
   connection_->Rollback();
   writer->Rollback();
+}
+
+// What a check reaches is decided by the authorizer from what SQLite reads in the text, never by
+// the text's words: it reads the tables it was limited to and no other (SQLite's own, the
+// pragma functions, another table of the file), calls no function that changes or reveals the
+// program, and makes no value beyond the check's length limit. A name in a literal or an alias
+// is no call.
+TEST_F(SqliteConnectionTest, ACheckReadsOnlyItsTablesAndCallsNothingThatReachesTheProgram) {
+  connection_->Execute("CREATE TABLE secret (hash TEXT)");
+  connection_->Execute("INSERT INTO secret VALUES ('$argon2id$')");
+  const std::string_view checkable[] = {"t"};
+  connection_->LimitChecksTo(checkable);
+  struct Case {
+    const char* sql;
+    std::optional<Error::Kind> fails;  // nullopt: accepted
+  } cases[] = {
+      {"SELECT name FROM T WHERE id = 1", std::nullopt},
+      {"SELECT 'load_extension', 1 AS fts3_tokenizer, 'sqlite_master'", std::nullopt},
+      {"SELECT hash FROM secret", Error::Kind::kRefused},
+      {"SELECT CASE WHEN (SELECT substr(hash, 1, 1) FROM secret) = '$' THEN 1 ELSE "
+       "abs(-9223372036854775808) END",
+       Error::Kind::kRefused},
+      {"SELECT * FROM sqlite_master", Error::Kind::kRefused},
+      {"SELECT * FROM main.sqlite_schema", Error::Kind::kRefused},
+      {"SELECT * FROM pragma_table_info('secret')", Error::Kind::kRefused},
+      {"SELECT fts3_tokenizer('simple')", Error::Kind::kRefused},
+      {"SELECT FTS3_TOKENIZER('evil', x'0102030405060708')", Error::Kind::kRefused},
+      {"SELECT load_extension('libnothing')", Error::Kind::kRefused},
+      {"SELECT length(randomblob(900000000))", Error::Kind::kDatabase},
+      {"SELECT length(zeroblob(2000000))", Error::Kind::kDatabase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    std::optional<Error::Kind> kind;
+    try {
+      connection_->Check(c.sql, 5s);
+    } catch (const Error& e) {
+      kind = e.kind();
+      message = e.what();
+    }
+    EXPECT_EQ(kind, c.fails) << message;
+  }
+  // The limits are the check's: the connection's own work reads and makes what it must.
+  EXPECT_EQ(connection_->Query("SELECT length(zeroblob(2000000)), count(*) FROM secret").At(0, 0),
+            Value(std::int64_t{2000000}));
+  // Registering a tokenizer from a pointer is off for every statement, not only for checks.
+  EXPECT_EQ(
+      KindOf([&] { connection_->Execute("SELECT fts3_tokenizer('x', x'0102030405060708')"); }),
+      Error::Kind::kDatabase);
+}
+
+// A connection whose file was removed or replaced goes on no further, in a transaction or out
+// of one, and the pool then drops it; opening without creating finds no file instead of making
+// an empty one.
+TEST(SqliteOpen, AConnectionWhoseFileWasRemovedOrReplacedFailsSayingSo) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    SQLiteTestDatabase db(SQLiteTestDatabase::Contents::kNothing);
+    auto connection = OpenSqlite(db.path(), "SQLite database 'gone.db'");
+    connection->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    std::filesystem::remove(db.path());
+    if (replaced) {
+      SQLiteTestDatabase other(SQLiteTestDatabase::Contents::kNothing);
+      OpenSqlite(other.path(), "SQLite database 'other.db'")->Execute("CREATE TABLE u (a)");
+      std::filesystem::rename(other.path(), db.path());
+    }
+    EXPECT_FALSE(connection->InKnownState());
+    for (const std::function<void()>& call : std::initializer_list<std::function<void()>>{
+             [&] { connection->Execute("INSERT INTO t (id) VALUES (1)"); },
+             [&] { connection->BeginWrite(); }, [&] { connection->Begin(); },
+             [&] { connection->Check("SELECT 1", 1s); }}) {
+      std::string message;
+      EXPECT_EQ(KindOf(call, &message), Error::Kind::kDatabase);
+      EXPECT_NE(message.find("SQLite database 'gone.db': the database file was removed or "
+                             "replaced"),
+                std::string::npos)
+          << message;
+      EXPECT_FALSE(connection->InTransaction());
+    }
+    if (!replaced) {
+      std::string message;
+      EXPECT_EQ(KindOf(
+                    [&] {
+                      OpenSqlite(db.path(), "SQLite database 'gone.db'", Synchronous::kFull,
+                                 /*create=*/false);
+                    },
+                    &message),
+                Error::Kind::kDatabase);
+      EXPECT_NE(message.find("the file is gone"), std::string::npos) << message;
+      EXPECT_FALSE(std::filesystem::exists(db.path()));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "datatier/core/table_access.h"
 #include "datatier/core/values.h"
 #include "datatier/querrit/querrit.h"
+#include "datatier/schema/schema.h"
 
 namespace querrit {
 namespace {
@@ -26,6 +27,7 @@ class SqlRunner final : public com::Dispatch<SqlRunner, _SqlRunner> {
       bool ran = false;
       datatier::RunWork(com::View(connect_string), Access::kRead, [&](db::Connection& c) {
         if (!datatier::IsQueryForm(statement) && !c.IsReadOnly(statement)) return;
+        c.LimitChecksTo(datatier::schema::TableNames());
         c.Check(statement, datatier::CheckTimeLimit());
         ran = true;
       });

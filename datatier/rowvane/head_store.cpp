@@ -76,8 +76,9 @@ void Check(BSTR connect_string, const UniqueTest& test) {
 
 // A unique constraint failing on insert means a concurrent save took the number or the name
 // after this one's checks; say which, as the checks would have. The other template may be gone
-// again by the time this looks (deleted right after its save committed); the failed
-// constraint, which names its columns on both databases, still tells which value clashed.
+// again by the time this looks (deleted right after its save committed); the constraint the
+// database says failed still tells which value clashed. Any other (the identifier's) is left to
+// the database's own message.
 void ExplainConstraint(db::Connection& connection, const datatier::RecordValues& values,
                        const db::Error& error) {
   const VARIANT empty{};
@@ -87,9 +88,11 @@ void ExplainConstraint(db::Connection& connection, const datatier::RecordValues&
       if (db::SameName(datatier::ToDb(k.View()), column)) return v.Raw();
     return empty;
   };
+  const std::vector<std::string_view> failed =
+      schema::ConstraintColumns(schema::Table(schema::kTemplates), error.constraint());
   auto names = [&](std::string_view column) {
-    return com::FindIgnoringAsciiCase(std::string_view(error.what()), column) !=
-           std::string_view::npos;
+    return std::any_of(failed.begin(), failed.end(),
+                       [&](std::string_view f) { return db::SameName(f, column); });
   };
   std::optional<std::string> taken_meanwhile;
   for (auto [column, label] : {std::pair{"FNumber", "number"}, std::pair{"FName", "name"}}) {

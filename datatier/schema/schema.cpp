@@ -268,6 +268,33 @@ const std::vector<TableSpec>& Tables() {
   return tables;
 }
 
+std::vector<std::string_view> ConstraintColumns(const TableSpec& table,
+                                                std::string_view constraint) {
+  auto matches = [&](const std::vector<std::string_view>& columns, const std::string& named) {
+    std::string listed;
+    for (std::string_view column : columns)
+      listed += (listed.empty() ? "" : ", ") + std::string(table.name) + "." + std::string(column);
+    return SameName(constraint, named) || SameName(constraint, listed);
+  };
+  if (!table.id_column.empty() && matches({table.id_column}, std::string(table.name) + "_pkey"))
+    return {table.id_column};
+  for (const std::vector<std::string_view>& columns : table.unique) {
+    std::string named(table.name);
+    for (std::string_view column : columns) named += "_" + std::string(column);
+    if (matches(columns, named + "_key")) return columns;
+  }
+  return {};
+}
+
+std::span<const std::string_view> TableNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const TableSpec& t : Tables()) all.push_back(t.name);
+    return all;
+  }();
+  return names;
+}
+
 const TableSpec* FindTable(std::string_view name) {
   for (const TableSpec& t : Tables())
     if (SameName(t.name, name)) return &t;

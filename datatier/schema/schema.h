@@ -39,6 +39,7 @@
 // Connection::LockUntilEnd, and looks at the version again once it holds it).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,8 @@ struct TableSpec {
 };
 
 const std::vector<TableSpec>& Tables();
+// The names of Tables(): the business tables, which are all that a check may read.
+std::span<const std::string_view> TableNames();
 // Case-insensitive; null when absent.
 const TableSpec* FindTable(std::string_view name);
 // The column of that name in any table (case-insensitive), for giving result columns the
@@ -90,6 +93,14 @@ const TableSpec* FindTable(std::string_view name);
 const ColumnSpec* FindAnyColumn(std::string_view name);
 // As FindTable, for the tables the data tier itself uses: absent is a programming error.
 const TableSpec& Table(std::string_view name);
+
+// The column set of the unique constraint of `table` that a database names `constraint` in its
+// error (db::Error::constraint): PostgreSQL's name of it, as the server names a constraint
+// declared without a name ("qxvouchertpl_fparentid_fnumber_key", "qxvouchertpl_pkey"), or
+// SQLite's list of its columns ("QXVoucherTpl.FParentID, QXVoucherTpl.FNumber"). Empty when it
+// is none of them.
+std::vector<std::string_view> ConstraintColumns(const TableSpec& table,
+                                                std::string_view constraint);
 
 // Whether identifiers are issued for `table`: it has an integer key and is not the version
 // table.

@@ -2,6 +2,7 @@
 // they hold, and checks that answer without running anything beyond one SELECT.
 #include <chrono>
 
+#include "datatier/check_login.h"
 #include "datatier/core/session.h"
 #include "datatier/db/pool.h"
 #include "datatier/db/provider.h"
@@ -89,14 +90,26 @@ void CreateDecoySchema(TestDatabase& db) {
   db.Execute("CREATE TABLE decoy.qxtranstables (FID INTEGER, FFilter TEXT)");
 }
 
+// On PostgreSQL the checks run as a check login (CreateCheckLogin), as a host runs them: what
+// a check may reach is that login's privileges.
 class HostileChecksTest : public StackTest {
  protected:
   void SetUp() override {
     StackTest::SetUp();
     datatier::SetCheckTimeLimit(200ms);
+    if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL) return;
+    checker_ = std::get<std::string>(db_->Query("SELECT current_database()").At(0, 0)) + "_checks";
+    datatier::CreateCheckLogin(db_->ConnectString(), checker_);
+    checking_ = db_->ConnectString() + ";CheckUser=" + checker_;
+    props_ = Properties(com::Utf8ToUtf16(checking_));
   }
   void TearDown() override {
     datatier::SetCheckTimeLimit(0ms);
+    if (!checker_.empty()) {
+      datatier::db::Pool::Instance().Drop(datatier::db::Resolve(checking_).key);
+      db_->Execute("DROP OWNED BY " + checker_);
+      db_->Execute("DROP ROLE " + checker_);
+    }
     StackTest::TearDown();
   }
 
@@ -120,6 +133,9 @@ class HostileChecksTest : public StackTest {
     EXPECT_EQ(db_->Count("QXVoucherTpl"), templates - 1);
     EXPECT_EQ(db_->Count("QXVoucherTplEntry", "FParentID = 1"), 0);
   }
+
+  std::string checker_;   // the check login, on PostgreSQL
+  std::string checking_;  // the connection string naming it
 };
 
 // A check's text can only learn whether the database accepts it. Whatever it calls, nothing is
@@ -136,6 +152,9 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
   struct Case {
     std::u16string text;
     bool accepted_by_sqlite, accepted_by_postgres;
+    // Kept from on SQLite by the authorizer of SQLite's own provider, which the SQLite driver
+    // does not offer: not tried through ODBC.
+    bool by_authorizer = false;
   } cases[] = {
       {u"set_config('standard_conforming_strings', 'off', false)", false, true},
       {u"set_config('search_path', 'decoy', false)", false, true},
@@ -146,6 +165,15 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
       {u"pg_advisory_lock(42)", false, true},
       {u"pg_terminate_backend(" + com::Utf8ToUtf16(other_pid) + u")", false, false},
       {u"pg_catalog.PG_TERMINATE_BACKEND(" + com::Utf8ToUtf16(other_pid) + u")", false, false},
+      // Names in literals and aliases are no calls; what is called, the login's rights decide.
+      {u"'pg_cancel_backend', 1 as pg_terminate_backend, 'load_extension', 'pragma_x'", true, true,
+       true},
+      {u"query_to_xml('select pg_termi'||'nate_backend(" + com::Utf8ToUtf16(other_pid) +
+           u")', true, false, '')",
+       false, false},
+      {u"length(pg_read_file('PG_VERSION'))", false, false},
+      {u"(SELECT count(*) FROM sqlite_master)", false, false, true},
+      {u"fts3_tokenizer('simple')", false, false, true},
       {u"pg_sleep(30)", false, false},
       {u"(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c)",
        false, false},
@@ -156,6 +184,7 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
   std::vector<std::string> tables = other->TableNames();
   for (const Case& c : cases) {
     SCOPED_TRACE(com::Utf16ToUtf8(c.text));
+    if (c.by_authorizer && ChooseEngine() == Engine::kOdbcSQLite) continue;
     bool accepted = postgres ? c.accepted_by_postgres : c.accepted_by_sqlite;
     EXPECT_EQ(Show(Call(u"CheckExp", c.text)), accepted ? "BOOL true" : "BOOL false");
   }
@@ -172,6 +201,19 @@ TEST_F(HostileChecksTest, AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLi
               1);
   }
   ExpectLaterCallsWorkAsBefore();
+}
+
+// A check reads no result: one whose rows are huge answers as the database does without the
+// rows reaching this process (on SQLite the check's length limit refuses the value itself).
+TEST_F(HostileChecksTest, AHugeResultIsNeverRead) {
+  datatier::SetCheckTimeLimit(60s);
+  const bool postgres = NativeEngine(ChooseEngine()) == Engine::kPostgreSQL;
+  // Through ODBC the SQLite driver sets no length limit.
+  if (ChooseEngine() != Engine::kOdbcSQLite) {
+    EXPECT_EQ(Show(Call(u"CheckExp", u"length(randomblob(900000000))")), "BOOL false");
+  }
+  EXPECT_EQ(Show(Call(u"CheckExp", u"repeat(chr(120), 100000000) from generate_series(1, 10)")),
+            postgres ? "BOOL true" : "BOOL false");
 }
 
 // A database whose defaults differ from what the data tier's SQL relies on changes nothing of
@@ -206,7 +248,11 @@ TEST_F(HostileChecksTest, WithACheckLoginChecksRunAsThatLogin) {
   };
   EXPECT_EQ(check(u"(SELECT count(*) FROM qxtranstables)"), "BOOL true");
   EXPECT_EQ(check(u"current_user"), "BOOL true");
-  EXPECT_EQ(Show(Call(u"CheckExp", u"length(pg_read_file('PG_VERSION'))")), "BOOL true");
+  // The data tier's own login, a superuser here, reads the server's files: as a client at a
+  // person's terminal may, and as no host may (parvolin-serve refuses to start so).
+  EXPECT_EQ(Show(com::CallMethod(object_.Get(), u"CheckExp", Properties(db_->ConnectString16()),
+                                 u"length(pg_read_file('PG_VERSION'))")),
+            "BOOL true");
   EXPECT_EQ(check(u"length(pg_read_file('PG_VERSION'))"), "BOOL false");
   datatier::db::Pool::Instance().Drop(
       datatier::db::Resolve(

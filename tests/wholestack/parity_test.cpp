@@ -33,11 +33,14 @@ const std::vector<Comparison>& Comparisons() {
        {
            "ChecksTest.TheCallersSqlRunsInTheDatabasesOwnDialect",
            "HostileChecksTest.AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLimit",
+           "HostileChecksTest.AHugeResultIsNeverRead",
            "TemplatesTest.ATextHoldingANulIsStoredWholeOrRefusedNamingIt",
        }},
       {Engine::kSQLite,
        Engine::kOdbcSQLite,
        {
+           "HostileChecksTest.AHostileCheckLeavesNothingBehindAndIsStoppedAfterItsLimit",
+           "HostileChecksTest.AHugeResultIsNeverRead",
            "TemplatesTest.ATextHoldingANulIsStoredWholeOrRefusedNamingIt",
        }},
       {Engine::kPostgreSQL, Engine::kOdbcPostgreSQL, {}},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatier/catalog.h"
+#include "datatier/check_login.h"
 #include "datatier/demo_data.h"
 #include "platform/com/error.h"
 #include "tools/parvolin/arguments.h"
@@ -296,13 +297,27 @@ void RoundTrip(Guide& guide, const Cast& cast) {
 
 }  // namespace
 
-int RunInit(const std::string& connect, bool demo, std::ostream& out) {
+int RunInit(const std::string& connect, bool demo, const std::optional<std::string>& check_login,
+            std::ostream& out) {
   if (demo) {
     datatier::FillDemoData(connect);
     out << "Created the schema and filled the demo set.\n";
   } else {
     datatier::CreateSchema(connect);
     out << "Created the schema (or found it current).\n";
+  }
+  if (check_login) {
+    try {
+      datatier::CreateCheckLogin(connect, *check_login);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(e.what());
+    }
+    out << "Made the check login '" << *check_login
+        << "': it may read the data tier's tables and nothing else. Give it a password (ALTER "
+           "ROLE "
+        << *check_login
+        << " PASSWORD ...) or another way to sign in, and add CheckUser=" << *check_login
+        << " to the host's connection string.\n";
   }
   return 0;
 }

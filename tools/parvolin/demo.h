@@ -10,8 +10,10 @@
 
 namespace client {
 
-// Creates the schema in the database `connect` names; with `demo`, fills the demo set.
-int RunInit(const std::string& connect, bool demo, std::ostream& out);
+// Creates the schema in the database `connect` names; with `demo`, fills the demo set; with
+// `check_login`, makes that PostgreSQL login for the checks (datatier::CreateCheckLogin).
+int RunInit(const std::string& connect, bool demo, const std::optional<std::string>& check_login,
+            std::ostream& out);
 
 // On the SQLite file `file` (created when missing), or on the existing database `connect` names
 // when given (schema and demo set created where the database holds none yet): save a template

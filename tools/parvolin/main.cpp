@@ -113,6 +113,11 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
   bool init_demo = false;
   std::optional<std::string> init_connect;
   init->add_flag("--demo", init_demo, "Also fill a small demo set");
+  std::optional<std::string> init_check_login;
+  init->add_option("--check-login", init_check_login,
+                   "Also make the PostgreSQL login NAME that a network host runs the checks as "
+                   "(CheckUser=NAME): it may read the data tier's tables and nothing else")
+      ->type_name("NAME");
   init->add_option("CONNECTSTRING", init_connect,
                    "e.g. \"Provider=SQLite;Data Source=acct.db\" (or as --connect gives it)");
 
@@ -213,7 +218,7 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
             "--profile, PARVOLIN_CONNECT or the config file");
       client::RequireSoundConnectString(*connection.connect,
                                         init_connect ? "init CONNECTSTRING" : connection.source);
-      return client::RunInit(*connection.connect, init_demo, std::cout);
+      return client::RunInit(*connection.connect, init_demo, init_check_login, std::cout);
     }
     if (*methods) return client::RunMethods(options.output, std::cout, std::cerr);
     if (*demo) {

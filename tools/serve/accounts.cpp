@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "datatier/check_login.h"
 #include "datatier/db/pool.h"
 #include "datatier/db/provider.h"
 #include "datatier/demo_data.h"
@@ -24,8 +25,13 @@ std::int64_t Now() {
       .count();
 }
 
+// The host's tables, which no check may read: on a server they live in a schema of their own
+// (datatier::PrivateConnectString), whose connection string the Accounts keep.
+constexpr std::string_view kHostTables[] = {"QXHostUser", "QXHostToken", "QXHostLoginFailure"};
+
+// The data tier's schema was made when the Accounts were (and is not in the host's schema).
 db::Pool::Lease Connect(const std::string& connect_string) {
-  return db::Pool::Instance().Acquire(db::Resolve(connect_string), &datatier::schema::Ensure);
+  return db::Pool::Instance().Acquire(db::Resolve(connect_string), nullptr);
 }
 
 // Runs `body` in one write transaction holding the lock `lock`, so that hosts side by side take
@@ -151,7 +157,15 @@ Accounts::Accounts(std::string connect_string, LoginPolicy policy)
     : connect_string_(std::move(connect_string)), policy_(policy) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   datatier::CreateSchema(connect_string_);
+  connect_string_ = datatier::PrivateConnectString(connect_string_, kHostSchemaSuffix, kHostTables);
   InWriteTransaction(connect_string_, "QXHostUser", CreateTables);
+}
+
+std::optional<std::string> ChecksReachProblem(const std::string& connect_string,
+                                              const std::string& checks_connect_string) {
+  return datatier::CheckReachProblem(
+      checks_connect_string,
+      datatier::PrivateConnectString(connect_string, kHostSchemaSuffix, kHostTables), kHostTables);
 }
 
 void Accounts::AddUser(const User& user, std::string_view password) const {

@@ -1,6 +1,10 @@
 // The host's users and their tokens, kept in the database the host serves, so that every host
 // in front of that database knows the same users and accepts the same tokens, and no host keeps
-// state of its own:
+// state of its own. No check may read them (datatier/check_login.h): on PostgreSQL they live in
+// a schema of their own, the data tier's schema followed by kHostSchemaSuffix (public_host),
+// made with no grants; tables an older host kept in the data tier's schema are moved there.
+// On SQLite they stay in the file, where SQLite's own provider keeps checks to the data tier's
+// tables.
 //   QXHostUser          FName (the login), FUserID (the UserID its calls act as), FRole,
 //                       FPasswordHash (Argon2id, libsodium's crypto_pwhash_str form)
 //   QXHostToken         FTokenHash (BLAKE2b of the token: the token itself is never stored),
@@ -83,6 +87,15 @@ struct TokenInfo {
   std::string label;
 };
 
+inline constexpr std::string_view kHostSchemaSuffix = "_host";
+
+// Why checks made through `checks_connect_string` (`connect_string` itself, or a standby of
+// that database) could read the host's accounts kept on `connect_string`, or do more than a
+// check may (the login they run as is a superuser, ...), saying what to run; nullopt when they
+// cannot. Throws datatier::db::Error when the database cannot be asked.
+std::optional<std::string> ChecksReachProblem(const std::string& connect_string,
+                                              const std::string& checks_connect_string);
+
 class Accounts {
  public:
   // Creates the data tier's schema and the tables above when missing (once, under a lock the
@@ -124,6 +137,8 @@ class Accounts {
   // Whether the database answers.
   void Ping() const;
 
+  // Where the host's tables are: the connection string given, or on PostgreSQL that of their
+  // schema.
   const std::string& connect_string() const { return connect_string_; }
 
  private:

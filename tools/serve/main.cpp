@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "datatier/catalog.h"
 #include "platform/com/activation.h"
 #include "tools/serve/account_commands.h"
 #include "tools/serve/host.h"
@@ -34,6 +35,13 @@ std::string InstalledWebRoot() {
   return std::filesystem::is_directory(web, error) ? web.string() : std::string();
 }
 
+// Only `parvolin init` makes a database: a missing file is a mistake (a wrong path, or a file
+// removed), never a new empty database without the host's users.
+void RequireExistingDatabase(const std::string& connect) {
+  if (std::optional<std::string> file = datatier::MissingSqliteFile(connect))
+    throw std::runtime_error("no database at '" + *file + "' (parvolin init creates one)");
+}
+
 // Serves until SIGINT or SIGTERM, then shuts down gracefully.
 int Serve(serve::HostConfig config) {
   sigset_t signals;
@@ -44,7 +52,14 @@ int Serve(serve::HostConfig config) {
   // waiting thread below takes them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  const std::string connect = config.connect;
+  const std::string checks_connect = config.read_connect.empty() ? connect : config.read_connect;
   serve::Host host(std::move(config), std::clog);
+  // The checks run the callers' SQL: whatever their login may read, a caller can read.
+  if (std::optional<std::string> problem = serve::ChecksReachProblem(connect, checks_connect)) {
+    std::cerr << "parvolin-serve: will not serve: " << *problem << '\n';
+    return kExitFailure;
+  }
   int port = host.Bind();
   std::clog << R"({"event": "listening", "port": )" << port << "}" << std::endl;
   std::thread stopper([&] {
@@ -128,11 +143,14 @@ int main(int argc, char** argv) {
   try {
     if (!registry.empty()) com::SetRegistryPath(registry);
     if (!accounts_commands.Chosen()) {
+      RequireExistingDatabase(config.connect);
+      if (!config.read_connect.empty()) RequireExistingDatabase(config.read_connect);
       if (config.web_root.empty()) config.web_root = InstalledWebRoot();
       if (config.web_root == "none") config.web_root.clear();
       return Serve(std::move(config));
     }
     if (config.connect.empty()) throw std::invalid_argument("--connect names no database");
+    RequireExistingDatabase(config.connect);
     com::Apartment apartment;
     accounts_commands.Run(serve::Accounts(config.connect, config.login), std::cout);
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -60,9 +61,17 @@ class OdbcConnection final : public Connection {
     std::u16string text = std::move(*wide);
     SQLSetConnectAttrW(connection_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(10)), 0);
-    SQLRETURN rc = SQLDriverConnectW(connection_.get(), nullptr, Wide(text),
-                                     static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
-                                     SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    {
+      // One connect at a time in the process: psqlODBC's SQLDriverConnectW was seen (under
+      // AddressSanitizer) reading freed memory while two threads connected at once. Connecting
+      // is rare next to the statements a pooled connection then runs.
+      static std::mutex connecting;
+      std::lock_guard lock(connecting);
+      rc = SQLDriverConnectW(connection_.get(), nullptr, Wide(text),
+                             static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    }
     if (!Succeeded(rc))
       throw Error(Error::Kind::kDatabase,
                   "cannot open " + description_ + ": " + Said(connection_, "no reason given"));

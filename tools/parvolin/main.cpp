@@ -164,9 +164,7 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
   CLI::App* generate = app.add_subcommand("generate", "Print a completion script or the manual");
   generate->group("");
   std::string generate_what;
-  generate->add_option("WHAT", generate_what, "bash, zsh or man")
-      ->required()
-      ->check(CLI::IsMember({"bash", "zsh", "man"}));
+  generate->add_option("WHAT", generate_what, "bash, zsh or man")->required();
 
   for (CLI::App* sub : app.get_subcommands({}))
     if (sub != call) sub->fallthrough();
@@ -201,7 +199,13 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
     if (user_text) flags.user_id = client::ParseLong(*user_text, "--user");
     // What can be long goes through the pager; what asks for input or tells of progress not.
     if (!no_pager && (*call || *list || *methods)) output.StartPager();
-    if (*generate) return client::WriteGenerated(app, generate_what, std::cout);
+    if (*generate) {
+      const std::vector<std::string> kinds{"bash", "zsh", "man"};
+      if (std::find(kinds.begin(), kinds.end(), generate_what) == kinds.end())
+        throw client::UsageError("generate: '" + generate_what + "' is not one of bash, zsh, man" +
+                                 client::DidYouMean(generate_what, kinds));
+      return client::WriteGenerated(app, generate_what, std::cout);
+    }
     if (!registry.empty()) com::SetRegistryPath(registry);
     if (!progid.empty()) client::SetComponentProgId(com::Utf8ToUtf16(progid));
     com::Apartment apartment;

@@ -546,6 +546,10 @@ void Host::Stop() {
   std::_Exit(EXIT_FAILURE);
 }
 
+int Host::RequestsBeingHandled() const {
+  return impl_->server->RequestsBeingHandled();
+}
+
 const Accounts& Host::accounts() const {
   return impl_->accounts;
 }

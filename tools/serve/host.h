@@ -90,6 +90,8 @@ class Host {
   void Run();
   // Stops accepting, lets calls in flight end within the grace period, then lets Run return.
   void Stop();
+  // How many requests are being answered by the component now (for a test to wait on one).
+  int RequestsBeingHandled() const;
 
   const Accounts& accounts() const;
 

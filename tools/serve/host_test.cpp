@@ -112,6 +112,19 @@ class RawConnection {
 };
 
 // "1,1,...,1": `count` JSON values.
+// Waits until `condition` holds; fails the test naming `what` if it never does (a bound for a
+// broken host, never reached by a working one).
+void WaitFor(const std::function<bool()>& condition, const char* what) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "waited in vain for " << what;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 std::string ManyOnes(std::size_t count) {
   std::string list = "1";
   for (std::size_t i = 1; i < count; ++i) list += ",1";
@@ -820,10 +833,11 @@ TEST_F(HostTest, StoppingLetsTheCallInFlightEnd) {
         "application/json");
     status = res ? res->status : -1;
   });
-  // The call waits for the lock; the host is asked to stop meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The call waits for the lock; the host is asked to stop meanwhile, and the lock is let go
+  // once the host has stopped accepting.
+  WaitFor([&] { return host.RequestsBeingHandled() == 1; }, "the call to reach the host");
   std::thread stopper([&] { host.Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitFor([&] { return !RawConnection(port).connected(); }, "the host to stop accepting");
   blocker->Rollback();
   caller.join();
   stopper.join();

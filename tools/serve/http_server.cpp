@@ -173,6 +173,7 @@ struct HttpServer::Impl {
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
   std::atomic<bool> stopping{false};
   std::atomic<int> refusals{0};
+  std::atomic<int> handling{0};  // requests whose handler is running on a worker
   std::optional<net::ssl::context> tls;
   net::io_context io{kIoThreads};
   // Keeps Run going while requests are with the workers and nothing waits on a socket.
@@ -375,11 +376,13 @@ class Session : public SessionBase {
   // On a worker thread.
   void Handle() {
     Answer answer;
+    ++server_.handling;
     try {
       answer = server_.handler(request_, address_);
     } catch (const std::exception&) {
       answer = Problem(500, "the host failed to answer this request");
     }
+    --server_.handling;
     if constexpr (!kTls) {
       if (!answer.stream && answer.delay.count() <= 0) return WriteHere(std::move(answer));
     }
@@ -721,6 +724,10 @@ void HttpServer::Run() {
   for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();
   for (std::thread& t : threads) t.join();
+}
+
+int HttpServer::RequestsBeingHandled() const {
+  return impl_->handling.load();
 }
 
 bool HttpServer::Stop() {

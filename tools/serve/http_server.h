@@ -108,6 +108,8 @@ class HttpServer {
   // Stops accepting and closes the connections as the header comment says; false when some were
   // still open after the grace period (a call that does not end, say).
   bool Stop();
+  // How many requests a worker is running the handler of now.
+  int RequestsBeingHandled() const;
 
   struct Impl;  // the server's own, in http_server.cpp
 

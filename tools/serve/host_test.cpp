@@ -634,7 +634,7 @@ ToolRun RunTool(const std::vector<std::string>& words, const std::string& token 
 TEST_F(HostTest, NothingOfOneRequestReachesTheNext) {
   HostConfig config = TestConfig(db_->ConnectString());
   config.workers = 1;
-  config.call_timeout = std::chrono::milliseconds(500);
+  config.call_timeout = std::chrono::minutes(1);
   const std::chrono::milliseconds before = mts::TransactionTimeout();
   {
     RunningHost host(config);
@@ -648,8 +648,9 @@ TEST_F(HostTest, NothingOfOneRequestReachesTheNext) {
       ASSERT_EQ(
           call(reader_, first, first == std::string("GetAllItems") ? "{}" : R"({"lngFID": 8})"),
           200);
-      // Past the time per call of whatever the first left open.
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      // Past the time per call of whatever the first left open: the transactions' clock moved
+      // on, rather than a wait that a slow machine's calls could outlast.
+      mts::AdvanceTransactionClockForTesting(config.call_timeout + std::chrono::seconds(1));
       EXPECT_EQ(call(clerk_, "UpdateOption", R"({"sOption": "FAmount > 1", "lngFID": 3})"), 200)
           << "after " << first;
       EXPECT_EQ(call(reader_, "GetItemClass", R"({"lngFID": 8})"), 200) << "after " << first;

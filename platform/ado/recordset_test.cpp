@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using com::ComError;
@@ -325,6 +328,360 @@ TEST(Recordset, MakingOneWithTheWrongNumberOfCellsFails) {
     EXPECT_EQ(e.hr(), E_INVALIDARG);
     EXPECT_NE(e.description().find(u"3 cells"), std::u16string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Five rows to filter and sort: FID, FName, FAmount (one Null).
+ComPtr<_Recordset> FiveRows() {
+  const struct {
+    LONG id;
+    const char16_t* name;
+    std::optional<double> amount;
+  } rows[] = {{1, u"Taxi", 42.5},
+              {2, u"tip", 4.25},
+              {3, u"Train", std::nullopt},
+              {4, u"O'Brien", 10.0},
+              {5, u"Taxi", 7.0}};
+  std::vector<Variant> cells;
+  for (const auto& r : rows) {
+    cells.emplace_back(r.id);
+    cells.emplace_back(r.name);
+    cells.push_back(r.amount ? Variant(*r.amount) : Variant(com::kNull));
+  }
+  return ado::MakeRecordset({{u"FID", adInteger}, {u"FName", adVarWChar}, {u"FAmount", adDouble}},
+                            std::move(cells), 5);
+}
+
+// The FIDs of the rows from the current one to EOF, walking there.
+std::vector<LONG> IdsToEof(_Recordset* rs) {
+  std::vector<LONG> ids;
+  ComPtr<Field> fid = Item(FieldsOf(rs).Get(), Variant(u"FID"));
+  while (!Eof(rs)) {
+    ids.push_back(com::ToLong(ValueOf(fid.Get()).Raw()));
+    EXPECT_EQ(rs->MoveNext(), S_OK);
+  }
+  return ids;
+}
+
+LONG Position(_Recordset* rs) {
+  LONG position = 0;
+  EXPECT_EQ(rs->get_AbsolutePosition(&position), S_OK);
+  return position;
+}
+
+TEST(Recordset, MovesBothWaysAndStopsAtBofAndEof) {
+  auto rs = FiveRows();
+  EXPECT_EQ(Position(rs.Get()), 1);
+  ASSERT_EQ(rs->MoveLast(), S_OK);
+  EXPECT_EQ(Position(rs.Get()), 5);
+  ASSERT_EQ(rs->MovePrevious(), S_OK);
+  EXPECT_EQ(Position(rs.Get()), 4);
+  ASSERT_EQ(rs->put_AbsolutePosition(1), S_OK);
+  ASSERT_EQ(rs->MovePrevious(), S_OK);
+  EXPECT_TRUE(Bof(rs.Get()));
+  EXPECT_FALSE(Eof(rs.Get()));
+  EXPECT_EQ(Position(rs.Get()), adPosBOF);
+  ExpectNoCurrentRecord(rs->MovePrevious());
+  ExpectNoCurrentRecord(rs->Move(0, Variant(com::kMissing).Raw()));
+
+  // Move: relative to the current record or to a bookmark, clamped at BOF and EOF.
+  struct Case {
+    LONG from;  // AbsolutePosition before
+    LONG count;
+    LONG bookmark;
+    HRESULT hr;
+    LONG after;  // AbsolutePosition after
+  } cases[] = {
+      {2, 2, adBookmarkCurrent, S_OK, 4},        {4, -3, adBookmarkCurrent, S_OK, 1},
+      {4, 9, adBookmarkCurrent, S_OK, adPosEOF}, {2, -9, adBookmarkCurrent, S_OK, adPosBOF},
+      {4, 1, adBookmarkFirst, S_OK, 2},          {1, -1, adBookmarkLast, S_OK, 4},
+      {3, 0, adBookmarkCurrent, S_OK, 3},
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(rs->put_AbsolutePosition(k.from), S_OK);
+    EXPECT_EQ(rs->Move(k.count, Variant(k.bookmark).Raw()), k.hr) << k.from << "+" << k.count;
+    EXPECT_EQ(Position(rs.Get()), k.after) << k.from << "+" << k.count;
+  }
+  ASSERT_EQ(rs->MoveLast(), S_OK);
+  ASSERT_EQ(rs->MoveNext(), S_OK);
+  ExpectNoCurrentRecord(rs->Move(1, Variant(com::kMissing).Raw()));
+  ComError e = FailureOf(rs->put_AbsolutePosition(6));
+  EXPECT_EQ(e.hr(), ADODB_E_INVALIDARGUMENT);
+  EXPECT_NE(e.description().find(u"AbsolutePosition 6 of 5"), std::u16string::npos);
+
+  auto empty = Empty();
+  EXPECT_EQ(Position(empty.Get()), adPosUnknown);
+  ExpectNoCurrentRecord(empty->MoveLast());
+  ExpectNoCurrentRecord(empty->MovePrevious());
+}
+
+TEST(Recordset, FilterAndSortChooseAndOrderTheRowsTheClientSees) {
+  struct Case {
+    const char16_t* filter;
+    const char16_t* sort;
+    std::vector<LONG> ids;
+  } cases[] = {
+      {u"", u"", {1, 2, 3, 4, 5}},
+      {u"FName = 'Taxi'", u"", {1, 5}},
+      {u"fname = 'TAXI'", u"", {1, 5}},  // names and texts without regard to case
+      {u"FName = 'O''Brien'", u"", {4}},
+      {u"FAmount > 5", u"", {1, 4, 5}},
+      {u"FAmount >= 7 AND FAmount < 42.5", u"", {4, 5}},
+      {u"FID = 2 OR FID = 4 AND FName <> 'x'", u"", {2, 4}},
+      {u"FAmount = Null", u"", {3}},
+      {u"FAmount <> NULL", u"", {1, 2, 4, 5}},
+      {u"FName LIKE 'T*'", u"", {1, 2, 3, 5}},
+      {u"[FName] LIKE '%r%'", u"", {3, 4}},
+      {u"", u"FName", {4, 1, 5, 2, 3}},
+      {u"", u"FName DESC, FID DESC", {3, 2, 5, 1, 4}},
+      {u"", u"FAmount", {3, 2, 5, 4, 1}},  // Null first
+      {u"FName = 'Taxi'", u"FID DESC", {5, 1}},
+      {u"FID > 9", u"", {}},
+  };
+  for (const Case& k : cases) {
+    auto rs = FiveRows();
+    ASSERT_EQ(rs->MoveLast(), S_OK);  // setting either moves to the first row
+    ASSERT_EQ(rs->put_Filter(Variant(k.filter).Raw()), S_OK) << com::Utf16ToUtf8(k.filter);
+    com::Bstr sort(k.sort);
+    ASSERT_EQ(rs->put_Sort(sort.Get()), S_OK) << com::Utf16ToUtf8(k.sort);
+    LONG count = -1;
+    EXPECT_EQ(rs->get_RecordCount(&count), S_OK);
+    EXPECT_EQ(count, static_cast<LONG>(k.ids.size())) << com::Utf16ToUtf8(k.filter);
+    EXPECT_EQ(IdsToEof(rs.Get()), k.ids)
+        << com::Utf16ToUtf8(k.filter) << " / " << com::Utf16ToUtf8(k.sort);
+  }
+}
+
+TEST(Recordset, FilterAndSortThatCannotBeReadAreRefusedSayingWhy) {
+  struct Case {
+    const char16_t* filter;
+    const char16_t* sort;
+    HRESULT hr;
+    const char16_t* says;
+  } cases[] = {
+      {u"Nope = 1", nullptr, ADODB_E_ITEMNOTFOUND, u"(Nope)"},
+      {u"FName = 'open", nullptr, ADODB_E_INVALIDARGUMENT, u"an unclosed quote"},
+      {u"FName ~ 'x'", nullptr, ADODB_E_INVALIDARGUMENT, u"an operator expected"},
+      {u"FID = 1 XOR FID = 2", nullptr, ADODB_E_INVALIDARGUMENT, u"AND or OR expected"},
+      {u"FID = #2027-01-01#", nullptr, ADODB_E_INVALIDARGUMENT, u"a date value"},
+      {u"FAmount > Null", nullptr, ADODB_E_INVALIDARGUMENT, u"Null compared"},
+      {u"FID = one", nullptr, ADODB_E_INVALIDARGUMENT, u"a number or a 'quoted text'"},
+      {nullptr, u"FName DESC FID", ADODB_E_INVALIDARGUMENT, u"a comma expected"},
+      {nullptr, u"Nope", ADODB_E_ITEMNOTFOUND, u"(Nope)"},
+  };
+  for (const Case& k : cases) {
+    auto rs = FiveRows();
+    com::Bstr sort(k.sort ? k.sort : u"");
+    HRESULT hr = k.filter ? rs->put_Filter(Variant(k.filter).Raw()) : rs->put_Sort(sort.Get());
+    ComError e = FailureOf(hr);
+    EXPECT_EQ(e.hr(), k.hr) << com::Utf16ToUtf8(k.filter ? k.filter : k.sort);
+    EXPECT_NE(e.description().find(k.says), std::u16string::npos)
+        << com::Utf16ToUtf8(e.description());
+    EXPECT_EQ(IdsToEof(rs.Get()).size(), 5u) << "a refused criteria leaves the view as it was";
+  }
+  // A filter group or bookmarks are not offered; adFilterNone clears.
+  auto rs = FiveRows();
+  ASSERT_EQ(rs->put_Filter(Variant(u"FID = 1").Raw()), S_OK);
+  EXPECT_EQ(FailureOf(rs->put_Filter(Variant(LONG{1}).Raw())).hr(), ADODB_E_FEATURENOTAVAILABLE);
+  ASSERT_EQ(rs->put_Filter(Variant(LONG{adFilterNone}).Raw()), S_OK);
+  EXPECT_EQ(IdsToEof(rs.Get()).size(), 5u);
+  Variant filter;
+  ASSERT_EQ(rs->get_Filter(filter.put()), S_OK);
+  EXPECT_EQ(filter.Type(), VT_I4);
+  EXPECT_EQ(filter.Raw().lVal, adFilterNone);
+}
+
+TEST(Recordset, GetRowsGivesFieldsByRowsFromTheCurrentRecordAndMovesPastThem) {
+  auto rs = FiveRows();
+  ASSERT_EQ(rs->put_AbsolutePosition(2), S_OK);
+  Variant rows;
+  ASSERT_EQ(rs->GetRows(2, Variant(com::kMissing).Raw(), Variant(com::kMissing).Raw(), rows.put()),
+            S_OK);
+  ASSERT_EQ(rows.Type(), VT_ARRAY | VT_VARIANT);
+  SAFEARRAY* array = rows.Raw().parray;
+  ASSERT_EQ(SafeArrayGetDim(array), 2u);
+  LONG fields = 0, count = 0;
+  SafeArrayGetUBound(array, 1, &fields);
+  SafeArrayGetUBound(array, 2, &count);
+  EXPECT_EQ(fields, 2);  // three fields, from 0
+  EXPECT_EQ(count, 1);   // two rows
+  Variant cell;
+  LONG at[2] = {1, 1};  // FName of the second row read
+  ASSERT_EQ(SafeArrayGetElement(array, at, cell.put()), S_OK);
+  EXPECT_EQ(com::ToText(cell.Raw()), u"Train");
+  EXPECT_EQ(Position(rs.Get()), 4);
+
+  // The rest, of one field, from the first record; then nothing is left to read.
+  ASSERT_EQ(rs->GetRows(adGetRowsRest, Variant(LONG{adBookmarkFirst}).Raw(),
+                        Variant(u"FAmount").Raw(), rows.put()),
+            S_OK);
+  SafeArrayGetUBound(rows.Raw().parray, 1, &fields);
+  SafeArrayGetUBound(rows.Raw().parray, 2, &count);
+  EXPECT_EQ(fields, 0);
+  EXPECT_EQ(count, 4);
+  EXPECT_TRUE(Eof(rs.Get()));
+  ExpectNoCurrentRecord(
+      rs->GetRows(1, Variant(com::kMissing).Raw(), Variant(com::kMissing).Raw(), rows.put()));
+  EXPECT_TRUE(rows.IsEmpty());
+  Variant copy = rows;  // an array copies deeply and frees with its variant
+}
+
+TEST(Recordset, ACloneHasACursorAndAFilterOfItsOwnOverTheSameRows) {
+  auto rs = FiveRows();
+  ASSERT_EQ(rs->put_Filter(Variant(u"FName = 'Taxi'").Raw()), S_OK);
+  ASSERT_EQ(rs->MoveLast(), S_OK);
+  ComPtr<_Recordset> clone;
+  ASSERT_EQ(rs->Clone(adLockReadOnly, clone.put()), S_OK);
+  EXPECT_EQ(IdsToEof(clone.Get()), (std::vector<LONG>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Position(rs.Get()), 2) << "the original's cursor stays where it was";
+  EXPECT_EQ(FailureOf(rs->Clone(4, clone.put())).hr(), ADODB_E_INVALIDARGUMENT);
+
+  VARIANT_BOOL supported = VARIANT_FALSE;
+  EXPECT_EQ(rs->Supports(adMovePrevious | adApproxPosition, &supported), S_OK);
+  EXPECT_EQ(supported, VARIANT_TRUE);
+  EXPECT_EQ(rs->Supports(0x1000400 /* adAddNew */, &supported), S_OK);
+  EXPECT_EQ(supported, VARIANT_FALSE);
+}
+
+TEST(Recordset, AClosedRecordsetRefusesEverythingButState) {
+  auto rs = FiveRows();
+  ComPtr<Field> name = Item(FieldsOf(rs.Get()).Get(), Variant(u"FName"));
+  LONG state = -1;
+  EXPECT_EQ(rs->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateOpen);
+  ASSERT_EQ(rs->Close(), S_OK);
+  EXPECT_EQ(rs->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateClosed);
+  VARIANT_BOOL flag;
+  LONG count;
+  Variant value;
+  ComPtr<Fields> fields;
+  const HRESULT after_close[] = {
+      rs->get_EOF(&flag),           rs->get_RecordCount(&count),  rs->MoveFirst(),
+      rs->get_Fields(fields.put()), name->get_Value(value.put()), rs->Close()};
+  for (HRESULT hr : after_close) {
+    ComError e = FailureOf(hr);
+    EXPECT_EQ(e.hr(), ADODB_E_OBJECTCLOSED);
+    EXPECT_EQ(e.description(), u"Operation is not allowed when the object is closed.");
+  }
+}
+
+// Every member it does not offer answers so, naming itself, through the function table and
+// by name alike; nothing is left unanswered or past the table.
+TEST(Recordset, WhatItDoesNotOfferItRefusesNamingTheMember) {
+  auto rs = FiveRows();
+  ComPtr<Field> field = Item(FieldsOf(rs.Get()).Get(), Variant(LONG{0}));
+  Variant none;
+  com::ComPtr<_Recordset> next;
+  ComPtr<Fields> fields = FieldsOf(rs.Get());
+  const struct {
+    std::function<HRESULT()> call;
+    const char16_t* member;
+  } through_table[] = {
+      {[&] { return rs->AddNew(none.Raw(), none.Raw()); }, u"Recordset.AddNew"},
+      {[&] { return rs->Update(none.Raw(), none.Raw()); }, u"Recordset.Update"},
+      {[&] { return rs->Delete(adAffectCurrent); }, u"Recordset.Delete"},
+      {[&] { return rs->Find(nullptr, 0, adSearchForward, none.Raw()); }, u"Recordset.Find"},
+      {[&] { return rs->NextRecordset(none.put(), next.put()); }, u"Recordset.NextRecordset"},
+      {[&] { return rs->Save(none.Raw(), adPersistADTG); }, u"Recordset.Save"},
+      {[&] { return field->put_Value(none.Raw()); }, u"Field.Value"},
+      {[&] { return fields->Append(nullptr, adInteger, 4, 0, none.Raw()); }, u"Fields.Append"},
+  };
+  for (const auto& k : through_table) {
+    ComError e = FailureOf(k.call());
+    EXPECT_EQ(e.hr(), ADODB_E_FEATURENOTAVAILABLE);
+    EXPECT_NE(e.description().find(k.member), std::u16string::npos)
+        << com::Utf16ToUtf8(e.description());
+  }
+  for (const char16_t* name : {u"AddNew", u"Requery", u"UpdateBatch", u"Seek"}) {
+    try {
+      if (std::u16string_view(name) == u"Seek")
+        com::CallMethod(rs.Get(), name, LONG{1});
+      else
+        com::CallMethod(rs.Get(), name);
+      ADD_FAILURE() << com::Utf16ToUtf8(name) << " succeeded";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.hr(), ADODB_E_FEATURENOTAVAILABLE) << com::Utf16ToUtf8(name);
+    }
+  }
+}
+
+// The members as a script reaches them: property puts, omitted arguments with their defaults.
+TEST(Recordset, ScriptsSetItsPropertiesAndLeaveOutWhatHasADefault) {
+  auto rs = FiveRows();
+  com::PutProperty(rs.Get(), u"Filter", Variant(u"FName = 'Taxi'"));
+  com::PutProperty(rs.Get(), u"Sort", Variant(u"FID DESC"));
+  EXPECT_EQ(com::ToLong(com::CallMethod(rs.Get(), u"RecordCount").Raw()), 2);
+  com::PutProperty(rs.Get(), u"AbsolutePosition", Variant(u"2"));
+  EXPECT_EQ(com::ToLong(com::CallMethod(rs.Get(), u"AbsolutePosition").Raw()), 2);
+  EXPECT_EQ(com::ToText(com::CallMethod(rs.Get(), u"Filter").Raw()), u"FName = 'Taxi'");
+  com::CallMethod(rs.Get(), u"MoveFirst");
+  Variant rows = com::CallMethod(rs.Get(), u"GetRows");  // every row left, every field
+  LONG count = 0;
+  SafeArrayGetUBound(rows.Raw().parray, 2, &count);
+  EXPECT_EQ(count, 1);
+  com::ComPtr<IDispatch> clone =
+      com::ObjectAs<IDispatch>(com::CallMethod(rs.Get(), u"Clone").Raw());
+  EXPECT_EQ(com::ToLong(com::CallMethod(clone.Get(), u"RecordCount").Raw()), 5);
+  Variant field = com::CallMethod(rs.Get(), u"Fields", LONG{2});
+  EXPECT_EQ(
+      com::ToLong(com::CallMethod(com::ObjectAs<IDispatch>(field.Raw()).Get(), u"Type").Raw()),
+      adDouble);
+  EXPECT_EQ(com::ToLong(
+                com::CallMethod(com::ObjectAs<IDispatch>(field.Raw()).Get(), u"DefinedSize").Raw()),
+            8);
+  Variant name_field = com::CallMethod(rs.Get(), u"Fields", u"FName");
+  EXPECT_EQ(
+      com::ToLong(
+          com::CallMethod(com::ObjectAs<IDispatch>(name_field.Raw()).Get(), u"DefinedSize").Raw()),
+      7)
+      << "the longest text: O'Brien";
+  EXPECT_EQ(com::ToLong(com::CallMethod(rs.Get(), u"State").Raw()), adStateOpen);
+  com::CallMethod(rs.Get(), u"Close");
+  EXPECT_EQ(com::ToLong(com::CallMethod(rs.Get(), u"State").Raw()), adStateClosed);
+  // A put of a member that only reads is no member; a put without its value is refused.
+  try {
+    com::PutProperty(rs.Get(), u"RecordCount", Variant(LONG{1}));
+    ADD_FAILURE() << "RecordCount was set";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hr(), CTL_E_OBJECTDOESNTSUPPORT);
+  }
+}
+
+// For Each over a recordset's Fields takes every Field in order.
+TEST(Fields, EnumerateTheFieldsInOrder) {
+  auto rs = FiveRows();
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(FieldsOf(rs.Get())->_NewEnum(unknown.put()), S_OK);
+  ComPtr<IEnumVARIANT> fields;
+  ASSERT_EQ(unknown->QueryInterface(IEnumVARIANT::kIid, fields.put_void()), S_OK);
+  VARIANT items[4];
+  ULONG fetched = 0;
+  EXPECT_EQ(fields->Next(4, items, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 3u);
+  std::vector<std::u16string> names;
+  for (ULONG i = 0; i < fetched; ++i) {
+    names.push_back(com::ToText(com::CallMethod(items[i].pdispVal, u"Name").Raw()));
+    VariantClear(&items[i]);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"FID", u"FName", u"FAmount"}));
+}
+
+// A client compiled against the library's declarations asks for its interfaces by their own
+// identifiers, the older ones included.
+TEST(Recordset, AnswersForTheLibrarysInterfaceIdentifiers) {
+  auto rs = FiveRows();
+  for (const IID& iid :
+       {_Recordset::kIid, Recordset21::kIid, Recordset20::kIid, Recordset15::kIid, _ADO::kIid}) {
+    ComPtr<IUnknown> p;
+    EXPECT_EQ(rs->QueryInterface(iid, p.put_void()), S_OK) << com::GuidToString(iid);
+  }
+  EXPECT_EQ(com::GuidToString(_Recordset::kIid), "{00001556-0000-0010-8000-00AA006D2EA4}");
+  EXPECT_EQ(com::GuidToString(Fields::kIid), "{00001564-0000-0010-8000-00AA006D2EA4}");
+  EXPECT_EQ(com::GuidToString(Field::kIid), "{00001569-0000-0010-8000-00AA006D2EA4}");
 }
 
 }  // namespace

@@ -191,6 +191,14 @@ const MethodDesc* InterfaceDesc::FindById(DISPID id) const {
   return nullptr;
 }
 
+const MethodDesc* InterfaceDesc::FindForInvoke(DISPID id, WORD flags) const {
+  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  if (!put && !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return nullptr;
+  for (const MethodDesc& m : methods)
+    if (m.dispid == id && (m.kind == DISPATCH_PROPERTYPUT) == put) return &m;
+  return nullptr;
+}
+
 namespace detail {
 
 VARIANT* ArgSource(DISPPARAMS* params, std::size_t k) {
@@ -337,13 +345,23 @@ HRESULT InvokeResultDefault(const InterfaceDesc& desc, void* iface, const Method
 HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID riid, WORD flags,
                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  const MethodDesc* m = desc.FindById(id);
-  if (!m || !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+  const MethodDesc* m = desc.FindForInvoke(id, flags);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
+  // A put passes its value as the one named argument DISPID_PROPERTYPUT, first in rgvarg, which
+  // is where the setter's last parameter lies in a positional call.
+  DISPPARAMS positional_put{nullptr, nullptr, 0, 0};
+  if (m->kind == DISPATCH_PROPERTYPUT) {
+    if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+      return DISP_E_PARAMNOTFOUND;
+    positional_put = {params->rgvarg, nullptr, params->cArgs, 0};
+    params = &positional_put;
+    result = nullptr;  // a put has no result
+  }
   if (params->cArgs > m->params.size()) {
     if (TakesArgumentsThroughItsResult(*m, flags, *params))
       return InvokeResultDefault(desc, iface, *m, params, result, excep, arg_err);
@@ -378,13 +396,48 @@ ComPtr<ITypeInfo> MakeTypeInfo(const InterfaceDesc& desc) {
 }
 #endif
 
-Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, std::size_t count) {
+namespace {
+
+DISPID IdOf(IDispatch* object, std::u16string_view name) {
   if (!object) Throw(CTL_E_OBJECTNOTSET);
   std::u16string terminated(name);
   LPOLESTR names[1] = {Ole(terminated.data())};
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
     Throw(CTL_E_OBJECTDOESNTSUPPORT);
+  return id;
+}
+
+// Throws what a failed Invoke answered, as CallMethodV describes.
+void CheckInvoke(HRESULT hr, EXCEPINFO& excep) {
+  if (hr == DISP_E_EXCEPTION) {
+    CalleeException raised = TakeExcepInfo(excep);
+    if (raised.description.empty()) raised.description = StandardText(raised.code);
+    throw ComError(raised.code, std::move(raised.description), std::move(raised.source));
+  }
+  if (FAILED(hr)) {
+    HRESULT mapped = BindingError(hr);
+    if (mapped != hr) Throw(mapped);
+    Check(hr);
+  }
+}
+
+}  // namespace
+
+void PutProperty(IDispatch* object, std::u16string_view name, const Variant& value) {
+  const DISPID id = IdOf(object, name);
+  VARIANTARG arg = value.Raw();  // borrowed
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&arg, &put, 1, 1};
+  EXCEPINFO excep{};
+  UINT arg_err = 0;
+  CheckInvoke(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                             nullptr, &excep, &arg_err),
+              excep);
+}
+
+Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, std::size_t count) {
+  const DISPID id = IdOf(object, name);
 
   // Shallow copies in reverse order: the callee borrows the values, `args` keeps ownership.
   constexpr std::size_t kInline = 8;
@@ -401,19 +454,10 @@ Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args, 
   Variant result;
   EXCEPINFO excep{};
   UINT arg_err = 0;
-  HRESULT hr =
+  CheckInvoke(
       object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                     &params, result.put(), &excep, &arg_err);
-  if (hr == DISP_E_EXCEPTION) {
-    CalleeException raised = TakeExcepInfo(excep);
-    if (raised.description.empty()) raised.description = StandardText(raised.code);
-    throw ComError(raised.code, std::move(raised.description), std::move(raised.source));
-  }
-  if (FAILED(hr)) {
-    HRESULT mapped = BindingError(hr);
-    if (mapped != hr) Throw(mapped);
-    Check(hr);
-  }
+                     &params, result.put(), &excep, &arg_err),
+      excep);
   return result;
 }
 

@@ -46,8 +46,10 @@ struct ParamDesc {
   std::u16string_view name;
   VARTYPE vt;  // VT_BYREF set for by-reference parameters
   ParamDir dir;
-  bool optional;
+  bool optional;                  // may be left out; a scalar one then has default_value
   std::u16string_view type_name;  // the interface name for object parameters, else empty
+  bool has_default = false;
+  LONG default_value = 0;  // what an omitted scalar parameter receives
 };
 
 struct MethodDesc;
@@ -59,7 +61,7 @@ using InvokeFn = HRESULT (*)(void* iface, const MethodDesc& method, DISPPARAMS* 
 struct MethodDesc {
   std::u16string_view name;
   DISPID dispid;
-  WORD kind;                      // DISPATCH_METHOD or DISPATCH_PROPERTYGET
+  WORD kind;                      // DISPATCH_METHOD, DISPATCH_PROPERTYGET or DISPATCH_PROPERTYPUT
   std::vector<ParamDesc> params;  // in declaration order, without the result
   ParamDesc result;               // vt VT_EMPTY when the member has none
   InvokeFn invoke;
@@ -75,22 +77,35 @@ struct InterfaceDesc {
 
   // Case-insensitive; null when absent.
   const MethodDesc* FindByName(std::u16string_view name) const;
+  // The first member with that id (a property's getter before its setter).
   const MethodDesc* FindById(DISPID id) const;
+  // The member an Invoke with `flags` reaches: the setter of a property for a put, else the
+  // method or getter.
+  const MethodDesc* FindForInvoke(DISPID id, WORD flags) const;
 };
 
 // The description of interface I; specialised once for each interface.
 template <class I>
 const InterfaceDesc& Describe();
 
-// A parameter name, optionally marked optional (only VARIANT parameters may be).
+// A parameter name, optionally marked optional: a VARIANT parameter then receives the
+// missing-argument marker, a scalar one its default value.
 struct ParamName {
   ParamName(const char16_t* n) : name(n) {}
   ParamName(std::u16string_view n, bool opt) : name(n), optional(opt) {}
   std::u16string_view name;
   bool optional = false;
+  bool has_default = false;
+  LONG default_value = 0;
 };
 inline ParamName Optional(std::u16string_view name) {
   return {name, true};
+}
+inline ParamName Default(std::u16string_view name, LONG value) {
+  ParamName p(name, true);
+  p.has_default = true;
+  p.default_value = value;
+  return p;
 }
 
 // Whether a member's last parameter is its result (out, retval).
@@ -180,6 +195,8 @@ template <>
 struct Arg<SHORT> : ScalarArg<SHORT, VT_I2, &VARIANT::iVal> {};
 template <>
 struct Arg<double> : ScalarArg<double, VT_R8, &VARIANT::dblVal> {};
+template <>
+struct Arg<BYTE> : ScalarArg<BYTE, VT_UI1, &VARIANT::bVal> {};
 
 template <>
 struct Arg<BSTR> {
@@ -368,6 +385,8 @@ struct Ret<VARIANT_BOOL*> : ScalarRet<VARIANT_BOOL, VT_BOOL, &VARIANT::boolVal> 
 template <>
 struct Ret<double*> : ScalarRet<double, VT_R8, &VARIANT::dblVal> {};
 template <>
+struct Ret<BYTE*> : ScalarRet<BYTE, VT_UI1, &VARIANT::bVal> {};
+template <>
 struct Ret<BSTR*> {
   static constexpr VARTYPE vt = VT_BSTR;
   Bstr value;
@@ -434,8 +453,14 @@ HRESULT InvokeMember(void* iface, const MethodDesc& method, DISPPARAMS* params, 
   [[maybe_unused]] auto load = [&](auto& arg, std::size_t k) {  // unused without parameters
     if (FAILED(hr)) return;
     VARIANT* src = ArgSource(params, k);
-    if (IsMissing(*src) && !method.params[k].optional) {
+    const ParamDesc& param = method.params[k];
+    if (IsMissing(*src) && !param.optional) {
       hr = DISP_E_PARAMNOTOPTIONAL;
+    } else if (IsMissing(*src) && param.has_default) {
+      VARIANT fallback;
+      fallback.vt = VT_I4;
+      fallback.lVal = param.default_value;
+      hr = arg.Load(fallback);
     } else {
       hr = arg.Load(*src);
     }
@@ -489,7 +514,8 @@ std::vector<ParamDesc> ParamsOf(std::initializer_list<ParamName> names, std::ind
   const ParamName* n = names.begin();
   return {ParamDesc{n[K].name, Arg<std::tuple_element_t<K, ArgsTuple>>::vt,
                     Arg<std::tuple_element_t<K, ArgsTuple>>::dir, n[K].optional,
-                    TypeNameOf<std::tuple_element_t<K, ArgsTuple>>::value}...};
+                    TypeNameOf<std::tuple_element_t<K, ArgsTuple>>::value, n[K].has_default,
+                    n[K].default_value}...};
 }
 
 // The compiler's own text of this function's signature, which names the member M.
@@ -520,11 +546,13 @@ struct MemberName {
   static constexpr std::u16string_view value{kText.data(), kSize};
 };
 
-// A property's name: its member's, without the "get_" of a property getter.
+// A property's name: its member's, without the "get_", "put_" or "putref_" of its accessors.
 template <auto M>
 constexpr std::u16string_view PropertyName() {
   std::u16string_view name = MemberName<M>::value;
-  return name.starts_with(u"get_") ? name.substr(4) : name;
+  for (std::u16string_view prefix : {u"get_", u"put_", u"putref_"})
+    if (name.starts_with(prefix)) return name.substr(prefix.size());
+  return name;
 }
 
 }  // namespace detail
@@ -605,6 +633,21 @@ class InterfaceBuilder {
                              std::initializer_list<ParamName> names = {}) {
     return Method<M, kRetval>(name, dispid, names, DISPATCH_PROPERTYGET);
   }
+  // A property's setter, named as its member (without "put_" or "putref_"): the dispatch
+  // identifier of the getter described before it, else the next one. `names` names the
+  // parameters before the value, which is the last and which a put passes as DISPID_PROPERTYPUT.
+  template <auto M>
+  InterfaceBuilder& PropertyPut(std::initializer_list<ParamName> names = {u"value"}) {
+    const std::u16string_view name = detail::PropertyName<M>();
+    DISPID dispid = DISPID_UNKNOWN;
+    for (const MethodDesc& m : desc_.methods)
+      if (m.kind == DISPATCH_PROPERTYGET && m.name == name) dispid = m.dispid;
+    if (dispid == DISPID_UNKNOWN) dispid = NextDispId();
+    const DISPID next = next_dispid_;
+    Method<M, kNoRetval>(name, dispid, names, DISPATCH_PROPERTYPUT);
+    if (next != DISPID_UNKNOWN && next > dispid) next_dispid_ = next;
+    return *this;
+  }
 
   InterfaceDesc Build() { return std::move(desc_); }
 
@@ -655,6 +698,9 @@ class Dispatch : public Object<Derived, I, Others...> {
 // 450 for a wrong argument count, 13 for a type mismatch, 449 for a missing argument).
 Variant CallMethodV(IDispatch* object, std::u16string_view name, Variant* args_in_order,
                     std::size_t count);
+
+// Caller side of a property put (`object.name = value`), with the same failures.
+void PutProperty(IDispatch* object, std::u16string_view name, const Variant& value);
 
 template <class... A>
 Variant CallMethod(IDispatch* object, std::u16string_view name, A&&... args) {

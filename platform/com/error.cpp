@@ -66,6 +66,12 @@ constexpr StandardEntry kStandardTexts[] = {
      u"requires a current record."},
     {ADODB_E_ITEMNOTFOUND,
      u"Item cannot be found in the collection corresponding to the requested name or ordinal."},
+    {ADODB_E_INVALIDARGUMENT,
+     u"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+     u"another."},
+    {ADODB_E_FEATURENOTAVAILABLE,
+     u"Object or provider is not capable of performing requested operation."},
+    {ADODB_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed."},
 };
 
 #ifndef _WIN32  // the platform has its own error object

@@ -161,4 +161,9 @@ constexpr HRESULT CTL_E_WRONGARGCOUNT = RuntimeError(450);
 constexpr HRESULT ADODB_E_NOCURRENTRECORD = RuntimeError(3021);
 // The recordset's Fields.Item with a name or ordinal the collection lacks.
 constexpr HRESULT ADODB_E_ITEMNOTFOUND = RuntimeError(3265);
+// The recordset's other errors: an argument out of range or in conflict, an operation this
+// recordset does not offer, and any use of a closed recordset.
+constexpr HRESULT ADODB_E_INVALIDARGUMENT = RuntimeError(3001);
+constexpr HRESULT ADODB_E_FEATURENOTAVAILABLE = RuntimeError(3251);
+constexpr HRESULT ADODB_E_OBJECTCLOSED = RuntimeError(3704);
 constexpr LCID LOCALE_EN_US = 0x0409;

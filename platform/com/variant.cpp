@@ -49,7 +49,7 @@ bool IsKnownType(VARTYPE vt) {
     default:
       return false;
   }
-  if (vt & VT_ARRAY) return false;  // arrays are not part of this system
+  if (vt & VT_ARRAY) return vt == (VT_ARRAY | VT_VARIANT);  // arrays of variants only
   if ((vt & VT_BYREF) && ((vt & VT_TYPEMASK) == VT_EMPTY || (vt & VT_TYPEMASK) == VT_NULL))
     return false;
   if (!(vt & VT_BYREF) && (vt & VT_TYPEMASK) == VT_VARIANT) return false;
@@ -77,6 +77,9 @@ HRESULT VariantClear(VARIANT* v) {
     case VT_UNKNOWN:
       if (v->punkVal) v->punkVal->Release();
       break;
+    case VT_ARRAY | VT_VARIANT:
+      SafeArrayDestroy(v->parray);
+      break;
     default:
       break;
   }
@@ -103,6 +106,15 @@ HRESULT CopyInto(VARIANT* dst, const VARIANT* src) {
       break;
     case VT_UNKNOWN:
       if (dst->punkVal) dst->punkVal->AddRef();
+      break;
+    case VT_ARRAY | VT_VARIANT:
+      if (src->parray) {
+        HRESULT hr = SafeArrayCopy(src->parray, &dst->parray);
+        if (FAILED(hr)) {
+          VariantInit(dst);
+          return hr;
+        }
+      }
       break;
     default:
       break;

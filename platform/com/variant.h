@@ -57,6 +57,21 @@ struct VARIANT_RECORD {
   void* pRecInfo;
 };
 
+// An array of variants, as the platform lays one out: the bounds of the last dimension come
+// first, and the first index varies fastest in the data. Only arrays of VARIANT are made here.
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];  // cDims of them
+};
+
 struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
@@ -98,6 +113,7 @@ struct VARIANT {
     INT intVal;
     UINT uintVal;
     VARIANT_RECORD brecVal;
+    SAFEARRAY* parray;
   };
 };
 static_assert(sizeof(void*) != 8 || sizeof(VARIANT) == 24, "VARIANT is 24 bytes on 64-bit");
@@ -107,6 +123,19 @@ using VARIANTARG = VARIANT;
 // VariantChangeType flags.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
 constexpr USHORT VARIANT_ALPHABOOL = 0x02;
+
+// Arrays of VARIANT (vt VT_VARIANT only): created with every element Empty, bounds given first
+// dimension first; indices likewise, one per dimension. Out-of-range indices give
+// DISP_E_BADINDEX, a dimension that is not there DISP_E_BADINDEX, another element type
+// DISP_E_BADVARTYPE. Destroy frees the elements; Copy copies them deeply.
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
+HRESULT SafeArrayDestroy(SAFEARRAY* array);
+HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+UINT SafeArrayGetDim(SAFEARRAY* array);
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);  // copies *(VARIANT*)
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value);  // copies into one
 
 // Sets VT_EMPTY without reading the old contents.
 void VariantInit(VARIANT* v);

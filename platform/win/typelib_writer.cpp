@@ -49,6 +49,7 @@ USHORT ParamFlags(const com::ParamDesc& p) {
       break;
   }
   if (p.optional) flags |= PARAMFLAG_FOPT;
+  if (p.has_default) flags |= PARAMFLAG_FHASDEFAULT;
   return flags;
 }
 
@@ -61,15 +62,25 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
   }
   std::vector<TypeDesc> types(params.size());
   std::vector<ELEMDESC> elems(params.size());
+  std::vector<PARAMDESCEX> defaults(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     types[i].Set(params[i].vt);
     elems[i].tdesc = types[i].outer;
     elems[i].paramdesc.wParamFlags = ParamFlags(params[i]);
+    if (params[i].has_default) {
+      defaults[i].cBytes = sizeof(PARAMDESCEX);
+      VariantInit(&defaults[i].varDefaultValue);
+      defaults[i].varDefaultValue.vt = VT_I4;
+      defaults[i].varDefaultValue.lVal = params[i].default_value;
+      elems[i].paramdesc.pparamdescex = &defaults[i];
+    }
   }
   FUNCDESC desc{};
   desc.memid = m.dispid;
   desc.funckind = FUNC_PUREVIRTUAL;
-  desc.invkind = m.kind == DISPATCH_PROPERTYGET ? INVOKE_PROPERTYGET : INVOKE_FUNC;
+  desc.invkind = m.kind == DISPATCH_PROPERTYGET   ? INVOKE_PROPERTYGET
+                 : m.kind == DISPATCH_PROPERTYPUT ? INVOKE_PROPERTYPUT
+                                                  : INVOKE_FUNC;
   desc.callconv = CC_STDCALL;
   desc.cParams = static_cast<SHORT>(params.size());
   desc.lprgelemdescParam = elems.data();
@@ -77,9 +88,12 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
   // Past the seven methods of IDispatch.
   desc.oVft = static_cast<SHORT>((7 + index) * sizeof(void*));
   Check(info->AddFuncDesc(index, &desc));
-  // A property getter's result keeps no name of its own; a method's names all its parameters.
+  // A property getter's result and a setter's value keep no name of their own; a method's
+  // names all its parameters.
   std::vector<std::wstring> names{OleString(m.name)};
-  for (const com::ParamDesc& p : m.params) names.push_back(OleString(p.name));
+  const std::size_t named =
+      m.kind == DISPATCH_PROPERTYPUT && !m.params.empty() ? m.params.size() - 1 : m.params.size();
+  for (std::size_t i = 0; i < named; ++i) names.push_back(OleString(m.params[i].name));
   if (has_result && m.kind != DISPATCH_PROPERTYGET) names.push_back(L"retval");
   std::vector<LPOLESTR> pointers;
   for (std::wstring& n : names) pointers.push_back(n.data());

@@ -137,6 +137,42 @@ Loop
 Check "the entries' values: " & entryText, _
       entryText = "1:Taxi fare:8:1:42.5:1:" & id & ";2:Tip:8:1:4.25:1:" & id & ";"
 
+' --- The recordset as a script reads it: moving, positions, sort, filter, rows, a clone ---
+Set rs = obj.GetTlpEntrysData(props, id)
+Check "an open recordset's State is 1", rs.State = 1
+Check "it supports MovePrevious (adMovePrevious)", rs.Supports(&H200)
+rs.MoveLast
+Check "MoveLast reaches the second entry", rs("FEntryID") = 2 And rs.AbsolutePosition = 2
+rs.MovePrevious
+Check "MovePrevious returns to the first", rs("FEntryID") = 1 And Not rs.BOF
+rs.MovePrevious
+Check "MovePrevious before the first reaches BOF", rs.BOF And Not rs.EOF
+rs.MoveFirst
+rs.Move 1
+Check "Move 1 from the first", rs("FEntryID") = 2
+rs.AbsolutePosition = 1
+Check "AbsolutePosition = 1 goes to the first", rs("FEntryID") = 1
+rs.Sort = "FEntryID DESC"
+Check "Sort by FEntryID DESC: " & rs.Sort, rs("FEntryID") = 2 And rs.Sort = "FEntryID DESC"
+rs.Filter = "FExplanation = 'Tip'"
+Check "a Filter leaves the tip: " & rs.RecordCount, rs.RecordCount = 1 And rs("FAmount") = 4.25
+rs.Filter = 0
+Check "Filter = 0 (adFilterNone) clears it: " & rs.RecordCount, rs.RecordCount = 2
+Dim rows : rows = rs.GetRows()
+Check "GetRows gives fields by rows", UBound(rows, 1) = rs.Fields.Count - 1 And UBound(rows, 2) = 1
+Check "GetRows moved to EOF", rs.EOF
+Dim copy : Set copy = rs.Clone()
+Check "a clone starts on its first row", Not copy.EOF And copy.RecordCount = 2
+Check "Fields(i).Type and DefinedSize: " & rs.Fields("FExplanation").Type & " " & _
+      rs.Fields("FExplanation").DefinedSize, rs.Fields(0).Type > 0 And _
+      rs.Fields("FExplanation").DefinedSize = Len("Taxi fare")
+copy.AddNew
+Check "AddNew is an operation not supported (3251)", TakeNumber() = 3251
+rs.Close
+Check "Close: State 0", rs.State = 0
+rs.MoveFirst
+Check "a closed recordset raises 3704", TakeNumber() = 3704
+
 ' --- Re-save: the same identifier, the new values, the old entries replaced ----------------
 Dim again
 again = obj.SaveTemplate(props, NewTemplate(id, "T001", "Taxi and tip", _

@@ -15,6 +15,7 @@
 #include "parvolin/frame/interface.h"
 #include "platform/com/activation.h"
 #include "platform/com/server.h"
+#include "tests/windows/ado_client.h"
 
 namespace {
 
@@ -224,7 +225,21 @@ void CheckByReferenceForms(IDispatch* component, const com::Bstr& props) {
   }
 }
 
+// The recordset as a program compiled against the SDK's declarations of the data-access
+// library calls it.
+void CheckRecordsetThroughTheLibrarysTable() {
+  std::vector<com::Variant> cells;
+  for (LONG id : {1, 2, 3}) cells.emplace_back(id), cells.emplace_back(u"");
+  cells[1] = com::Variant(u"one");
+  cells[3] = com::Variant(u"two");
+  cells[5] = com::Variant(u"three");
+  com::ComPtr<_Recordset> rs =
+      ado::MakeRecordset({{u"FID", adInteger}, {u"FName", adVarWChar}}, std::move(cells), 3);
+  ado_client::CheckThroughTheLibrarysTable(rs.Get(), &Expect);
+}
+
 void Run(const std::u16string& properties) {
+  CheckRecordsetThroughTheLibrarysTable();
   CheckTransactionServerExport();
   CheckModulesCountTheirOwnObjects();
   com::ComPtr<_DataObject> component = com::CreateInstance<_DataObject>(CLSID_DataObject);

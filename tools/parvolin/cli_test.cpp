@@ -152,6 +152,7 @@ TEST_F(ParvolinCli, UsageErrorsNameTheWordAndSuggest) {
       {{"demo", "a", "b"}, "'b' is one word too many: 'parvolin demo' takes [FILE]"},
       {{"list", "classes", "1", "2"},
        "'2' is one word too many: 'parvolin list' takes KIND [CLASS]"},
+      {{"--", "list", "classes"}, "'--' ends the options and the commands: 'list' after it"},
       {{"generate", "mn"}, "generate: 'mn' is not one of bash, zsh, man (did you mean 'man'?)"},
       // After METHOD every word is an argument: one meant as an option is pointed out.
       {{"call", "GetTplData", "ConnectString={Provider=SQLite;Data Source=x.db}", "1", "--json"},

@@ -171,6 +171,11 @@ class Reader {
   // Whether the words after this one are a method's arguments.
   bool ReadPositional(std::string_view word) {
     const std::vector<const CLI::App*> subs = Subcommands(current_.app);
+    if (!subs.empty() && options_ended_) {
+      Fail("'--' ends the options and the commands: " + Quoted(word) +
+           " after it is no command; give the command before '--'");
+      return false;
+    }
     if (!subs.empty()) {
       for (const CLI::App* sub : subs) {
         if (sub->get_name() != word) continue;

@@ -1,4 +1,4 @@
-# parvolin_server(NAME SOURCES source... [LIBS library...] [REGISTRY file])
+# parvolin_server(NAME SOURCES source... [LIBS library...] [REGISTRY file] [IMPORTS server...])
 #
 # An in-process server module NAME.so: a shared module linked to the platform library, its
 # symbols hidden but for the entry points that PARVOLIN_SERVER_ENTRY_POINTS exports. After
@@ -9,9 +9,10 @@
 #
 # Used by Parvolin's own build and, through find_package(Parvolin), by servers built by others;
 # PARVOLIN_PLATFORM_TARGET and PARVOLIN_REGSVR_TARGET name the platform library and the
-# registration tool in either.
+# registration tool in either. IMPORTS (the servers whose interfaces a Windows type library
+# refers to) means nothing here: type information comes from the descriptions themselves.
 function(parvolin_server name)
-  cmake_parse_arguments(S "" "REGISTRY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(S "" "REGISTRY" "SOURCES;LIBS;IMPORTS" ${ARGN})
   if(NOT S_SOURCES)
     message(FATAL_ERROR "parvolin_server(${name}): no SOURCES given")
   endif()

@@ -5,8 +5,10 @@
 # CMAKE_CROSSCOMPILING_EMULATOR to write NAME.tlb and NAME.rc from the module's own
 # descriptions, and into the DLL, which embeds them. Registration is regsvr32's job, on the
 # machine where the module runs. A TEST_ONLY server (a stand-in for the tests) is not installed.
+# IMPORTS names the servers whose type libraries this one's refers to for the interfaces of its
+# object parameters and results.
 function(parvolin_server name)
-  cmake_parse_arguments(S "TEST_ONLY" "REGISTRY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(S "TEST_ONLY" "REGISTRY" "SOURCES;LIBS;IMPORTS" ${ARGN})
   if(NOT S_SOURCES)
     message(FATAL_ERROR "parvolin_server(${name}): no SOURCES given")
   endif()
@@ -18,11 +20,16 @@ function(parvolin_server name)
   target_link_libraries(${name}_typelib PRIVATE platform ${S_LIBS})
 
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources)
+  set(imported)
+  foreach(import ${S_IMPORTS})
+    list(APPEND imported $<TARGET_FILE:${import}>)
+  endforeach()
   add_custom_command(
     OUTPUT ${generated}/${name}.tlb ${generated}/${name}.rc
     COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
     COMMAND ${name}_typelib ${generated}/${name}.tlb ${generated}/${name}.rc ${name}.dll
-    DEPENDS ${name}_typelib
+            ${imported}
+    DEPENDS ${name}_typelib ${S_IMPORTS}
     COMMENT "Writing the type library of ${name}")
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_code> ${generated}/${name}.rc)

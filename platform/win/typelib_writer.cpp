@@ -3,7 +3,12 @@
 // Windows) at build time, it writes NAME.tlb with the platform's own type-library writer and
 // NAME.rc, which embeds it as TYPELIB 1 beside a VERSIONINFO.
 //
-//   typelib_writer OUT.tlb OUT.rc MODULE.dll
+//   typelib_writer OUT.tlb OUT.rc MODULE.dll [IMPORTED.dll...]
+//
+// An object parameter or result whose interface one of the IMPORTED modules' type libraries
+// describes is typed as that interface there (as a reference to the other library), so that an
+// early-bound client's compiler and the marshaler see the interface itself; any other object
+// is IDispatch or IUnknown.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -20,17 +25,59 @@ using com::Check;
 using com::ComPtr;
 using com::OleString;
 
-// The type-library form of a parameter or result type: by-reference types as a pointer.
+// The interfaces of the imported modules' type libraries, by name.
+class ImportedTypes {
+ public:
+  void Add(const std::wstring& module) {
+    ComPtr<ITypeLib> lib;
+    HRESULT hr = LoadTypeLibEx(module.c_str(), REGKIND_NONE, lib.put());
+    if (FAILED(hr))
+      com::Throw(hr,
+                 u"cannot load the type library of " + std::u16string(com::Units(module.c_str())));
+    libs_.push_back(std::move(lib));
+  }
+  // The interface named `name`, or null.
+  ComPtr<ITypeInfo> Find(std::u16string_view name) const {
+    if (name.empty()) return nullptr;
+    for (const ComPtr<ITypeLib>& lib : libs_) {
+      for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        com::Bstr found;
+        if (FAILED(lib->GetDocumentation(static_cast<INT>(i), found.put(), nullptr, nullptr,
+                                         nullptr)) ||
+            found.View() != name)
+          continue;
+        ComPtr<ITypeInfo> info;
+        if (SUCCEEDED(lib->GetTypeInfo(i, info.put()))) return info;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<ComPtr<ITypeLib>> libs_;
+};
+
+// The type-library form of a parameter or result type: by-reference types as a pointer, an
+// object of an imported interface as a pointer to that interface.
 struct TypeDesc {
+  TYPEDESC levels[3]{};
   TYPEDESC outer{};
-  TYPEDESC inner{};
-  void Set(VARTYPE vt) {
-    if (vt & VT_BYREF) {
-      inner.vt = static_cast<VARTYPE>(vt & ~VT_BYREF);
-      outer.vt = VT_PTR;
-      outer.lptdesc = &inner;
+  void Set(VARTYPE vt, HREFTYPE imported, bool is_imported) {
+    std::size_t depth = 0;
+    TYPEDESC* at = &outer;
+    auto point = [&] {
+      at->vt = VT_PTR;
+      at->lptdesc = &levels[depth++];
+      at = at->lptdesc;
+    };
+    if (vt & VT_BYREF) point();
+    const auto base = static_cast<VARTYPE>(vt & ~VT_BYREF);
+    if (is_imported && (base == VT_DISPATCH || base == VT_UNKNOWN)) {
+      point();
+      at->vt = VT_USERDEFINED;
+      at->hreftype = imported;
     } else {
-      outer.vt = vt;
+      at->vt = base;
     }
   }
 };
@@ -53,7 +100,8 @@ USHORT ParamFlags(const com::ParamDesc& p) {
   return flags;
 }
 
-void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
+void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m,
+               const ImportedTypes& imports) {
   const bool has_result = m.result.vt != VT_EMPTY;
   std::vector<com::ParamDesc> params = m.params;
   if (has_result) {
@@ -64,7 +112,10 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
   std::vector<ELEMDESC> elems(params.size());
   std::vector<PARAMDESCEX> defaults(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
-    types[i].Set(params[i].vt);
+    HREFTYPE href = 0;
+    ComPtr<ITypeInfo> imported = imports.Find(params[i].type_name);
+    if (imported) Check(info->AddRefTypeInfo(imported.Get(), &href));
+    types[i].Set(params[i].vt, href, static_cast<bool>(imported));
     elems[i].tdesc = types[i].outer;
     elems[i].paramdesc.wParamFlags = ParamFlags(params[i]);
     if (params[i].has_default) {
@@ -101,7 +152,7 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m) {
 }
 
 ComPtr<ITypeInfo> AddInterface(ICreateTypeLib2* lib, const com::InterfaceDesc& iface,
-                               ITypeInfo* dispatch) {
+                               ITypeInfo* dispatch, const ImportedTypes& imports) {
   ComPtr<ICreateTypeInfo> info;
   Check(lib->CreateTypeInfo(const_cast<LPOLESTR>(OleString(iface.name).c_str()), TKIND_INTERFACE,
                             info.put()));
@@ -111,7 +162,7 @@ ComPtr<ITypeInfo> AddInterface(ICreateTypeLib2* lib, const com::InterfaceDesc& i
   Check(info->AddRefTypeInfo(dispatch, &base));
   Check(info->AddImplType(0, base));
   for (std::size_t i = 0; i < iface.methods.size(); ++i)
-    AddMethod(info.Get(), static_cast<UINT>(i), iface.methods[i]);
+    AddMethod(info.Get(), static_cast<UINT>(i), iface.methods[i], imports);
   Check(info->LayOut());
   ComPtr<ITypeInfo> done;
   Check(info->QueryInterface(IID_ITypeInfo, done.put_void()));
@@ -142,7 +193,8 @@ void AddClass(ICreateTypeLib2* lib, const com::CoClassDesc& cls, ITypeInfo* defa
   Check(info->LayOut());
 }
 
-void WriteTypeLib(const com::TypeLibDesc& desc, const std::wstring& path) {
+void WriteTypeLib(const com::TypeLibDesc& desc, const std::wstring& path,
+                  const ImportedTypes& imports) {
   ComPtr<ICreateTypeLib2> lib;
   Check(CreateTypeLib2(kSysKind, path.c_str(), lib.put()));
   Check(lib->SetGuid(desc.libid));
@@ -160,7 +212,7 @@ void WriteTypeLib(const com::TypeLibDesc& desc, const std::wstring& path) {
 
   std::vector<std::pair<const com::InterfaceDesc*, ComPtr<ITypeInfo>>> written;
   for (const com::InterfaceDesc* iface : desc.interfaces)
-    written.emplace_back(iface, AddInterface(lib.Get(), *iface, dispatch.Get()));
+    written.emplace_back(iface, AddInterface(lib.Get(), *iface, dispatch.Get(), imports));
   for (const com::CoClassDesc& cls : desc.classes) {
     ITypeInfo* default_interface = nullptr;
     for (auto& [iface, info] : written)
@@ -213,15 +265,17 @@ void WriteResourceScript(const com::VersionInfo& v, const std::string& tlb_name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s OUT.tlb OUT.rc MODULE.dll\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s OUT.tlb OUT.rc MODULE.dll [IMPORTED.dll...]\n", argv[0]);
     return 2;
   }
   CoInitialize(nullptr);
   try {
+    ImportedTypes imports;
+    for (int i = 4; i < argc; ++i) imports.Add(OleString(com::Utf8ToUtf16(argv[i])));
     std::string tlb = argv[1];
     std::u16string tlb16 = com::Utf8ToUtf16(tlb);
-    WriteTypeLib(*DllGetTypeLib(), OleString(tlb16));
+    WriteTypeLib(*DllGetTypeLib(), OleString(tlb16), imports);
     std::string tlb_name = tlb.substr(tlb.find_last_of("/\\") + 1);
     WriteResourceScript(*DllGetVersionInfo(), tlb_name, com::Utf8ToUtf16(argv[3]), argv[2]);
   } catch (const com::ComError& e) {

@@ -124,6 +124,32 @@ void CompareTypeInfo(ITypeInfo* info, const com::InterfaceDesc& desc) {
   }
 }
 
+// The record library's interfaces as the types of the object parameters, referred to in that
+// library's own type library, as an early-bound client's compiler and the marshaler need them.
+void CheckObjectParameterTypes(ITypeInfo* info) {
+  const struct {
+    UINT function;  // after IDispatch's seven
+    const char* param_type;
+  } cases[] = {{7 + 3, "_KeyedRecord"}, {7 + 7, "_RecordVector"}};
+  for (const auto& k : cases) {
+    FUNCDESC* func = nullptr;
+    std::string name = "(none)";
+    if (SUCCEEDED(info->GetFuncDesc(k.function, &func))) {
+      const TYPEDESC& type = func->lprgelemdescParam[1].tdesc;
+      com::ComPtr<ITypeInfo> referred;
+      com::Bstr text;
+      if (type.vt == VT_PTR && type.lptdesc->vt == VT_USERDEFINED &&
+          SUCCEEDED(info->GetRefTypeInfo(type.lptdesc->hreftype, referred.put())) &&
+          SUCCEEDED(
+              referred->GetDocumentation(MEMBERID_NIL, text.put(), nullptr, nullptr, nullptr)))
+        name = com::Utf16ToUtf8(text.View());
+      info->ReleaseFuncDesc(func);
+    }
+    Expect(name == k.param_type,
+           std::string("the object parameter is typed ") + k.param_type + ": " + name);
+  }
+}
+
 // The class beside the interface in the same library: creatable, and marked as requiring a
 // transaction by the platform's custom attribute.
 void CheckClass(ITypeInfo* interface_info) {
@@ -251,6 +277,7 @@ void Run(const std::u16string& properties) {
          "GetTypeInfo answers from the registered type library: " + com::HexText(found));
   if (info) {
     CompareTypeInfo(info.Get(), com::Describe<_DataObject>());
+    CheckObjectParameterTypes(info.Get());
     CheckClass(info.Get());
   }
 

@@ -479,6 +479,20 @@ TEST_F(HostTest, APIAnswersAreMarkedAndBodiesMustBeJson) {
   std::string answer = raw.ReadToEnd();
   EXPECT_EQ(answer.rfind("HTTP/1.1 204", 0), 0u) << answer;
   EXPECT_FALSE(host_->accounts().Authenticate(session));
+
+  // A client that waits to be asked for its body is asked, then answered.
+  RawConnection asking(host_->port());
+  asking.Send(
+      "POST /api/v1/GetItemClass HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 13\r\n"
+      "Authorization: Bearer " +
+      clerk_ + "\r\n\r\n");
+  char interim[64] = {};
+  ASSERT_GT(recv(asking.fd(), interim, sizeof interim - 1, 0), 0);
+  EXPECT_EQ(std::string(interim).rfind("HTTP/1.1 100 Continue", 0), 0u) << interim;
+  asking.Send(R"({"lngFID": 8})");
+  answer = asking.ReadToEnd();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
 }
 
 // Where `value` departs from `schema` (the OpenAPI subset the host's description uses: $ref,

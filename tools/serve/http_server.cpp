@@ -334,6 +334,20 @@ class Session : public SessionBase {
     if (boost::optional<std::uint64_t> length = parser_->content_length();
         length && *length > server_.config.max_body)
       return ReadFailed(http::error::body_limit);
+    // A client that waits to be asked for its body (curl does, for a large one) is asked.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue") &&
+        !parser_->is_done()) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return net::async_write(stream_, net::buffer(kContinue),
+                              [self = Self()](beast::error_code ec, std::size_t) {
+                                if (ec) return self->Close();
+                                self->ReadRest();
+                              });
+    }
+    ReadRest();
+  }
+
+  void ReadRest() {
     http::async_read(stream_, buffer_, *parser_,
                      [self = Self()](beast::error_code ec, std::size_t) {
                        if (ec) return self->ReadFailed(ec);

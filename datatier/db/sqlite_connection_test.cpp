@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "datatier/testing/child_process.h"
 #include "datatier/testing/error_kind.h"
@@ -232,6 +233,53 @@ TEST(SqliteOpen, AFileInADirectoryTheUserCannotWriteIsReadAndWritesFailSayingWhy
             std::string::npos)
       << outcome.text;
   EXPECT_EQ(db.Count("t"), 1);
+}
+
+// A check that waits for another connection's lock ends at its own limit, not after the busy
+// timeout: a file that can only be read here stays in its rollback journal, where a reader
+// waits while a writer holds the file's exclusive lock.
+TEST(SqliteOpen, ACheckWaitingForALockEndsAtItsLimit) {
+  SQLiteTestDatabase db(SQLiteTestDatabase::Contents::kNothing);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE t (x INTEGER)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::filesystem::path directory = std::filesystem::path(db.path()).parent_path();
+  ASSERT_EQ(chmod(db.path().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+  // The child says when it has opened the file; the lock is taken then, and it is told so.
+  int opened[2], locked[2];
+  ASSERT_EQ(pipe(opened), 0);
+  ASSERT_EQ(pipe(locked), 0);
+  std::thread locker([&] {
+    char byte = 0;
+    bool ready = read(opened[0], &byte, 1) == 1 && byte == 'o';
+    if (ready) sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    ssize_t ignored = write(locked[1], "l", 1);
+    (void)ignored;
+  });
+  ChildOutcome outcome = InChild([&](std::string& text) {
+    if (!ActAsAnUnprivilegedUser(db.path(), text)) {
+      ssize_t ignored = write(opened[1], "x", 1);
+      (void)ignored;
+      return kUntestable;
+    }
+    auto connection = OpenSqlite(db.path(), "SQLite database 'locked.db'");
+    const std::string_view checkable[] = {"t"};
+    connection->LimitChecksTo(checkable);
+    char byte = 0;
+    if (write(opened[1], "o", 1) != 1 || read(locked[0], &byte, 1) != 1) return 2;
+    Error::Kind kind = KindOf([&] { connection->Check("SELECT count(*) FROM t", 100ms); }, &text);
+    return kind == Error::Kind::kTimeout ? 0 : 1;
+  });
+  locker.join();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  chmod(directory.c_str(), 0700);
+  for (int fd : {opened[0], opened[1], locked[0], locked[1]}) close(fd);
+  if (outcome.Exited(kUntestable)) GTEST_SKIP() << outcome.text;
+  ASSERT_TRUE(outcome.Exited(0)) << outcome;
+  EXPECT_NE(outcome.text.find("limit of 100 ms"), std::string::npos) << outcome.text;
 }
 
 // A check only reads, is always rolled back and is stopped after its limit; the connection

@@ -108,10 +108,12 @@ std::optional<DATE> ParseDateText(std::string_view text) {
         text[13] != ':' || !digits(14, 2, mi) || text[16] != ':' || !digits(17, 2, s))
       return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;  // 02-30
   DATE date = com::MakeDate(y, mo, d, h, mi, s);
-  com::CivilTime back = com::SplitDate(date);
-  if (back.year != y || back.month != mo || back.day != d) return std::nullopt;  // 02-30
+  if (y < 100) com::SplitDate(date);  // before the platform's first date: refused there
   return date;
 }
 

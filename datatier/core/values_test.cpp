@@ -13,9 +13,10 @@ using db::Value;
 TEST(ParseDateText, TakesTheAgreedFormsOnly) {
   EXPECT_EQ(ParseDateText("2024-02-29 13:05:07"), com::MakeDate(2024, 2, 29, 13, 5, 7));
   EXPECT_EQ(ParseDateText("2024-02-29"), com::MakeDate(2024, 2, 29));
+  EXPECT_EQ(ParseDateText("2000-02-29"), com::MakeDate(2000, 2, 29));
   EXPECT_EQ(ParseDateText("2024-02-29T00:00:01"), com::MakeDate(2024, 2, 29, 0, 0, 1));
-  for (const char* bad :
-       {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "2024-01-01 25:00:00", "yesterday"})
+  for (const char* bad : {"2023-02-29", "1900-02-29", "2024-04-31", "2024-13-01", "2024-1-01",
+                          "24-01-01", "2024-01-01 25:00:00", "yesterday"})
     EXPECT_EQ(ParseDateText(bad), std::nullopt) << bad;
   EXPECT_EQ(DateText(com::MakeDate(1999, 12, 31, 23, 59, 59)), "1999-12-31 23:59:59");
   // Stored truncated to its second, where the platform's own text rounds (09:30:01).

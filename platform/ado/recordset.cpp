@@ -45,22 +45,17 @@ class TextArena {
  public:
   // Where the text now stored begins (its length).
   const char16_t* Store(std::u16string_view text) {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) com::Throw(E_OUTOFMEMORY);
-    const std::size_t need = text.size() + 2;
-    if (need > left_) {
-      const std::size_t size = std::max(need, kChunk);
-      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
-      next_ = chunks_.back().get();
-      left_ = size;
-    }
-    char16_t* at = next_;
-    const auto length = static_cast<std::uint32_t>(text.size());
-    std::memcpy(at, &length, sizeof length);
+    char16_t* at = Reserve(text.size());
     std::memcpy(at + 2, text.data(), text.size() * sizeof(char16_t));
-    next_ += need;
-    left_ -= need;
     return at;
   }
+  // Store for a text of ASCII characters alone, each widened to its UTF-16 unit on the way.
+  const char16_t* StoreAscii(std::string_view ascii) {
+    char16_t* at = Reserve(ascii.size());
+    std::copy(ascii.begin(), ascii.end(), at + 2);
+    return at;
+  }
+
   static std::u16string_view Read(const char16_t* at) {
     std::uint32_t length;
     std::memcpy(&length, at, sizeof length);
@@ -68,6 +63,23 @@ class TextArena {
   }
 
  private:
+  // Room for a text of `length` units after its length, which is written.
+  char16_t* Reserve(std::size_t length) {
+    if (length > std::numeric_limits<std::uint32_t>::max()) com::Throw(E_OUTOFMEMORY);
+    const std::size_t need = length + 2;
+    if (need > left_) {
+      const std::size_t size = std::max(need, kChunk);
+      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
+      next_ = chunks_.back().get();
+      left_ = size;
+    }
+    char16_t* at = next_;
+    const auto units = static_cast<std::uint32_t>(length);
+    std::memcpy(at, &units, sizeof units);
+    next_ += need;
+    left_ -= need;
+    return at;
+  }
   static constexpr std::size_t kChunk = 32 * 1024;  // units
   std::vector<std::unique_ptr<char16_t[]>> chunks_;
   char16_t* next_ = nullptr;
@@ -1194,6 +1206,8 @@ void RecordsetBuilder::AddText(std::u16string_view text) {
   Push(*table_, Kind::kText, Payload{.text = table_->texts.Store(text)});
 }
 void RecordsetBuilder::AddUtf8Text(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    return Push(*table_, Kind::kText, Payload{.text = table_->texts.StoreAscii(text)});
   scratch_.clear();
   com::AppendUtf8AsUtf16(text, scratch_);
   AddText(scratch_);

@@ -1,5 +1,6 @@
 #include "platform/com/bstr.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -72,8 +73,14 @@ std::u16string Utf8ToUtf16(std::string_view in) {
 }
 
 void AppendUtf8AsUtf16(std::string_view in, std::u16string& out) {
-  out.reserve(out.size() + in.size());
+  // A run of ASCII, most text's whole length, is widened in one go.
   std::size_t i = 0;
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
+  const std::size_t start = out.size();
+  out.resize(start + i);
+  std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + start);
+  if (i == in.size()) return;
+  out.reserve(out.size() + (in.size() - i));
   while (i < in.size()) {
     auto b = static_cast<unsigned char>(in[i]);
     if (b < 0x80) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace com {
 namespace {
@@ -119,8 +120,18 @@ class ErrorInfo final : public Object<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
 };
 
 // Every interface call clears it on entry: initial-exec, since the platform library is loaded
-// with the program, spares each access a call to find the thread's storage.
-PARVOLIN_STATIC_TLS thread_local ComPtr<IErrorInfo> t_error_info;
+// with the program, spares each access a call to find the thread's storage. A plain pointer
+// (the thread's one reference), since a thread_local with a destructor is reached through a
+// guard of the general model on every access; the reference left at the thread's end is let
+// go by t_error_info_owner, which is touched only when an error info is set.
+PARVOLIN_STATIC_TLS thread_local IErrorInfo* t_error_info = nullptr;
+struct ErrorInfoOwner {
+  bool armed = false;
+  ~ErrorInfoOwner() {
+    if (IErrorInfo* left = std::exchange(t_error_info, nullptr)) left->Release();
+  }
+};
+thread_local ErrorInfoOwner t_error_info_owner;
 #endif
 
 void SetThreadErrorInfo(const ComError& e) {
@@ -216,13 +227,17 @@ void Check(HRESULT hr) {
 HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
   // Every interface boundary clears it on entry, nearly always when it is clear already.
   if (!info && !com::t_error_info) return S_OK;
-  com::t_error_info = info;
+  if (info) {
+    com::t_error_info_owner.armed = true;
+    info->AddRef();
+  }
+  if (IErrorInfo* old = std::exchange(com::t_error_info, info)) old->Release();
   return S_OK;
 }
 
 HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
   if (!info) return E_POINTER;
-  *info = com::t_error_info.Detach();
+  *info = std::exchange(com::t_error_info, nullptr);
   return *info ? S_OK : S_FALSE;
 }
 

@@ -27,6 +27,15 @@ com::ComPtr<_KeyedRecord> NewKeyedRecord() {
   return com::CreateInstance<_KeyedRecord>(CLSID_KeyedRecord);
 }
 
+com::ComPtr<_KeyedRecord> RecordMaker::New() {
+  if (!factory_)
+    com::Check(CoGetClassObject(CLSID_KeyedRecord, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                factory_.put_void()));
+  com::ComPtr<_KeyedRecord> record;
+  com::Check(factory_->CreateInstance(nullptr, com::IidOf<_KeyedRecord>(), record.put_void()));
+  return record;
+}
+
 com::ComPtr<_RecordVector> NewRecordVector() {
   return com::CreateInstance<_RecordVector>(CLSID_RecordVector);
 }

@@ -22,6 +22,18 @@ namespace records {
 com::ComPtr<_KeyedRecord> NewKeyedRecord();
 com::ComPtr<_RecordVector> NewRecordVector();
 
+// Makes new, empty records through one class object, held from the first record made until
+// the maker goes: for code that makes many at once (a conversion makes one per row), which
+// CoCreateInstance would have ask the platform for the class object anew for each. A maker
+// that makes nothing asks for nothing; failures are CoCreateInstance's.
+class RecordMaker {
+ public:
+  com::ComPtr<_KeyedRecord> New();
+
+ private:
+  com::ComPtr<IClassFactory> factory_;
+};
+
 // A new record holding `values` in their order.
 using KeyValues = std::initializer_list<std::pair<std::u16string_view, com::Variant>>;
 com::ComPtr<_KeyedRecord> Record(KeyValues values);

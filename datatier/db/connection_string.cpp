@@ -59,8 +59,7 @@ std::string ReadValue(std::string_view text, std::size_t& pos, std::string_view 
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  CaseInsensitiveLess less;
-  return !less(a, b) && !less(b, a);
+  return com::EqualsIgnoringAsciiCase(a, b);
 }
 
 bool IsSecretKey(std::string_view key) {

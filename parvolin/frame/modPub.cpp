@@ -29,8 +29,9 @@ bool AtEnd(_Recordset* recordset) {
 com::ComPtr<_RecordVector> RecordsetToVector(_Recordset* recordset_in) {
   com::ComPtr<_Recordset> recordset(recordset_in);
   com::ComPtr<_RecordVector> vector;
+  records::RecordMaker records;  // one class object for all the rows
   while (!AtEnd(recordset.Get())) {
-    com::ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+    com::ComPtr<_KeyedRecord> record = records.New();
     LONG count = 0;
     {
       com::ComPtr<Fields> fields;

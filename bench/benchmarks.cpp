@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -49,6 +50,12 @@ constexpr int kConcurrentEntries = 20;
 
 using Design = HandWritten::Design;
 
+// PARVOLIN_BENCH_QUICK set (scripts/bench.sh --quick): the largest saves and reads left out.
+bool Quick() {
+  const char* quick = std::getenv("PARVOLIN_BENCH_QUICK");
+  return quick && *quick;
+}
+
 // The databases of the run, by benchmark name (or "read/<engine>" for the shared read data):
 // one each, made on first use and kept, since Google Benchmark calls a benchmark several times
 // while it settles the iteration count. Emptied before the apartment and the pool go.
@@ -68,7 +75,8 @@ BenchDatabase& ReadDatabase(Engine engine) {
   auto& db = Databases()["read/" + std::string(EngineName(engine))];
   if (!db) {
     db = BenchDatabase::Create(engine);
-    db->FillReadData(kReadRows, kReadRows, engine == Engine::kSQLite ? kLargeReadRows : 0);
+    db->FillReadData(kReadRows, kReadRows,
+                     engine == Engine::kSQLite && !Quick() ? kLargeReadRows : 0);
   }
   return *db;
 }
@@ -363,6 +371,7 @@ void PropertiesFind(benchmark::State& state) {
 // The entry counts of the save figures: enough to judge the cost per entry, up to where a
 // cost growing with the transaction's size would show.
 std::vector<int> SaveSizes(Engine engine) {
+  if (Quick()) return {1, 20, 200};
   if (engine == Engine::kSQLite) return {1, 20, 200, 20'000};
   return {1, 20, 200, 30'000};
 }
@@ -391,7 +400,8 @@ void Register(Engine engine) {
   RegisterSaves(e, engine, Durability::kFull);
   if (engine == Engine::kSQLite) RegisterSaves("sqlite_normal", engine, Durability::kNormal);
   std::vector<std::pair<int, int>> reads{{kReadClass, kReadRows}};
-  if (engine == Engine::kSQLite) reads.emplace_back(kLargeReadClass, kLargeReadRows);
+  const bool large = engine == Engine::kSQLite && !Quick();
+  if (large) reads.emplace_back(kLargeReadClass, kLargeReadRows);
   for (auto [class_id, rows] : reads) {
     const std::string n = "/" + std::to_string(rows);
     benchmark::RegisterBenchmark((e + "/read_headers/client" + n).c_str(), ReadHeadersByClient,
@@ -406,8 +416,7 @@ void Register(Engine engine) {
   benchmark::RegisterBenchmark((e + "/read_items/hand").c_str(), ReadItemsByHand, engine)
       ->Unit(benchmark::kMillisecond);
   std::vector<std::string> cases{"headers-client", "headers-hand", "items-client", "items-hand"};
-  if (engine == Engine::kSQLite)
-    cases.insert(cases.end(), {"large-headers-client", "large-headers-hand"});
+  if (large) cases.insert(cases.end(), {"large-headers-client", "large-headers-hand"});
   for (const std::string& what : cases)
     benchmark::RegisterBenchmark((e + "/peak_memory/" + what).c_str(), PeakMemory, engine, what)
         ->Iterations(1)

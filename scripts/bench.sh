@@ -2,11 +2,18 @@
 # Builds the benchmarks in Release (build-bench), runs them on SQLite and then beside a
 # throwaway PostgreSQL server, and prints one table: each figure of the client path beside its
 # limit measured in the same run, the ratio, the goal, and whether it is met.
-#   scripts/bench.sh [EXTRA GOOGLE BENCHMARK FLAGS...]
+#   scripts/bench.sh [--quick] [EXTRA GOOGLE BENCHMARK FLAGS...]
 # Every figure is the median of 5 repetitions (--benchmark_repetitions=N overrides it), with
 # the spread beside it; the table ends with the goals met and missed. The benchmarks' own
-# output goes to standard error; the table to standard output.
+# output goes to standard error; the table to standard output. --quick runs each figure once,
+# leaves out the largest saves and reads (so the per-entry figures stay "not run") and the
+# host under load: a few minutes, for a first look.
 set -euo pipefail
+quick=
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 "$root/scripts/install-deps.sh"
@@ -28,6 +35,10 @@ fi
 bench="$build/bin/parvolin_bench"
 
 repeat=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=false)
+if [ -n "$quick" ]; then
+  repeat=(--benchmark_repetitions=1)
+  export PARVOLIN_BENCH_QUICK=1
+fi
 PARVOLIN_PG_CONNECT="" "$bench" --benchmark_filter='^(sqlite|sqlite_normal|overhead)/' \
   --benchmark_out="$out/sqlite.json" --benchmark_out_format=json "${repeat[@]}" "$@" >&2
 if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/' \
@@ -36,6 +47,7 @@ if ! "$root/scripts/with-postgres.sh" "$bench" --benchmark_filter='^postgresql/'
 fi
 python3 "$root/bench/make_table.py" "$out/sqlite.json" "$out/postgresql.json"
 
+[ -n "$quick" ] && exit 0
 # The network host under load: 1, 16 and 64 clients through one host (64 through two as well),
 # beside as many in-process clients.
 echo

@@ -28,6 +28,8 @@ ListingSql SqlOf(Listing what) {
       return {schema::kAccounts,
               {"FAccountID", "FNumber", "FName", "FDC", "FCurrencyID"},
               "FAccountID"};
+    case Listing::kVoucherTypes:
+      return {schema::kVoucherTypes, {"FVoucherID", "FNumber", "FName"}, "FVoucherID"};
     case Listing::kCurrencies:
       return {schema::kCurrencies, {"FCurrencyID", "FNumber", "FName"}, "FCurrencyID"};
     case Listing::kItemClasses:
@@ -70,6 +72,29 @@ void AddCarriedItemClasses(db::Connection& c, db::Rows& accounts) {
 }
 
 }  // namespace
+
+constexpr ListingName kListings[] = {
+    {"classes", "the template classes (lClassID of GetTplData)", Listing::kTemplateClasses},
+    {"templates", "the templates, of one class when CLASS is given (lFID, FID)",
+     Listing::kTemplates},
+    {"accounts", "the accounts and the item classes each carries (FAccountID)", Listing::kAccounts},
+    {"vouchertypes", "the voucher types a template makes (FVoucherID)", Listing::kVoucherTypes},
+    {"currencies", "the currencies (FCurrencyID)", Listing::kCurrencies},
+    {"itemclasses", "the item classes (FItemClassID)", Listing::kItemClasses},
+    {"items", "the items with their item class", Listing::kItems},
+    {"transtables", "the transfer tables and their filter options (lngFID of UpdateOption)",
+     Listing::kTransferTables},
+};
+
+std::span<const ListingName> Listings() {
+  return kListings;
+}
+
+const ListingName* FindListing(std::string_view name) {
+  for (const ListingName& listing : kListings)
+    if (listing.name == name) return &listing;
+  return nullptr;
+}
 
 std::optional<std::string> MissingSqliteFile(std::string_view connect_string) {
   db::Target target;

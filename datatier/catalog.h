@@ -1,13 +1,15 @@
 // What the client tool reads of a data-tier database outside the components: whether the
 // database a connection string names is there and fit to serve, and read-only lists of the rows
 // a caller needs to know the identifiers of (template classes and their templates, accounts
-// with the item classes they carry, currencies, item classes, items, transfer tables).
+// with the item classes they carry, voucher types, currencies, item classes, items, transfer
+// tables), under the one table of names that the client tool and the network host both read.
 //
 // Thread safety: the functions are thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,11 +32,25 @@ enum class Listing {
   kTemplateClasses,
   kTemplates,
   kAccounts,
+  kVoucherTypes,
   kCurrencies,
   kItemClasses,
   kItems,
   kTransferTables,
 };
+
+// One list a caller may read: the name that the client tool's `list` and the network host's
+// /api/v1/lists/NAME both take, and what it holds. Only templates take a template class.
+struct ListingName {
+  std::string_view name;
+  std::string_view description;
+  Listing listing;
+};
+
+// Every list, in the order above: the one table both the tool and the host read.
+std::span<const ListingName> Listings();
+// The list called `name`, or null.
+const ListingName* FindListing(std::string_view name);
 
 // The rows of one kind, ordered by identifier, under the schema's column names. Templates are
 // those of `template_class` when given; accounts carry a column FItemClassIDs listing the

@@ -55,24 +55,6 @@ void ReportFailure(const com::ComError& e, bool json, std::ostream& out, std::os
     err << "error " << HresultText(e.hr()) << ": " << EscapeControls(Utf8(e.description())) << '\n';
 }
 
-struct ListKindEntry {
-  ListKind kind;
-  datatier::Listing listing;
-};
-constexpr ListKindEntry kListKinds[] = {
-    {{"classes", "the template classes (lClassID of GetTplData)"},
-     datatier::Listing::kTemplateClasses},
-    {{"templates", "the templates, of one class when CLASS is given (lFID, FID)"},
-     datatier::Listing::kTemplates},
-    {{"accounts", "the accounts and the item classes each carries (FAccountID)"},
-     datatier::Listing::kAccounts},
-    {{"currencies", "the currencies (FCurrencyID)"}, datatier::Listing::kCurrencies},
-    {{"itemclasses", "the item classes (FItemClassID)"}, datatier::Listing::kItemClasses},
-    {{"items", "the items with their item class"}, datatier::Listing::kItems},
-    {{"transtables", "the transfer tables and their filter options (lngFID of UpdateOption)"},
-     datatier::Listing::kTransferTables},
-};
-
 // A listed cell as the VARIANT a recordset of the data tier holds for it, so that a list shows
 // each value as a call's result does (a date in the one form).
 com::Variant ListedValue(const datatier::db::Rows& rows, std::size_t row, std::size_t column) {
@@ -82,12 +64,7 @@ com::Variant ListedValue(const datatier::db::Rows& rows, std::size_t row, std::s
 }  // namespace
 
 std::span<const ListKind> ListKinds() {
-  static const std::vector<ListKind> kinds = [] {
-    std::vector<ListKind> list;
-    for (const ListKindEntry& e : kListKinds) list.push_back(e.kind);
-    return list;
-  }();
-  return kinds;
+  return datatier::Listings();
 }
 
 void ReportToolError(std::string_view message, bool usage, bool json, std::ostream& out,
@@ -192,13 +169,10 @@ int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostre
 }
 
 int RunList(const GlobalOptions& options, const ListRequest& request, std::ostream& out) {
-  const ListKindEntry* entry = nullptr;
-  std::vector<std::string> names;
-  for (const ListKindEntry& e : kListKinds) {
-    names.emplace_back(e.kind.name);
-    if (e.kind.name == request.kind) entry = &e;
-  }
+  const datatier::ListingName* entry = datatier::FindListing(request.kind);
   if (!entry) {
+    std::vector<std::string> names;
+    for (const ListKind& kind : ListKinds()) names.emplace_back(kind.name);
     std::string all;
     for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
     throw UsageError("list: '" + EscapeControls(request.kind) + "' is not a list" +

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datatier/catalog.h"
 #include "platform/com/types.h"
 #include "tools/parvolin/settings.h"
 #include "tools/parvolin/table_output.h"
@@ -41,11 +42,9 @@ struct CallRequest {
 int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostream& out,
             std::ostream& err);
 
-// `list KIND [CLASS]`: rows of the database read through the data tier.
-struct ListKind {
-  std::string_view name;
-  std::string_view description;
-};
+// `list KIND [CLASS]`: rows of the database read through the data tier, under the data tier's
+// names of its lists.
+using ListKind = datatier::ListingName;
 std::span<const ListKind> ListKinds();
 struct ListRequest {
   std::string kind;

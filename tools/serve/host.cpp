@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -167,6 +168,21 @@ struct CallState {
     args.reset();
   }
 };
+
+// The value of `key` in the query of `target` (`/path?key=value&...`), as sent; nullopt when
+// the query does not hold it.
+std::optional<std::string_view> QueryValue(std::string_view target, std::string_view key) {
+  std::size_t start = target.find('?');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(start + 1);
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.substr(0, pair.find('=')) == key && pair.size() > key.size())
+      return pair.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -333,9 +349,18 @@ struct Host::Impl {
   Answer List(const HttpRequest& req, const std::string& name) {
     std::optional<User> user = SignedIn(req);
     if (!user) return Unauthorized();
+    std::optional<std::int64_t> template_class;
+    if (std::optional<std::string_view> given = QueryValue(req.target(), "class")) {
+      std::int64_t value = 0;
+      auto [end, ec] = std::from_chars(given->data(), given->data() + given->size(), value);
+      if (ec != std::errc() || end != given->data() + given->size())
+        return Problem(400, "the class must be a whole number, not '" +
+                                std::string(given->substr(0, 32)) + "'");
+      template_class = value;
+    }
     Answer answer;
     try {
-      std::optional<Json> rows = ReadList(ReadConnect(), name);
+      std::optional<Json> rows = ReadList(ReadConnect(), name, template_class);
       answer = rows ? JsonAnswer(200, Json{{"result", std::move(*rows)}})
                     : Problem(404, "there is no list '" + name + "'");
     } catch (const std::exception& e) {

@@ -1074,10 +1074,12 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
     std::string key;
     std::size_t rows;
   } cases[] = {{"classes", "FID", 3},
-               {"accounts", "FAccountID", 8},
+               {"templates", "FDate", 4},
+               {"accounts", "FItemClassIDs", 8},
                {"vouchertypes", "FVoucherID", 3},
                {"currencies", "FCurrencyID", 2},
                {"itemclasses", "FItemClassID", 4},
+               {"items", "FItemClassID", 8},
                {"transtables", "FFilter", 3}};
   for (const Case& c : cases) {
     httplib::Result res = get("/api/v1/lists/" + c.list, reader_);
@@ -1091,6 +1093,13 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
   EXPECT_EQ(Json::parse(get("/api/v1/lists/accounts", clerk_)->body)["result"][0]["FNumber"],
             "1001");
   EXPECT_EQ(get("/api/v1/lists/users", clerk_)->status, 404);
+  // One class's templates, with the class as a parameter and nothing else of the request.
+  for (const Json& row :
+       Json::parse(get("/api/v1/lists/templates?class=1", reader_)->body)["result"])
+    EXPECT_EQ(row["FParentID"], 1) << row.dump();
+  for (const char* bad : {"x", "1;DROP", "", "99999999999999999999"})
+    EXPECT_EQ(get(std::string("/api/v1/lists/templates?class=") + bad, reader_)->status, 400)
+        << bad;
   Json api = Json::parse(host_->Client().Get("/api/v1/openapi.json")->body);
   const Json& described = api["paths"]["/api/v1/lists/{name}"]["get"];
   EXPECT_EQ(described["parameters"][0]["schema"]["enum"].size(), std::size(cases));

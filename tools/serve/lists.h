@@ -1,16 +1,12 @@
-// The lists the web client needs beside the component's methods, read from the data tier's
-// tables by fixed statements (nothing of the request enters them):
-//   classes       QXVoucherTplClass  FID, FNumber, FName
-//   accounts      Account            FAccountID, FNumber, FName, FDC, FCurrencyID
-//   vouchertypes  VoucherType        FVoucherID, FNumber, FName
-//   currencies    Currency           FCurrencyID, FNumber, FName
-//   itemclasses   ItemClass          FItemClassID, FNumber, FName
-//   transtables   qxtranstables      FID, FName, FTableName, FFilter (the filter options)
-// each as a JSON array of objects, one per row, ordered by number (transfer tables by FID).
+// The lists the web client needs beside the component's methods: the data tier's lists
+// (datatier/catalog.h), under the same names as the client tool's `list` and with the same rows,
+// each as a JSON array of objects, one per row, its values in the form a call's results take.
+// Nothing of the request enters their statements but a template class, as a parameter.
 //
 // Thread safety: pure functions over the pooled connections of the data tier.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +16,13 @@
 
 namespace serve {
 
-// The names of the lists, in the order above.
+// The names of the lists, in the data tier's order.
 std::vector<std::string_view> ListNames();
 
-// The rows of the list `name`, or nullopt when there is no such list. Throws
-// datatier::db::Error when the database fails.
-std::optional<nlohmann::ordered_json> ReadList(const std::string& connect_string,
-                                               std::string_view name);
+// The rows of the list `name` (of templates, those of `template_class` when given), or nullopt
+// when there is no such list. Throws datatier::db::Error when the database fails.
+std::optional<nlohmann::ordered_json> ReadList(
+    const std::string& connect_string, std::string_view name,
+    std::optional<std::int64_t> template_class = std::nullopt);
 
 }  // namespace serve

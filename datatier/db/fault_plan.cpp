@@ -129,7 +129,7 @@ class WatchedConnection final : public Connection {
     std::optional<FaultPlan> plan = Plans::Instance().Strikes(point, what);
     if (!plan) return;
     if (plan->kind == FaultKind::kHeld) {
-      if (plan->hold) Plans::Instance().Suspended([&] { plan->hold(); });
+      if (plan->hold) Plans::Instance().Suspended([&] { plan->hold(*inner_); });
       return;
     }
     const std::string injected = " (injected at " + what + ")";

@@ -18,8 +18,8 @@
 //                    does: the operation fails and the database has rolled back the open
 //                    transaction.
 //   kHeld            (statements and commits) nothing fails: the plan's `hold` runs first, and
-//                    then the operation goes on as it would have; so a test can hold a method at
-//                    one exact step, say until its transaction's deadline has passed.
+//                    then the operation goes on as it would have; so a test can act at one exact
+//                    step of a method, say pass its transaction's deadline there.
 //
 // Thread safety: all functions are thread-safe. `lose` and `hold` run on the thread of the
 // struck connection, with the plan suspended (its own statements are not counted).
@@ -42,8 +42,9 @@ struct FaultPlan {
   int at = 0;  // the at-th point of its kind since ArmFaultPlan, 1-based; 0 strikes none
   // Ends the database's session of `connection` (the provider's own connection) for real.
   std::function<void(Connection& connection)> lose;
-  // What a kHeld plan runs before the operation it holds.
-  std::function<void()> hold;
+  // What a kHeld plan runs before the operation it holds, with the provider's own connection
+  // (a test may move its deadline, say).
+  std::function<void(Connection& connection)> hold;
 };
 
 // Since the last ArmFaultPlan: the points seen, and where the plan struck (empty: nowhere).

@@ -227,7 +227,8 @@ class TransactionImpl final : public Transaction {
  private:
   std::u16string RollbackReason() const {
     if (Expired()) {
-      return u"it passed its timeout of " + com::Widen(std::to_string(timeout_.count())) + u" ms";
+      return u"it passed its timeout of " + com::Widen(std::to_string(timeout_.count())) +
+             u" ms (" + com::Widen(kTimeoutVariable) + u")";
     }
     if (doomed_) return u"a participant voted abort";
     for (const Activation* p : participants_)

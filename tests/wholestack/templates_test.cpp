@@ -4,7 +4,6 @@
 #include <climits>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "datatier/db/fault_plan.h"
 #include "datatier/db/pool.h"
@@ -388,9 +387,10 @@ TEST_F(TemplatesTest, ATextHoldingANulIsStoredWholeOrRefusedNamingIt) {
 }
 
 // A save that runs past the transaction's timeout is stopped while it works, reported as the
-// timeout, and rolled back whole; it does not run on to be rolled back only at its end. The save
-// is held at one of its entry inserts until its transaction's deadline has passed, so that it is
-// past its timeout there however fast or slow the machine is.
+// timeout, and rolled back whole; it does not run on to be rolled back only at its end. The
+// timeout is far longer than the save could take, and passes at one of its entry inserts: the
+// transactions' clock is moved past it there and the statement meets the deadline, so that the
+// save is past its timeout at that step however fast or slow the machine is.
 TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole) {
   namespace db = datatier::db;
   std::vector<com::ComPtr<_KeyedRecord>> entries;
@@ -400,20 +400,19 @@ TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole)
   // Every connection of the save watched, so that the plan sees each of its statements.
   db::EnableFaultPlans();
   db::Pool::Instance().Drop(db::Resolve(db_->ConnectString()).key);
-  constexpr int kHeldStep = 12;
-  db::FaultPlan hold{db::FaultPoint::kStatement, db::FaultKind::kHeld, kHeldStep, {}, [] {
-                       const auto deadline = mts::CurrentTransaction()->Deadline();
-                       while (std::chrono::steady_clock::now() <= deadline)
-                         std::this_thread::sleep_until(deadline + std::chrono::milliseconds(1));
-                     }};
-  // Short, so that the hold is short; a machine slow enough to pass it before the hold still
-  // fails the save at the same timeout.
-  mts::SetTransactionTimeout(std::chrono::milliseconds(100));
-  db::ArmFaultPlan(std::move(hold));
+  static constexpr auto kTimeout = std::chrono::hours(1);
+  constexpr int kStep = 12;
+  db::FaultPlan pass_the_deadline{
+      db::FaultPoint::kStatement, db::FaultKind::kHeld, kStep, {}, [](db::Connection& held) {
+        mts::AdvanceTransactionClockForTesting(kTimeout + std::chrono::milliseconds(1));
+        held.SetDeadline(mts::CurrentTransaction()->Deadline());
+      }};
+  mts::SetTransactionTimeout(kTimeout);
+  db::ArmFaultPlan(std::move(pass_the_deadline));
   std::optional<Failure> failure = FailureOf([&] { Save(datas); });
   db::DisarmFaultPlan();
   mts::SetTransactionTimeout(std::chrono::milliseconds(0));
-  EXPECT_NE(db::FaultPlanReport().struck, "") << "the save ended before step " << kHeldStep;
+  EXPECT_NE(db::FaultPlanReport().struck, "") << "the save ended before step " << kStep;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->hr, kComponentError) << *failure;
   EXPECT_TRUE(Contains(failure->description, u"PARVOLIN_TX_TIMEOUT")) << *failure;
@@ -421,7 +420,10 @@ TEST_F(TemplatesTest, ASavePastItsTransactionTimeoutIsStoppedAndRolledBackWhole)
 }
 
 // A save that waits for another client's lock past its transaction's timeout stops waiting
-// then, rather than after the database's own lock timeout or never.
+// then, rather than after the database's own lock timeout or never. Where the deadline is met
+// decides the form of the failure: in the statement that waits (the component's error), or, on
+// a machine slow enough to pass it before, between the component's calls (the transaction
+// server's abort); both name the timeout.
 TEST_F(TemplatesTest, ASaveWaitingForALockPastItsTimeoutStopsThen) {
   if (ChooseEngine() == Engine::kOdbcSQLite)
     GTEST_SKIP() << datatier::testing::kSqliteDriverLockWait;
@@ -437,7 +439,7 @@ TEST_F(TemplatesTest, ASaveWaitingForALockPastItsTimeoutStopsThen) {
   mts::SetTransactionTimeout(std::chrono::milliseconds(0));
   holder->Rollback();
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->hr, kComponentError) << *failure;
+  EXPECT_TRUE(failure->hr == kComponentError || failure->hr == CONTEXT_E_ABORTED) << *failure;
   EXPECT_TRUE(Contains(failure->description, u"PARVOLIN_TX_TIMEOUT")) << *failure;
   EXPECT_EQ(Differences(before, db_->TakeSnapshot(), Counters::kMayAdvance), "");
 }

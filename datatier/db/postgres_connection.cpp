@@ -1,9 +1,11 @@
 #include "datatier/db/postgres_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -67,8 +69,8 @@ class PostgresConnection final : public Connection {
     PQfinish(conn_);
   }
 
-  // Keepalives probe a silent server after 5 s and give it up after 3 more unanswered probes
-  // 2 s apart; data it never acknowledges is given up after 10 s (tcp_user_timeout). A server
+  // Keepalives probe a silent server after 2 s and give it up after 3 more unanswered probes
+  // 1 s apart; data it never acknowledges is given up after 5 s (tcp_user_timeout). A server
   // that is alive acknowledges both, however long its statement runs.
   void Connect() {
     const char* keywords[] = {"host",
@@ -94,10 +96,10 @@ class PostgresConnection final : public Connection {
         address_.connect_timeout.empty() ? "10" : address_.connect_timeout.c_str(),
         Empty(address_.target_session_attrs),
         "1",
-        "5",
         "2",
+        "1",
         "3",
-        "10000",
+        "5000",
         "parvolin",
         "UTF8",
         Empty(options_),
@@ -257,7 +259,7 @@ class PostgresConnection final : public Connection {
   // A read-only transaction has nothing to commit: it is rolled back, which also undoes any
   // setting a statement in it changed. A transaction that sent nothing has nothing to end.
   void Commit() override {
-    deadline_ = Clock::time_point::max();
+    const Clock::time_point deadline = std::exchange(deadline_, Clock::time_point::max());
     if (!begin_.empty()) return ForgetUnsent();
     if (read_only_transaction_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
       Result r = Own("ROLLBACK");
@@ -267,12 +269,12 @@ class PostgresConnection final : public Connection {
     }
     notices_.clear();
     warned_ = false;
-    Result r = Own("COMMIT");
+    Result r = CommitBy(deadline);
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
       Fail("cannot commit the transaction", r.get(), {});
-    // The server warns when it stopped waiting for the synchronous standbys (a cancel, the
-    // statement timeout the deadline set, the session ending): the commit stands on the
-    // primary alone and a failover may lose it, so it is not reported as done.
+    // The server warns when it stopped waiting for the synchronous standbys (the cancel at the
+    // deadline, the session ending): the commit stands on the primary alone and a failover may
+    // lose it, so it is not reported as done.
     if (warned_)
       throw Error(Error::Kind::kDatabase,
                   description_ + ": the commit is not confirmed: " + notices_.back());
@@ -280,6 +282,38 @@ class PostgresConnection final : public Connection {
     if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
       throw Error(Error::Kind::kDatabase,
                   description_ + ": the transaction was rolled back by the server after an error");
+  }
+
+  // COMMIT, cancelled once the deadline passes. A commit waits for the synchronous standbys
+  // for as long as none confirms it, and the statement timeout does not end that wait; a cancel
+  // does, and the server then answers at once (a server cut off is given up by the keepalives).
+  Result CommitBy(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return Own("COMMIT");
+    if (PQsendQuery(conn_, "COMMIT") != 1) return Result(PQgetResult(conn_));
+    bool cancelled = false;
+    while (PQisBusy(conn_)) {
+      int wait_ms = -1;
+      if (!cancelled) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+          cancelled = true;
+          if (PGcancel* cancel = PQgetCancel(conn_)) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+          }
+        } else {
+          wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+        }
+      }
+      pollfd ready{PQsocket(conn_), POLLIN, 0};
+      if (poll(&ready, 1, cancelled ? -1 : wait_ms) < 0 && errno != EINTR) break;
+      if (PQconsumeInput(conn_) != 1) break;
+    }
+    // As PQexec, the last result.
+    Result last;
+    while (PGresult* next = PQgetResult(conn_)) last.reset(next);
+    return last;
   }
 
   void Rollback() noexcept override {
@@ -485,12 +519,12 @@ class PostgresConnection final : public Connection {
       return Pipelined(before, text, params, after);
     };
     Result r;
-    if (begin_.empty()) {
+    if (begin_.empty() && !own_transaction) {
       r = send();
     } else {
-      // The transaction's first statement: a connection the server dropped (a restart, an idle
-      // timeout, a failover) is opened anew once, since nothing of the caller's work can be
-      // lost by it.
+      // The transaction's first statement, or a read in a transaction of its own: a connection
+      // the server dropped (a restart, an idle timeout, a failover) is opened anew once, since
+      // nothing of the caller's work can be lost by it.
       const std::string begin = begin_;
       const std::vector<Queued> queued = queued_;
       if (PQstatus(conn_) != CONNECTION_OK) Reconnect();

@@ -38,12 +38,13 @@
 // dropped is noticed when a transaction begins and is opened anew once; with several hosts
 // named, opening anew looks for the session the target asks for again, so that after a
 // failover the work goes to the new primary. A server that stops answering (cut off by the
-// network) is given up by TCP keepalives within seconds instead of the kernel's quarter hour;
+// network) is given up by TCP keepalives within 5 s instead of the kernel's quarter hour;
 // a connection to a primary that has become a standby is not handed on (InKnownState).
 //
 // A commit is reported only once the server confirmed it: a commit whose wait for the
-// synchronous standbys was cut short (by the transaction's deadline, or the session ended)
-// may not outlive a failover, and fails, although the primary may keep it.
+// synchronous standbys was cut short (cancelled at the transaction's deadline, which the
+// statement timeout does not end, or the session ended) may not outlive a failover, and fails,
+// although the primary may keep it.
 //
 // Behind a transaction-mode pooler (PostgresAddress::transaction_pooler) no statement is
 // kept prepared and the pinned settings are set anew at the start of every transaction, since

@@ -7,6 +7,9 @@
 #include <set>
 #include <sstream>
 
+#include "datatier/db/pool.h"
+#include "datatier/db/provider.h"
+#include "platform/mts/context.h"
 #include "tests/wholestack/stack.h"
 
 namespace wholestack {
@@ -146,6 +149,58 @@ TEST_F(ServerRestart, ACallAfterTheServerRestartedSucceedsOnAFreshConnection) {
   LONG id = Save(Template(com::Variant(LONG{-1}), kSalesClass, u"AFTER-RESTART", u"After restart",
                           {Entry(1, u"one")}));
   EXPECT_EQ(Entries(id).rows.size(), 1u);
+}
+
+// A commit no synchronous standby confirms waits for as long as none does, past its
+// transaction's deadline, whatever the statement timeout; the server-wide setting that names a
+// standby that never comes shows it, which is why this test runs alone too. The save is kept by
+// the primary alone and is answered as failed, within its time, never as done.
+TEST_F(ServerRestart, ACommitNoStandbyConfirmsFailsAtItsDeadline) {
+  const char* restart = std::getenv("PARVOLIN_PG_RESTART");
+  if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL || !restart || !*restart)
+    GTEST_SKIP() << "needs a PostgreSQL server whose settings this test may change";
+  // The driver's commit waits as long as the server does.
+  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "PostgreSQL's own provider alone";
+  // Set for this test alone, and set back however it ends.
+  struct AbsentStandby {
+    explicit AbsentStandby(const TestDatabase& db) : db(db) { Name("a_standby_that_never_comes"); }
+    ~AbsentStandby() { Name(""); }
+    void Name(const std::string& name) {
+      std::unique_ptr<datatier::db::Connection> admin = db.Open();
+      admin->Execute("ALTER SYSTEM SET synchronous_standby_names = '" + name + "'");
+      admin->Query("SELECT pg_reload_conf()");
+    }
+    const TestDatabase& db;
+  };
+  std::optional<Failure> failure;
+  {
+    AbsentStandby absent(*db_);
+    mts::SetTransactionTimeout(std::chrono::milliseconds(500));
+    failure = FailureOf([&] {
+      Save(Template(com::Variant(LONG{-1}), kSalesClass, u"UNCONFIRMED", u"Unconfirmed",
+                    {Entry(1, u"one")}));
+    });
+    mts::SetTransactionTimeout(std::chrono::milliseconds(0));
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(Contains(failure->description, u"not confirmed")) << *failure;
+}
+
+// A read outside every transaction (how the host looks up a token) on a pooled connection the
+// restart cut: answered on the connection opened anew, not failed once per pooled connection.
+TEST_F(ServerRestart, AReadOfItsOwnOnAPooledConnectionTheRestartCutIsAnswered) {
+  const char* restart = std::getenv("PARVOLIN_PG_RESTART");
+  if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL || !restart || !*restart)
+    GTEST_SKIP() << "needs a PostgreSQL server this test may restart";
+  namespace db = datatier::db;
+  const db::Target target = db::Resolve(db_->ConnectString());
+  auto count = [&] {
+    db::Pool::Lease lease = db::Pool::Instance().Acquire(target, nullptr);
+    return lease->Query("SELECT count(*) FROM QXVoucherTpl").At(0, 0);
+  };
+  const db::Value before = count();  // leaves its connection in the pool
+  ASSERT_EQ(std::system(restart), 0) << restart;
+  EXPECT_EQ(count(), before);
 }
 
 }  // namespace

@@ -55,3 +55,12 @@ if ! "$root/scripts/with-postgres.sh" "$build/bin/bench_host_load"; then
   echo "bench: the host load test failed" >&2
   exit 1
 fi
+
+# The deployment on many machines (as root, on the normal build in build/): longer loads through
+# the balancer, with failovers, and the in-process rate on the same primary beside them.
+echo
+if [ "$(id -u)" = 0 ] &&
+  ! PARVOLIN_BENCH_HOST_LOAD="$build/bin/bench_host_load" "$root/scripts/test-cluster.sh" --long; then
+  echo "bench: the deployment's load test failed" >&2
+  exit 1
+fi

@@ -9,6 +9,7 @@
 #                                      the Windows data tier (scripts/test-windows.sh)
 #   scripts/install-deps.sh --fresh    what makes a fresh Debian root to run the README's
 #                                      commands in (scripts/fresh-debian.sh)
+#   scripts/install-deps.sh --cluster  the deployment on many machines (scripts/test-cluster.sh)
 set -euo pipefail
 # The product: compiler, build tools, the databases' client libraries and the ODBC driver
 # manager, the JSON and command line libraries; for the network host, Boost (Beast and Asio,
@@ -39,13 +40,19 @@ windows=(cmake make mingw-w64 mingw-w64-tools wine wine64 wine64-tools wine32:i3
   postgresql)
 # A fresh Debian root: mmdebstrap.
 fresh=(mmdebstrap)
+# The deployment on many machines: PostgreSQL under Patroni with etcd, HAProxy, PgBouncer, the
+# namespaces' tools (iproute2), curl for the script's questions, and psycopg2 for its check of
+# the database (Patroni uses it too).
+cluster=(postgresql patroni etcd-server etcd-client haproxy pgbouncer iproute2 curl
+  python3-psycopg2)
 case "${1:-}" in
   "") packages=("${build[@]}" "${package[@]}" "${tests[@]}") ;;
   --build) packages=("${build[@]}") ;;
   --package) packages=("${build[@]}" "${package[@]}") ;;
   --windows) packages=("${windows[@]}") ;;
   --fresh) packages=("${fresh[@]}") ;;
-  *) echo "usage: $0 [--build | --package | --windows | --fresh]" >&2; exit 2 ;;
+  --cluster) packages=("${cluster[@]}") ;;
+  *) echo "usage: $0 [--build | --package | --windows | --fresh | --cluster]" >&2; exit 2 ;;
 esac
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

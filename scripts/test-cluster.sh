@@ -198,14 +198,12 @@ printf '%s\n' "$login_pw" | on client "$serve" --registry "$registry" --connect 
   user add loader --user-id 7 --role clerk >/dev/null
 
 # --- the hosts and the balancer -----------------------------------------------------------------
-# A worker serves one connection for as long as it is kept alive: each host has workers for
-# every client connection (32) and the balancer's checks.
 host_pids=()
 start_host() {  # N [EXTRA ARGS]
   local n=$1
   shift
   on host$n "$serve" --registry "$registry" --connect "$connect" --address $subnet.2$n \
-    --port 8750 --allow-plain-http --workers 48 --max-connections 512 --call-timeout-ms 10000 \
+    --port 8750 --allow-plain-http --workers 16 --max-connections 512 --call-timeout-ms 10000 \
     "$@" >"$dir/host$n.log" 2>&1 &
   host_pids[$n]=$!
   disown  # killed on purpose below, without the shell's notice

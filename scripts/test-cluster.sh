@@ -236,7 +236,7 @@ backend() {  # NAME PORT COUNT
 } >"$dir/haproxy.cfg"
 on balancer haproxy -db -f "$dir/haproxy.cfg" >"$dir/haproxy.log" 2>&1 &
 wait_for 20 on client curl -sf "http://$subnet.30:8080/api/v1/health" || fail "the balancer did not start"
-token=$(on client curl -sf "http://$subnet.30:8080/api/v1/login" \
+token=$(on client curl -sf "http://$subnet.30:8080/api/v1/login" -H 'Content-Type: application/json' \
   -d "{\"name\": \"loader\", \"password\": \"$login_pw\"}" |
   /usr/bin/python3 -c 'import sys, json; print(json.load(sys.stdin)["token"])')
 say "4 hosts behind the balancer"
@@ -309,8 +309,12 @@ wait_for 120 members_ready "$primary" || fail "the standbys did not come back"
 mapfile -t standby_dsns < <(cluster_json "$(leader)" | /usr/bin/python3 -c 'import sys, json
 for m in json.load(sys.stdin)["members"]:
     if m["role"] != "leader": print("host=%s port=5432 dbname=parvolin user=postgres" % m["host"])')
+# Patroni resumes a paused replay by itself: in maintenance mode it leaves it alone.
+patronictl() { on db"$(leader)" runuser -u postgres -- patronictl -c "$dir/db$(leader)/patroni.yml" "$@"; }
+patronictl pause --wait >/dev/null
 on client "${load_py[@]}" stale "http://$subnet.30:8080" "http://$subnet.22:8751" "$token" \
   "${standby_dsns[@]}" || fail "reads on a standby"
+patronictl resume --wait >/dev/null
 
 # --- how it grows -------------------------------------------------------------------------------
 for count in one:8081:1 two:8082:2 four:8084:4; do

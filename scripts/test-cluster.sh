@@ -80,7 +80,7 @@ machine client $subnet.40
 # --- the store and the database nodes -----------------------------------------------------------
 # Secrets of this run alone, in files only their users read.
 secret() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
-super_pw=$(secret) repl_pw=$(secret) app_pw=$(secret) login_pw=$(secret)
+super_pw=$(secret) repl_pw=$(secret) app_pw=$(secret) check_pw=$(secret) login_pw=$(secret)
 on store etcd --name store --data-dir "$dir/etcd" --listen-client-urls "http://$subnet.10:2379" \
   --advertise-client-urls "http://$subnet.10:2379" --listen-peer-urls "http://$subnet.10:2380" \
   --initial-advertise-peer-urls "http://$subnet.10:2380" \
@@ -176,24 +176,31 @@ primary=$(leader)
 wait_for 90 members_ready "$primary" || fail "the standbys did not follow db$primary"
 say "three nodes up: db$primary primary, synchronous replication to a standby"
 
-# The data tier's login and database, and the password file every machine of the hosts reads.
-on db$primary runuser -u postgres -- env PGPASSWORD="$super_pw" "$pg_bin/psql" -qX \
-  -h $subnet.1$primary -U postgres -d postgres -v ON_ERROR_STOP=1 \
-  -c "CREATE ROLE parvolin LOGIN CREATEDB PASSWORD '$app_pw'" \
-  -c "CREATE DATABASE parvolin OWNER parvolin" >/dev/null
-printf '*:5432:*:parvolin:%s\n*:5432:*:postgres:%s\n' "$app_pw" "$super_pw" >"$dir/pgpass"
+# The data tier's login (which makes the checks' login) and database, and the password file
+# every machine of the hosts reads.
+admin_sql() {
+  on db$primary runuser -u postgres -- env PGPASSWORD="$super_pw" "$pg_bin/psql" -qX \
+    -h $subnet.1$primary -U postgres -d postgres -v ON_ERROR_STOP=1 "$@" >/dev/null
+}
+admin_sql -c "CREATE ROLE parvolin LOGIN CREATEDB CREATEROLE PASSWORD '$app_pw'" \
+  -c "CREATE DATABASE parvolin OWNER parvolin"
+printf '*:5432:*:%s:%s\n' parvolin "$app_pw" postgres "$super_pw" parvolin_checks "$check_pw" \
+  >"$dir/pgpass"
 chmod 600 "$dir/pgpass"
 export PGPASSFILE=$dir/pgpass
 nodes=$subnet.11,$subnet.12,$subnet.13
-connect="Provider=PostgreSQL;Host=$nodes;Port=5432;Database=parvolin;User=parvolin;TargetSessionAttrs=read-write;ConnectTimeout=2"
-read_connect="Provider=PostgreSQL;Host=$nodes;Port=5432;Database=parvolin;User=parvolin;TargetSessionAttrs=standby;ConnectTimeout=2"
+database="Provider=PostgreSQL;Host=$nodes;Port=5432;Database=parvolin;User=parvolin;ConnectTimeout=2"
+connect="$database;TargetSessionAttrs=read-write;CheckUser=parvolin_checks"
+read_connect="$database;TargetSessionAttrs=standby;CheckUser=parvolin_checks"
 dsn="host=$nodes port=5432 dbname=parvolin user=parvolin target_session_attrs=read-write connect_timeout=2"
 # libpq tries the next node only when one cannot be reached: a standby that has not yet replayed
 # the new database refuses the login with an error that ends the search.
 database_on() { on client "$pg_bin/psql" -qXAt "host=$subnet.1$1 dbname=parvolin user=parvolin" -c 'SELECT 1'; }
 for n in 1 2 3; do wait_for 30 database_on $n || fail "db$n did not get the database"; done
 export PARVOLIN_REGISTRY=$registry
-on client "$tool" init --demo "$connect" >"$dir/init.log" 2>&1 || fail "the demo database was not made"
+on client "$tool" init --demo --check-login parvolin_checks "$database;TargetSessionAttrs=read-write" \
+  >"$dir/init.log" 2>&1 || fail "the demo database was not made"
+admin_sql -c "ALTER ROLE parvolin_checks PASSWORD '$check_pw'"
 printf '%s\n' "$login_pw" | on client "$serve" --registry "$registry" --connect "$connect" \
   user add loader --user-id 7 --role clerk >/dev/null
 

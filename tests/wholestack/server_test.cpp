@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "datatier/db/pool.h"
 #include "datatier/db/provider.h"
@@ -165,10 +166,17 @@ TEST_F(ServerRestart, ACommitNoStandbyConfirmsFailsAtItsDeadline) {
   struct AbsentStandby {
     explicit AbsentStandby(const TestDatabase& db) : db(db) { Name("a_standby_that_never_comes"); }
     ~AbsentStandby() { Name(""); }
+    // The server reloads its settings when it gets to it: until a new session sees the new
+    // one, and then no session opened before serves the save.
     void Name(const std::string& name) {
       std::unique_ptr<datatier::db::Connection> admin = db.Open();
       admin->Execute("ALTER SYSTEM SET synchronous_standby_names = '" + name + "'");
       admin->Query("SELECT pg_reload_conf()");
+      const datatier::db::Value wanted = name;
+      while (db.Open()->Query("SELECT current_setting('synchronous_standby_names')").At(0, 0) !=
+             wanted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      datatier::db::Pool::Instance().Drop(datatier::db::Resolve(db.ConnectString()).key);
     }
     const TestDatabase& db;
   };

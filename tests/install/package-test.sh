@@ -77,8 +77,18 @@ pc=$(find "$extracted" -name parvolin-platform.pc)
 "$here/install-tree.sh" --tree "$extracted/usr" "$@"
 # The sample settings are read as they stand, but for the database's place.
 sed "s|/var/lib/parvolin-serve/|$work/|" "$extracted/etc/parvolin/serve.conf" >"$work/serve.conf"
-"$extracted/usr/bin/parvolin-serve" --config "$work/serve.conf" user list >/dev/null
-[ -f "$work/parvolin.db" ] || fail "the sample serve.conf does not name the database as it means to"
+# The host creates no database: it names the one the settings mean, which `parvolin init` makes.
+if out=$("$extracted/usr/bin/parvolin-serve" --config "$work/serve.conf" user list 2>&1); then
+  fail "the host served a database that is not there"
+fi
+case "$out" in
+  *"$work/parvolin.db"*) ;;
+  *) fail "the sample serve.conf does not name the database as it means to: $out" ;;
+esac
+connect=$(sed -n 's/^connect = "\(.*\)"$/\1/p' "$work/serve.conf")
+"$extracted/usr/bin/parvolin" init --connect "$connect" >/dev/null
+"$extracted/usr/bin/parvolin-serve" --config "$work/serve.conf" user list >/dev/null ||
+  fail "the host cannot read the database parvolin init made for the sample settings"
 
 # 3. dpkg itself, into a root of its own (it sets the files' owners, which needs root).
 if [ "$(id -u)" != 0 ]; then

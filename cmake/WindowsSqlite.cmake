@@ -14,9 +14,10 @@ add_library(sqlite3_embedded STATIC ${PARVOLIN_SQLITE_SOURCE_DIR}/sqlite3.c)
 target_include_directories(sqlite3_embedded SYSTEM PUBLIC ${PARVOLIN_SQLITE_SOURCE_DIR})
 # As Linux's system library is built where it matters to the data tier (threads, math functions
 # for the checks' SQL); extensions are never loaded, so the loader is left out. SQLite's own
-# code is not held to this project's warnings.
+# code is not held to this project's warnings, and carries no debugging information (a fifth of
+# its compile time, for a library whose shipped copy is stripped).
 target_compile_definitions(sqlite3_embedded PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_OMIT_LOAD_EXTENSION
   SQLITE_DEFAULT_MEMSTATUS=0)
-target_compile_options(sqlite3_embedded PRIVATE -w)
+target_compile_options(sqlite3_embedded PRIVATE -w -g0)
 add_library(SQLite::SQLite3 ALIAS sqlite3_embedded)

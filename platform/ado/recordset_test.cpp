@@ -639,6 +639,22 @@ TEST(Recordset, ScriptsSetItsPropertiesAndLeaveOutWhatHasADefault) {
           com::CallMethod(com::ObjectAs<IDispatch>(name_field.Raw()).Get(), u"DefinedSize").Raw()),
       7)
       << "the longest text: O'Brien";
+  // `Set rs.ActiveConnection = Nothing` reaches the "putref" setter: a disconnected recordset
+  // stays so; a connection is refused.
+  for (IDispatch* connection :
+       {static_cast<IDispatch*>(nullptr), static_cast<IDispatch*>(rs.Get())}) {
+    Variant value(connection);
+    DISPID id = 0, put = DISPID_PROPERTYPUT;
+    std::u16string name = u"ActiveConnection";
+    LPOLESTR names[1] = {com::Ole(name.data())};
+    ASSERT_EQ(rs->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    DISPPARAMS params{&value.Raw(), &put, 1, 1};
+    EXCEPINFO excep{};
+    HRESULT hr =
+        rs->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUTREF, &params, nullptr, &excep, nullptr);
+    const HRESULT raised = hr == DISP_E_EXCEPTION ? com::TakeExcepInfo(excep).code : hr;
+    EXPECT_EQ(raised, connection ? ADODB_E_FEATURENOTAVAILABLE : S_OK);
+  }
   EXPECT_EQ(com::ToLong(com::CallMethod(rs.Get(), u"State").Raw()), adStateOpen);
   com::CallMethod(rs.Get(), u"Close");
   EXPECT_EQ(com::ToLong(com::CallMethod(rs.Get(), u"State").Raw()), adStateClosed);

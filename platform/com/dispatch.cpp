@@ -191,12 +191,24 @@ const MethodDesc* InterfaceDesc::FindById(DISPID id) const {
   return nullptr;
 }
 
+namespace {
+bool IsSetter(WORD kind) {
+  return kind == DISPATCH_PROPERTYPUT || kind == DISPATCH_PROPERTYPUTREF;
+}
+}  // namespace
+
 const MethodDesc* InterfaceDesc::FindForInvoke(DISPID id, WORD flags) const {
   const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   if (!put && !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return nullptr;
-  for (const MethodDesc& m : methods)
-    if (m.dispid == id && (m.kind == DISPATCH_PROPERTYPUT) == put) return &m;
-  return nullptr;
+  const WORD preferred =
+      (flags & DISPATCH_PROPERTYPUTREF) ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+  const MethodDesc* other_setter = nullptr;
+  for (const MethodDesc& m : methods) {
+    if (m.dispid != id || IsSetter(m.kind) != put) continue;
+    if (!put || m.kind == preferred) return &m;
+    other_setter = &m;
+  }
+  return other_setter;
 }
 
 namespace detail {
@@ -355,7 +367,7 @@ HRESULT DispInvoke(const InterfaceDesc& desc, void* iface, DISPID id, REFIID rii
   // A put passes its value as the one named argument DISPID_PROPERTYPUT, first in rgvarg, which
   // is where the setter's last parameter lies in a positional call.
   DISPPARAMS positional_put{nullptr, nullptr, 0, 0};
-  if (m->kind == DISPATCH_PROPERTYPUT) {
+  if (IsSetter(m->kind)) {
     if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
       return DISP_E_PARAMNOTFOUND;
     positional_put = {params->rgvarg, nullptr, params->cArgs, 0};

@@ -61,7 +61,7 @@ using InvokeFn = HRESULT (*)(void* iface, const MethodDesc& method, DISPPARAMS* 
 struct MethodDesc {
   std::u16string_view name;
   DISPID dispid;
-  WORD kind;                      // DISPATCH_METHOD, DISPATCH_PROPERTYGET or DISPATCH_PROPERTYPUT
+  WORD kind;  // DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT or ..._PROPERTYPUTREF
   std::vector<ParamDesc> params;  // in declaration order, without the result
   ParamDesc result;               // vt VT_EMPTY when the member has none
   InvokeFn invoke;
@@ -79,8 +79,8 @@ struct InterfaceDesc {
   const MethodDesc* FindByName(std::u16string_view name) const;
   // The first member with that id (a property's getter before its setter).
   const MethodDesc* FindById(DISPID id) const;
-  // The member an Invoke with `flags` reaches: the setter of a property for a put, else the
-  // method or getter.
+  // The member an Invoke with `flags` reaches: the setter of a property for a put (for a
+  // put by reference its "putref" setter, else its other one), else the method or getter.
   const MethodDesc* FindForInvoke(DISPID id, WORD flags) const;
 };
 
@@ -644,7 +644,10 @@ class InterfaceBuilder {
       if (m.kind == DISPATCH_PROPERTYGET && m.name == name) dispid = m.dispid;
     if (dispid == DISPID_UNKNOWN) dispid = NextDispId();
     const DISPID next = next_dispid_;
-    Method<M, kNoRetval>(name, dispid, names, DISPATCH_PROPERTYPUT);
+    // An object property's "putref_" setter is the one `Set x.name = object` reaches.
+    const WORD kind = detail::MemberName<M>::value.starts_with(u"putref_") ? DISPATCH_PROPERTYPUTREF
+                                                                           : DISPATCH_PROPERTYPUT;
+    Method<M, kNoRetval>(name, dispid, names, kind);
     if (next != DISPID_UNKNOWN && next > dispid) next_dispid_ = next;
     return *this;
   }

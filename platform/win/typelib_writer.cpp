@@ -16,8 +16,25 @@
 
 #include "platform/com/server.h"
 
+// The module's descriptions: a server's from its entry points; the platform's own module,
+// which has none, names its functions (PARVOLIN_WRITER_OF_PLATFORM).
+#ifdef PARVOLIN_WRITER_OF_PLATFORM
+namespace com {
+const TypeLibDesc& PlatformTypeLib();
+const VersionInfo& PlatformVersion();
+}  // namespace com
+namespace {
+const com::TypeLibDesc* DllGetTypeLib() {
+  return &com::PlatformTypeLib();
+}
+const com::VersionInfo* DllGetVersionInfo() {
+  return &com::PlatformVersion();
+}
+}  // namespace
+#else
 extern "C" const com::TypeLibDesc* DllGetTypeLib();
 extern "C" const com::VersionInfo* DllGetVersionInfo();
+#endif
 
 namespace {
 
@@ -129,9 +146,10 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m,
   FUNCDESC desc{};
   desc.memid = m.dispid;
   desc.funckind = FUNC_PUREVIRTUAL;
-  desc.invkind = m.kind == DISPATCH_PROPERTYGET   ? INVOKE_PROPERTYGET
-                 : m.kind == DISPATCH_PROPERTYPUT ? INVOKE_PROPERTYPUT
-                                                  : INVOKE_FUNC;
+  desc.invkind = m.kind == DISPATCH_PROPERTYGET      ? INVOKE_PROPERTYGET
+                 : m.kind == DISPATCH_PROPERTYPUT    ? INVOKE_PROPERTYPUT
+                 : m.kind == DISPATCH_PROPERTYPUTREF ? INVOKE_PROPERTYPUTREF
+                                                     : INVOKE_FUNC;
   desc.callconv = CC_STDCALL;
   desc.cParams = static_cast<SHORT>(params.size());
   desc.lprgelemdescParam = elems.data();
@@ -142,8 +160,8 @@ void AddMethod(ICreateTypeInfo* info, UINT index, const com::MethodDesc& m,
   // A property getter's result and a setter's value keep no name of their own; a method's
   // names all its parameters.
   std::vector<std::wstring> names{OleString(m.name)};
-  const std::size_t named =
-      m.kind == DISPATCH_PROPERTYPUT && !m.params.empty() ? m.params.size() - 1 : m.params.size();
+  const bool setter = m.kind == DISPATCH_PROPERTYPUT || m.kind == DISPATCH_PROPERTYPUTREF;
+  const std::size_t named = setter && !m.params.empty() ? m.params.size() - 1 : m.params.size();
   for (std::size_t i = 0; i < named; ++i) names.push_back(OleString(m.params[i].name));
   if (has_result && m.kind != DISPATCH_PROPERTYGET) names.push_back(L"retval");
   std::vector<LPOLESTR> pointers;

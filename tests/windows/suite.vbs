@@ -139,6 +139,8 @@ Check "the entries' values: " & entryText, _
 
 ' --- The recordset as a script reads it: moving, positions, sort, filter, rows, a clone ---
 Set rs = obj.GetTlpEntrysData(props, id)
+Check "TypeName names the recordset's interface: " & TypeName(rs), _
+      TypeName(rs) = "_Recordset" Or TypeName(rs) = "Recordset"
 Check "an open recordset's State is 1", rs.State = 1
 Check "it supports MovePrevious (adMovePrevious)", rs.Supports(&H200)
 rs.MoveLast

@@ -1094,9 +1094,9 @@ TEST_F(HostTest, TheListsAndTheSessionAnswerAnySignedInUser) {
             "1001");
   EXPECT_EQ(get("/api/v1/lists/users", clerk_)->status, 404);
   // One class's templates, with the class as a parameter and nothing else of the request.
-  for (const Json& row :
-       Json::parse(get("/api/v1/lists/templates?class=1", reader_)->body)["result"])
-    EXPECT_EQ(row["FParentID"], 1) << row.dump();
+  const Json one_class = Json::parse(get("/api/v1/lists/templates?class=1", reader_)->body);
+  ASSERT_FALSE(one_class["result"].empty());
+  for (const Json& row : one_class["result"]) EXPECT_EQ(row["FParentID"], 1) << row.dump();
   for (const char* bad : {"x", "1;DROP", "", "99999999999999999999"})
     EXPECT_EQ(get(std::string("/api/v1/lists/templates?class=") + bad, reader_)->status, 400)
         << bad;

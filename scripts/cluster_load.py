@@ -276,7 +276,13 @@ def stale(url_write, url_read, token, *standbys):
         db.cursor().execute("SELECT pg_wal_replay_pause()")
 
     def seen():
-        status, _, body = reader.call("GetTplData", {"lClassID": CLASS})
+        # As a client does, a read answered 503 is asked again after its Retry-After.
+        for _ in range(5):
+            status, headers, body = reader.call("GetTplData", {"lClassID": CLASS})
+            if status != 503:
+                break
+            print("stale: the read answered 503; asked again")
+            time.sleep(float(headers.get("retry-after", "1")))
         if status != 200:
             raise RuntimeError("the read answered %d" % status)
         return number in json.dumps(body)

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "datatier/db/postgres_sql.h"
+#include "datatier/db/sql_scanner.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "datatier/db/sql_text.h"
 #include "platform/com/ascii.h"
 
 namespace datatier {
@@ -22,35 +21,36 @@ bool WordAt(std::string_view sql, std::size_t at, std::string_view word) {
 
 }  // namespace
 
-std::optional<std::int64_t> DeletedTemplate(std::string_view sql) {
-  std::size_t at = db::SkipBlanksAndComments(sql, 0);
+std::optional<std::int64_t> DeletedTemplate(std::string_view sql, db::SqlSyntax syntax) {
+  std::size_t at = db::SkipBlanksAndComments(sql, syntax, 0);
   auto word = [&](std::string_view w) {
     if (!WordAt(sql, at, w)) return false;
-    at = db::SkipBlanksAndComments(sql, at + w.size());
+    at = db::SkipBlanksAndComments(sql, syntax, at + w.size());
     return true;
   };
   if (!word("DELETE")) return std::nullopt;
   word("FROM");
   if (!word("QXVOUCHERTPL") || !word("WHERE") || !word("FID")) return std::nullopt;
   if (at == sql.size() || sql[at] != '=') return std::nullopt;
-  at = db::SkipBlanksAndComments(sql, at + 1);
+  at = db::SkipBlanksAndComments(sql, syntax, at + 1);
   std::size_t digits = at + (at < sql.size() && sql[at] == '-' ? 1 : 0);
   std::size_t end = digits;
   while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
-  if (end == digits || end - digits > 10 || db::SkipBlanksAndComments(sql, end) != sql.size())
+  if (end == digits || end - digits > 10 ||
+      db::SkipBlanksAndComments(sql, syntax, end) != sql.size())
     return std::nullopt;
   return std::stoll(std::string(sql.substr(at, end - at)));
 }
 
-bool IsQueryForm(std::string_view sql) {
-  std::size_t at = db::SkipToFirstWord(sql, 0);
+bool IsQueryForm(std::string_view sql, db::SqlSyntax syntax) {
+  std::size_t at = db::SkipToFirstWord(sql, syntax);
   return WordAt(sql, at, "SELECT") || WordAt(sql, at, "VALUES") || WordAt(sql, at, "TABLE");
 }
 
-std::string AddFromToDelete(std::string_view sql) {
-  std::size_t keyword = db::SkipBlanksAndComments(sql, 0);
+std::string AddFromToDelete(std::string_view sql, db::SqlSyntax syntax) {
+  std::size_t keyword = db::SkipBlanksAndComments(sql, syntax, 0);
   if (!WordAt(sql, keyword, "DELETE")) return std::string(sql);
-  std::size_t next = db::SkipBlanksAndComments(sql, keyword + 6);
+  std::size_t next = db::SkipBlanksAndComments(sql, syntax, keyword + 6);
   if (next == sql.size() || next == keyword + 6 || WordAt(sql, next, "FROM"))
     return std::string(sql);
   std::string fixed(sql.substr(0, next));

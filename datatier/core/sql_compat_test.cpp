@@ -5,6 +5,9 @@
 namespace datatier {
 namespace {
 
+// These forms read the same on every engine.
+constexpr db::SqlSyntax kSyntaxes[] = {db::SqlSyntax::kSqlite, db::SqlSyntax::kPostgres};
+
 TEST(AddFromToDelete, GivesADeleteWithoutFromItsFromAndLeavesAllElse) {
   struct Case {
     const char* in;
@@ -24,18 +27,21 @@ TEST(AddFromToDelete, GivesADeleteWithoutFromItsFromAndLeavesAllElse) {
       {"Update qxtranstables set FFilter='Delete a' where FID=1",
        "Update qxtranstables set FFilter='Delete a' where FID=1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AddFromToDelete(c.in), c.out) << c.in;
+  for (db::SqlSyntax syntax : kSyntaxes)
+    for (const Case& c : cases) EXPECT_EQ(AddFromToDelete(c.in, syntax), c.out) << c.in;
 }
 
 TEST(IsQueryForm, TellsAQueryByItsFirstWord) {
-  for (const char* sql : {"select 1", " (SELECT 1)", "/* c */ -- d\n select", "VALUES (1)",
-                          "table qxtranstables", "Select 1 into t"})
-    EXPECT_TRUE(IsQueryForm(sql)) << sql;
-  for (const char* sql : {"Update t set a = 'select'", "Delete t", "selected", "",
-                          "WITH x AS "
-                          "(DELETE FROM t RETURNING 1) SELECT 1",
-                          "-- select"})
-    EXPECT_FALSE(IsQueryForm(sql)) << sql;
+  for (db::SqlSyntax syntax : kSyntaxes) {
+    for (const char* sql : {"select 1", " (SELECT 1)", "/* c */ -- d\n select", "VALUES (1)",
+                            "table qxtranstables", "Select 1 into t"})
+      EXPECT_TRUE(IsQueryForm(sql, syntax)) << sql;
+    for (const char* sql : {"Update t set a = 'select'", "Delete t", "selected", "",
+                            "WITH x AS "
+                            "(DELETE FROM t RETURNING 1) SELECT 1",
+                            "-- select"})
+      EXPECT_FALSE(IsQueryForm(sql, syntax)) << sql;
+  }
 }
 
 TEST(DeletedTemplate, KnowsTheTemplateDeleteAndNothingElse) {
@@ -55,7 +61,8 @@ TEST(DeletedTemplate, KnowsTheTemplateDeleteAndNothingElse) {
       {"Delete FROM QXVoucherTpl where FName= 12", std::nullopt},
       {"Update QXVoucherTpl set FID=1 where FID= 12", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(DeletedTemplate(c.sql), c.id) << c.sql;
+  for (db::SqlSyntax syntax : kSyntaxes)
+    for (const Case& c : cases) EXPECT_EQ(DeletedTemplate(c.sql, syntax), c.id) << c.sql;
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include <variant>
 #include <vector>
 
+#include "datatier/db/sql_scanner.h"
+
 namespace datatier::db {
 
 // NULL, an integer, a double, or UTF-8 text.
@@ -112,6 +114,8 @@ struct MoneySql {
 // What one database spells its own way in the data tier's SQL, written once per provider as a
 // table of values (Connection::SqlDialect); the seam's dialect calls below read it.
 struct Dialect {
+  // How the engine reads SQL text: its comments, quotes and words (SqlScanner).
+  SqlSyntax syntax;
   // The spelling of each column type in a table definition (for money, the type of the exact
   // integer the money form keeps, where it keeps one).
   std::string_view integer, real, text, date, money;

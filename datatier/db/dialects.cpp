@@ -23,6 +23,7 @@ ColumnType SqliteColumnType(const char* declared) {
 // type either: the exact integer of a money column sits in a column of its own, and the money
 // column is computed from it, read-only, so that SQL never meets a scaled integer.
 const Dialect kSqliteDialect{
+    .syntax = SqlSyntax::kSqlite,
     .integer = "INTEGER",
     .real = "REAL",
     .text = "TEXT",
@@ -57,6 +58,7 @@ std::int64_t AdvisoryLockKey(std::string_view name) {
 // truncated to the second as SQLite's is: localtimestamp(0) would round, half the time to a
 // second that has not yet come.
 const Dialect kPostgresDialect{
+    .syntax = SqlSyntax::kPostgres,
     .integer = "INTEGER",
     .real = "DOUBLE PRECISION",
     .text = "TEXT",

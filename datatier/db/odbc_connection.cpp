@@ -10,10 +10,10 @@
 #include "datatier/db/dialects.h"
 #include "datatier/db/odbc_api.h"
 #include "datatier/db/odbc_cancel_watch.h"
-#include "datatier/db/odbc_sql.h"
 #include "datatier/db/odbc_text.h"
 #include "datatier/db/postgres_sql.h"
 #include "datatier/db/row_collector.h"
+#include "datatier/db/sql_scanner.h"
 #include "datatier/db/statement_messages.h"
 #include "platform/com/ascii.h"
 
@@ -120,7 +120,7 @@ class OdbcConnection final : public Connection {
 
   bool IsReadOnly(std::string_view sql) override {
     Screen(sql, {});
-    return LooksReadOnly(sql, LeadingKeyword(sql));
+    return LooksReadOnly(sql, LeadingKeyword(sql, syntax()));
   }
 
   void Check(std::string_view sql, std::chrono::milliseconds limit) override {
@@ -151,7 +151,7 @@ class OdbcConnection final : public Connection {
         // Only a query goes into a cursor: psqlODBC rolls the whole transaction back when a
         // cursor is refused, so a statement that writes (or SHOW) runs as it is, to be refused
         // by the read-only transaction, or answered with its few rows.
-        const std::string keyword = LeadingKeyword(sql);
+        const std::string keyword = LeadingKeyword(sql, syntax());
         if (LooksReadOnly(sql, keyword) && keyword != "SHOW") {
           Run("DECLARE parvolin_check NO SCROLL CURSOR FOR " + std::string(sql), {}, nullptr, until,
               &fired);
@@ -282,6 +282,8 @@ class OdbcConnection final : public Connection {
   const std::string& Description() const override { return description_; }
 
  private:
+  SqlSyntax syntax() const { return SqlDialect().syntax; }
+
   // The connection that checks run on as the check login, opened on first use.
   OdbcConnection& Checker() {
     if (!checker_) {
@@ -485,9 +487,8 @@ class OdbcConnection final : public Connection {
   // would change the connection's transaction or settings.
   void Screen(std::string_view sql, std::span<const Value> params) {
     RefuseNul(description_, sql);
-    Quoting quoting = engine_ == Engine::kSqlite ? Quoting::kSqlite : Quoting::kPostgres;
-    if (HoldsMoreThanOneStatement(sql, quoting)) Refuse("it holds more than one statement", sql);
-    std::string keyword = LeadingKeyword(sql);
+    if (HoldsMoreThanOneStatement(sql, syntax())) Refuse("it holds more than one statement", sql);
+    std::string keyword = LeadingKeyword(sql, syntax());
     if (const char* why = RefusalOfKeyword(keyword)) Refuse(why, sql);
     if (engine_ == Engine::kSqlite) {
       if (keyword == "ATTACH" || keyword == "DETACH")

@@ -14,7 +14,6 @@
 
 #include "datatier/db/dialects.h"
 #include "datatier/db/odbc_connect_string.h"
-#include "datatier/db/odbc_sql.h"
 #include "datatier/db/provider.h"
 #include "datatier/testing/child_process.h"
 #include "datatier/testing/test_database.h"
@@ -98,35 +97,6 @@ TEST(OdbcConnectStringTest, UnusableStringsAreRefusedAndSecretsStayOutOfKeysAndM
   EXPECT_TRUE(Resolve("Provider=ODBC;DSN=acct;Database=acct.db").relative);
   EXPECT_TRUE(Has(Resolve("Provider=ODBC;DSN=acct;Database=acct.db").key,
                   std::filesystem::current_path().string()));
-}
-
-// Where the scan could read a text otherwise than the engine, it must find a second statement
-// where the engine would, and may find one where the engine would not.
-TEST(OdbcStatementScanTest, ASecondStatementIsFoundWhereverTheEngineWouldRunOne) {
-  struct Case {
-    const char* sql;
-    bool sqlite, postgres;  // whether it holds more than one statement as each engine reads it
-  } cases[] = {
-      {"SELECT 1", false, false},
-      {"SELECT 1;", false, false},
-      {"SELECT 1; -- done\n ; /* end */", false, false},
-      {"SELECT 1; SELECT 2", true, true},
-      {"SELECT 'a;b', \"c;d\" FROM t", false, false},
-      {"SELECT 'it''s; x'", false, false},
-      {"SELECT [a;b], `c;d` FROM t", false, true},
-      {"SELECT $q$ ; DELETE FROM t; $q$", true, false},
-      {"SELECT E'\\'; DELETE FROM t; --'", true, false},
-      // Block comments nest on PostgreSQL: the quote stands inside the comment.
-      {"SELECT 1 /* /* */ ' */ ; DELETE FROM t; --'", false, true},
-      // A name holding $ or ending in E opens no literal on PostgreSQL.
-      {"SELECT 1 AS a$b$; DELETE FROM t", true, true},
-      {"SELECT 1 FROM tablE'x\\'; DELETE FROM t; --'", true, true},
-      {"SELECT $1; DELETE FROM t", true, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HoldsMoreThanOneStatement(c.sql, Quoting::kSqlite), c.sqlite) << c.sql;
-    EXPECT_EQ(HoldsMoreThanOneStatement(c.sql, Quoting::kPostgres), c.postgres) << c.sql;
-  }
 }
 
 class OdbcConnectionTest : public ::testing::TestWithParam<Engine> {

@@ -15,6 +15,7 @@
 #include "datatier/db/dialects.h"
 #include "datatier/db/postgres_cells.h"
 #include "datatier/db/postgres_sql.h"
+#include "datatier/db/sql_scanner.h"
 #include "datatier/db/statement_messages.h"
 
 namespace datatier::db {
@@ -128,7 +129,7 @@ class PostgresConnection final : public Connection {
 
   // Without asking the server (LooksReadOnly).
   bool IsReadOnly(std::string_view sql) override {
-    std::string keyword = LeadingKeyword(sql);
+    std::string keyword = LeadingKeyword(sql, SqlSyntax::kPostgres);
     if (const char* why = RefusalOfKeyword(keyword)) Refuse(why, sql);
     return LooksReadOnly(sql, keyword);
   }
@@ -429,7 +430,8 @@ class PostgresConnection final : public Connection {
   // The text to send: refused forms stopped, placeholders numbered.
   std::string PrepareText(std::string_view sql, std::span<const Value> params) {
     RefuseNul(description_, sql);
-    if (const char* why = RefusalOfKeyword(LeadingKeyword(sql))) Refuse(why, sql);
+    if (const char* why = RefusalOfKeyword(LeadingKeyword(sql, SqlSyntax::kPostgres)))
+      Refuse(why, sql);
     RefuseNulParameters(params, sql);
     if (params.empty()) return std::string(sql);
     int found = 0;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "datatier/db/postgres_sql.h"
 #include "datatier/db/provider.h"
 #include "datatier/testing/error_kind.h"
 #include "datatier/testing/test_database.h"
@@ -17,25 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::KindOf;
-
-TEST(NumberPlaceholders, NumbersOnlyMarksOutsideLiteralsNamesAndComments) {
-  struct Case {
-    std::string_view sql, numbered;
-    int count;
-  } cases[] = {
-      {"SELECT ? , ?", "SELECT $1 , $2", 2},
-      {"SELECT '?', \"a?\", ? -- ?\n, ?", "SELECT '?', \"a?\", $1 -- ?\n, $2", 2},
-      {"SELECT 'it''s ?', ?", "SELECT 'it''s ?', $1", 1},
-      {"SELECT E'\\' ?', ?", "SELECT E'\\' ?', $1", 1},
-      {"SELECT /* ? */ $$ ? $$, $q$?$q$, ?", "SELECT /* ? */ $$ ? $$, $q$?$q$, $1", 1},
-      {"SELECT $1", "SELECT $1", 0},
-  };
-  for (const Case& c : cases) {
-    int count = -1;
-    EXPECT_EQ(NumberPlaceholders(c.sql, &count), c.numbered) << c.sql;
-    EXPECT_EQ(count, c.count) << c.sql;
-  }
-}
 
 TEST(PostgresConnectString, KeepsThePasswordOutOfStringsAndMessages) {
   try {

@@ -1,7 +1,7 @@
-// SQL text as the PostgreSQL provider reads it before it sends it: the scanning of a statement
-// (its first word, its `?` placeholders outside literals, quoted names and comments) and the
-// policy built on it (what is refused before it reaches the server, what counts as a plain
-// read). What a check may reach is not read from its text: the check login's privileges decide.
+// SQL text as the PostgreSQL provider reads it before it sends it: the policy built on the
+// scanning of a statement (SqlScanner) (what is refused before it reaches the server, what counts
+// as a plain read). What a check may reach is not read from its text: the check login's privileges
+// decide.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -11,10 +11,6 @@
 #include <string_view>
 
 namespace datatier::db {
-
-// The statement's first word after blanks, comments and opening parentheses, upper-cased (""
-// when it starts otherwise).
-std::string LeadingKeyword(std::string_view sql);
 
 // Why a statement with this first word is not for callers to send (it would end or change the
 // connection's transaction or settings, or reach outside the database), or null.
@@ -40,8 +36,5 @@ struct NextUnusedQueries {
 };
 NextUnusedQueries NextUnusedSql(std::string_view sequence, std::string_view table,
                                 std::string_view column);
-
-// `?` placeholders as `$n`, outside quotes and comments; `count` receives how many there were.
-std::string NumberPlaceholders(std::string_view sql, int* count);
 
 }  // namespace datatier::db

@@ -18,21 +18,25 @@ class SqlRunner final : public com::Dispatch<SqlRunner, _SqlRunner> {
  public:
   HRESULT STDMETHODCALLTYPE ExecSql(BSTR connect_string, VARIANT* sql) override {
     return datatier::Serve(kProgId, u"ExecSql", [&] {
-      std::string statement = datatier::AddFromToDelete(datatier::ToDb(com::ToText(*sql)));
+      const std::string text = datatier::ToDb(com::ToText(*sql));
+      std::string statement;
       // A query's rows are never read here, so running one can only tell whether the database
       // accepts it (the expression and filter checks): it runs as a check, which leaves
       // nothing behind and is stopped after its limit. Any other statement that only reads
       // needs no write lock either; one that writes must take it before it reads, so which it
       // is is known before it runs.
       bool ran = false;
+      std::optional<std::int64_t> deleted;
       datatier::RunWork(com::View(connect_string), Access::kRead, [&](db::Connection& c) {
-        if (!datatier::IsQueryForm(statement) && !c.IsReadOnly(statement)) return;
+        const db::SqlSyntax syntax = c.SqlDialect().syntax;
+        statement = datatier::AddFromToDelete(text, syntax);
+        deleted = datatier::DeletedTemplate(statement, syntax);
+        if (!datatier::IsQueryForm(statement, syntax) && !c.IsReadOnly(statement)) return;
         c.LimitChecksTo(datatier::schema::TableNames());
         c.Check(statement, datatier::CheckTimeLimit());
         ran = true;
       });
       if (ran) return;
-      std::optional<std::int64_t> deleted = datatier::DeletedTemplate(statement);
       datatier::RunWork(com::View(connect_string), Access::kWrite, [&](db::Connection& c) {
         if (deleted) datatier::LockTemplate(c, *deleted);
         c.Execute(statement);

@@ -21,6 +21,17 @@ SQLHENV Environment() {
   return environment;
 }
 
+SQLRETURN Prepare(SQLHSTMT statement, [[maybe_unused]] std::string_view sql,
+                  [[maybe_unused]] std::u16string& wide) {
+#ifdef _WIN32
+  return SQLPrepareW(statement, Wide(wide), static_cast<SQLINTEGER>(wide.size()));
+#else
+  std::string utf8(sql);
+  return SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(utf8.data()),
+                    static_cast<SQLINTEGER>(utf8.size()));
+#endif
+}
+
 std::string Narrow(const SQLWCHAR* text, SQLLEN units, std::size_t capacity) {
   std::size_t length =
       std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLLEN>(units, 0)), capacity - 1);

@@ -12,6 +12,7 @@
 #include <sqlext.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace datatier::db {
@@ -25,6 +26,12 @@ inline bool Succeeded(SQLRETURN rc) {
 inline SQLWCHAR* Wide(std::u16string& text) {
   return reinterpret_cast<SQLWCHAR*>(text.data());
 }
+
+// Prepares the statement `sql` (UTF-8), `wide` being the same text in UTF-16. Through unixODBC
+// the SQLite driver's wide entry point garbles characters beyond ASCII in the statement (bound
+// values pass whole), while its narrow one takes the UTF-8 text as SQLite reads it; on Windows
+// the narrow one would read the text in the ANSI code page instead.
+SQLRETURN Prepare(SQLHSTMT statement, std::string_view sql, std::u16string& wide);
 
 // A handle freed with its owner.
 class Handle {

@@ -567,7 +567,7 @@ class OdbcConnection final : public Connection {
       NumberPlaceholders(sql, &placeholders);
       expected = static_cast<std::size_t>(placeholders);
     } else {
-      if (!Succeeded(Prepare(statement, sql, text)))
+      if (!Succeeded(Prepare(statement.get(), sql, text)))
         Fail("cannot prepare the statement", statement, sql);
       SQLSMALLINT count = 0;
       if (!Succeeded(SQLNumParams(statement.get(), &count)))
@@ -635,20 +635,6 @@ class OdbcConnection final : public Connection {
   }
 
   // UTF-8 text (the statement's when `parameter` is 0) as the driver takes it.
-  // Through unixODBC the SQLite driver's wide entry point garbles characters beyond ASCII in
-  // the statement (bound values pass whole), while its narrow one takes the UTF-8 text as SQLite
-  // reads it. On Windows the narrow one would read the text in the ANSI code page instead.
-  static SQLRETURN Prepare(const Handle& statement, [[maybe_unused]] std::string_view sql,
-                           [[maybe_unused]] std::u16string& text) {
-#ifdef _WIN32
-    return SQLPrepareW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size()));
-#else
-    std::string utf8(sql);
-    return SQLPrepare(statement.get(), reinterpret_cast<SQLCHAR*>(utf8.data()),
-                      static_cast<SQLINTEGER>(utf8.size()));
-#endif
-  }
-
   std::u16string Text(std::string_view utf8, std::string_view sql, std::size_t parameter) {
     if (std::optional<std::u16string> wide = Utf16Of(utf8)) return std::move(*wide);
     std::string what =

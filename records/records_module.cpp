@@ -45,16 +45,9 @@ const com::TypeLibDesc& RecordsTypeLib() {
 
 const com::VersionInfo& RecordsVersion() {
   static const com::VersionInfo version{
-      .file_version = {1, 0, 0, 0},
-      .product_version = {1, 0, 0, 0},
-      .file_version_text = u"1.00",
-      .product_version_text = u"1.00",
       .product_name = u"Records",
       .internal_name = u"Records",
       .original_filename = u"Records.so",
-      .language = 0x0409,
-      .code_page = 1200,
-      .ole_self_register = true,
   };
   return version;
 }

@@ -53,16 +53,11 @@ inline com::TypeLibDesc ModuleTypeLib(std::u16string_view name, const GUID& libi
 inline com::VersionInfo ModuleVersion(std::u16string_view internal_name,
                                       std::u16string_view file_name) {
   return {
-      .file_version = {1, 0, 0, 0},
-      .product_version = {1, 0, 0, 0},
       .file_version_text = u"1.0.0.0",
       .product_version_text = u"1.0.0.0",
       .product_name = u"Parvolin data tier",
       .internal_name = internal_name,
       .original_filename = file_name,
-      .language = 0x0409,
-      .code_page = 1200,
-      .ole_self_register = true,
   };
 }
 

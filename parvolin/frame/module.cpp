@@ -32,16 +32,9 @@ const com::TypeLibDesc& ParvolinTypeLib() {
 
 const com::VersionInfo& ParvolinVersion() {
   static const com::VersionInfo version{
-      .file_version = {1, 0, 0, 0},
-      .product_version = {1, 0, 0, 0},
-      .file_version_text = u"1.00",
-      .product_version_text = u"1.00",
       .product_name = u"Parvolin",
       .internal_name = u"Parvolin",
       .original_filename = u"Parvolin.dll",
-      .language = 0x0409,
-      .code_page = 1200,
-      .ole_self_register = true,
   };
   return version;
 }

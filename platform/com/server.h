@@ -51,17 +51,19 @@ struct TypeLibDesc {
   std::vector<CoClassDesc> classes;
 };
 
+// A module's version resource. Every module of the system is at 1.0 in US English, Unicode, and
+// registers itself: a descriptor names the module and its file, and the rest may stand.
 struct VersionInfo {
-  WORD file_version[4];
-  WORD product_version[4];
-  std::u16string_view file_version_text;
-  std::u16string_view product_version_text;
+  WORD file_version[4] = {1, 0, 0, 0};
+  WORD product_version[4] = {1, 0, 0, 0};
+  std::u16string_view file_version_text = u"1.00";
+  std::u16string_view product_version_text = u"1.00";
   std::u16string_view product_name;
   std::u16string_view internal_name;
   std::u16string_view original_filename;
-  WORD language;   // 0x0409
-  WORD code_page;  // 1200
-  bool ole_self_register;
+  WORD language = 0x0409;
+  WORD code_page = 1200;
+  bool ole_self_register = true;
 };
 
 // The standard creation function for class T: a new object, QueryInterface'd for riid.

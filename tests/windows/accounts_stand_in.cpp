@@ -79,16 +79,9 @@ const com::TypeLibDesc& StandInTypeLib() {
 
 const com::VersionInfo& StandInVersion() {
   static const com::VersionInfo version{
-      .file_version = {1, 0, 0, 0},
-      .product_version = {1, 0, 0, 0},
-      .file_version_text = u"1.00",
-      .product_version_text = u"1.00",
       .product_name = u"AccountsStandIn",
       .internal_name = u"AccountsStandIn",
       .original_filename = u"AccountsStandIn.dll",
-      .language = 0x0409,
-      .code_page = 1200,
-      .ole_self_register = true,
   };
   return version;
 }

@@ -55,16 +55,9 @@ const com::TypeLibDesc& TypeLib() {
 
 const com::VersionInfo& Version() {
   static const com::VersionInfo info{
-      .file_version = {1, 0, 0, 0},
-      .product_version = {1, 0, 0, 0},
-      .file_version_text = u"1.00",
-      .product_version_text = u"1.00",
       .product_name = u"TestServer",
       .internal_name = u"TestServer",
       .original_filename = u"TestServer.so",
-      .language = 0x0409,
-      .code_page = 1200,
-      .ole_self_register = true,
   };
   return info;
 }

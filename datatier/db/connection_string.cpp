@@ -66,16 +66,6 @@ bool IsSecretKey(std::string_view key) {
   return SameName(key, "Password") || SameName(key, "Pwd");
 }
 
-std::string_view ExampleConnectString() {
-#if defined(PARVOLIN_PROVIDER_SQLITE)
-  return "Provider=SQLite;Data Source=FILE";
-#elif defined(PARVOLIN_PROVIDER_POSTGRESQL)
-  return "Provider=PostgreSQL;Host=HOST;Database=NAME";
-#else
-  return "Provider=ODBC;Driver=DRIVER;Database=NAME";
-#endif
-}
-
 ConnectionSettings ConnectionSettings::Parse(std::string_view text) {
   ConnectionSettings settings;
   if (Trim(text).empty())

@@ -1,7 +1,10 @@
 #include "datatier/core/table_access.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "datatier/core/session.h"
 #include "datatier/core/values.h"
@@ -55,6 +58,43 @@ const schema::ColumnSpec* FindColumnOfKey(const schema::TableSpec& table, std::u
   return column;
 }
 
+// The INSERT text of one column list of one table in one dialect, made once: a save inserts
+// its rows by the dozen with the same few lists. Keys are the columns' schema entries in the
+// record's order, so only lists of real columns are kept; a process sees few of them, and past
+// kMaxKept (lists in many orders) the text is made for each call instead of kept.
+class InsertTexts {
+ public:
+  const std::string& Find(const db::Connection& connection, const schema::TableSpec& table,
+                          const std::vector<const schema::ColumnSpec*>& columns,
+                          std::string& made) {
+    Key key{&connection.SqlDialect(), &table, columns};
+    {
+      std::lock_guard lock(mutex_);
+      auto found = texts_.find(key);
+      if (found != texts_.end()) return found->second;  // a map's entries never move
+    }
+    std::vector<std::string_view> names;
+    names.reserve(columns.size());
+    for (const schema::ColumnSpec* c : columns) names.push_back(c->name);
+    made = InsertSql(connection, table, names);
+    std::lock_guard lock(mutex_);
+    if (texts_.size() >= kMaxKept) return made;
+    return texts_.emplace(std::move(key), made).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 256;
+  using Key = std::tuple<const db::Dialect*, const schema::TableSpec*,
+                         std::vector<const schema::ColumnSpec*>>;
+  std::mutex mutex_;
+  std::map<Key, std::string> texts_;
+};
+
+InsertTexts& KeptInsertTexts() {
+  static InsertTexts* texts = new InsertTexts;  // left to the process's end: no order of teardown
+  return *texts;
+}
+
 }  // namespace
 
 com::ComPtr<_KeyedRecord> RecordArgument(const VARIANT& argument, std::string_view what) {
@@ -98,9 +138,8 @@ void InsertRow(db::Connection& connection, const schema::TableSpec& table,
   if (!table.id_column.empty() && !has_key)
     throw db::Error(db::Error::Kind::kDatabase, "the record for table " + std::string(table.name) +
                                                     " has no key " + std::string(table.id_column));
-  std::vector<std::string_view> names;
-  for (const schema::ColumnSpec* u : used) names.push_back(u->name);
-  const std::string sql = InsertSql(connection, table, names);
+  std::string made;
+  const std::string& sql = KeptInsertTexts().Find(connection, table, used, made);
   // Held until the transaction ends, so that the identifier issuer of another transaction
   // passes over it while this row is uncommitted.
   if (identifier && schema::IssuesIdentifiers(table))

@@ -2,6 +2,7 @@
 // as a client reaches them: created by ProgID and called late-bound by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,6 +133,40 @@ TEST_P(ComponentsTest, EntriesReadBackUnderTheAliasWithMoneyAsCurrencyAndNull) {
   EXPECT_EQ(t.rows[1][amount].Raw().cyVal.int64, 1'234'500);
   EXPECT_EQ(t.rows[2][amount].Type(), VT_NULL);
   EXPECT_EQ(t.rows[2][std::size_t{3}].Type(), VT_BSTR);  // FExplanation
+}
+
+// Each column list a record gives, in its own order, lands in its own columns, after another
+// list of the same table was inserted (the statement text is kept per list).
+TEST_P(ComponentsTest, EntriesWithTheirKeysInAnotherOrderOrFewerLandInTheirColumns) {
+  InsertHeader(5, 1, u"A", u"a");
+  InsertEntry(1, 5, com::Variant(LONG{7}));
+  auto store = Create(u"Rowvane.LineStore");
+  auto reordered = Record({{u"FAmount", com::Variant(LONG{8})},
+                           {u"FDC", com::Variant(LONG{0})},
+                           {u"FExplanation", com::Variant(u"second")},
+                           {u"FParentID", com::Variant(LONG{5})},
+                           {u"FID", com::Variant(LONG{2})}});
+  auto fewer = Record({{u"FParentID", com::Variant(LONG{5})},
+                       {u"FID", com::Variant(LONG{3})},
+                       {u"FExplanation", com::Variant(u"third")}});
+  for (auto* record : {&reordered, &fewer}) {
+    IDispatch* object = record->Get();
+    com::CallMethod(store.Get(), u"Insert", cs_, com::Variant::Ref(&object));
+  }
+  Table t = ReadAll(com::CallMethod(store.Get(), u"Query", cs_, u"a.FParentID=5", u"a.FID"));
+  auto column = [&](std::u16string_view name) {
+    return static_cast<std::size_t>(std::find(t.names.begin(), t.names.end(), name) -
+                                    t.names.begin());
+  };
+  ASSERT_EQ(t.rows.size(), 3u);
+  std::size_t text = column(u"FExplanation"), amount = column(u"FAmount"), dc = column(u"FDC");
+  ASSERT_LT(dc, t.names.size());
+  EXPECT_EQ(com::ToText(t.rows[1][text].Raw()), u"second");
+  EXPECT_EQ(t.rows[1][amount].Raw().cyVal.int64, 80'000);
+  EXPECT_EQ(com::ToText(t.rows[1][dc].Raw()), u"0");
+  EXPECT_EQ(com::ToText(t.rows[2][text].Raw()), u"third");
+  EXPECT_EQ(t.rows[2][amount].Type(), VT_NULL);
+  EXPECT_EQ(t.rows[0][amount].Raw().cyVal.int64, 70'000);
 }
 
 TEST_P(ComponentsTest, InsertRefusesKeysThatNameNoColumnAndRecordsThatAreNot) {

@@ -128,6 +128,8 @@ std::optional<db::Value> Convert(const VARIANT& v, db::ColumnType type) {
     case db::ColumnType::kReal:
       return com::ToDouble(v);
     case db::ColumnType::kText:
+      // Text as it is, without the copies a conversion to text makes on the way.
+      if (v.vt == VT_BSTR) return ToDb(com::View(v.bstrVal));
       return ToDb(com::ToText(v));
     case db::ColumnType::kDate:
       if (auto date = DateOf(v)) return DateText(*date);

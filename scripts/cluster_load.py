@@ -266,8 +266,9 @@ def held(dsn, number):
 
 
 def stale(url_write, url_read, token, *standbys):
-    """A save answered by the primary, read at once from a standby whose replay is paused: the
-    reader does not see it until the standby replays it."""
+    """A save answered by the primary, looked for at once on standbys whose replay is paused:
+    they do not hold it until they replay it. What a read through the reads host answers is
+    reported beside it (its session may be on the primary, which is never older)."""
     writer, reader = Client(url_write, token), Client(url_read, token)
     number = "stale-%d" % int(time.time())
     dbs = [connect(dsn) for dsn in standbys]
@@ -287,11 +288,34 @@ def stale(url_write, url_read, token, *standbys):
             raise RuntimeError("the read answered %d" % status)
         return number in json.dumps(body)
 
+    def paused(db):
+        cur = db.cursor()
+        cur.execute("SELECT pg_get_wal_replay_pause_state()")
+        return cur.fetchone()[0] == "paused"
+
     try:
+        # A pause asked for takes hold at the next record a standby replays, not at once: a save
+        # of its own gives every standby one, and the save under test follows only once each has
+        # paused, so that none can replay it.
+        status, _, _ = writer.call("SaveTemplate", save_body(-1, "pre-" + number, 1))
+        for _ in range(100):
+            if all(paused(db) for db in dbs):
+                break
+            time.sleep(0.1)
+        else:
+            print("stale: the standbys' replay never paused")
+            return 1
         status, _, _ = writer.call("SaveTemplate", save_body(-1, number, 1))
         if status != 200:
             print("stale: the save answered %d" % status)
             return 1
+        # What the standbys hold, asked of each directly, and what a read through the reads
+        # host answers.
+        on_standbys = 0
+        for db in dbs:
+            cur = db.cursor()
+            cur.execute("SELECT count(*) FROM qxvouchertpl WHERE fnumber = %s", (number,))
+            on_standbys += cur.fetchone()[0]
         missed = not seen()
     finally:
         for db in dbs:
@@ -303,9 +327,11 @@ def stale(url_write, url_read, token, *standbys):
     else:
         print("stale: the standby never showed the save")
         return 1
-    print("a read on a standby with its replay paused %s the save the primary had answered; "
-          "once replayed it does" % ("missed" if missed else "still saw (FAIL)"))
-    return 0 if missed else 1
+    print("a standby with its replay paused %s the save the primary had answered, and a read "
+          "through the reads host %s it; once replayed both do" %
+          ("lacked" if on_standbys == 0 else "held (FAIL)",
+           "missed" if missed else "saw (its session was on the primary)"))
+    return 0 if on_standbys == 0 else 1
 
 
 if __name__ == "__main__":

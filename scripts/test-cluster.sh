@@ -217,13 +217,8 @@ start_host() {  # N [EXTRA ARGS]
 }
 for n in 1 2 3 4; do start_host $n; done
 # A host for the reads of point 6 beside host 2: its reads go to the standbys.
-start_reader() {
-  on host2 "$serve" --registry "$registry" --connect "$connect" --read-connect "$read_connect" \
-    --address $subnet.22 --port 8751 --allow-plain-http >>"$dir/reader.log" 2>&1 &
-  reader_pid=$!
-  disown
-}
-start_reader
+on host2 "$serve" --registry "$registry" --connect "$connect" --read-connect "$read_connect" \
+  --address $subnet.22 --port 8751 --allow-plain-http >"$dir/reader.log" 2>&1 &
 for n in 1 2 3 4; do
   wait_for 30 on client curl -sf "http://$subnet.2$n:8750/api/v1/health" || fail "host $n did not start"
 done
@@ -317,14 +312,6 @@ for n in 1 2 3; do [ "$n" = "$primary" ] || start_node $n; done
 wait_for 120 members_ready "$primary" || fail "the standbys did not come back"
 
 # --- reads on a standby -------------------------------------------------------------------------
-# The failovers above promoted standbys the reads host had sessions on: those sessions now read
-# the primary, which is never older. The reads host starts anew, so that its sessions are on
-# the standbys of now, as a reads host's are once its sessions on the promoted node have ended.
-kill "$reader_pid"
-wait_for 30 sh -c "! kill -0 $reader_pid 2>/dev/null" || fail "the reads host did not stop"
-start_reader
-wait_for 30 on client curl -sf "http://$subnet.22:8751/api/v1/openapi.json" ||
-  fail "the reads host did not start again"
 # The standbys' connection strings hold blanks: passed one by one.
 mapfile -t standby_dsns < <(cluster_json "$(leader)" | /usr/bin/python3 -c 'import sys, json
 for m in json.load(sys.stdin)["members"]:

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "datatier/db/dialects.h"
 #include "datatier/db/odbc_api.h"
@@ -194,7 +195,7 @@ class OdbcConnection final : public Connection {
   }
 
   void Commit() override {
-    deadline_ = Clock::time_point::max();
+    const Clock::time_point deadline = std::exchange(deadline_, Clock::time_point::max());
     if (doomed_) {
       Rollback();
       throw Error(Error::Kind::kDatabase,
@@ -203,6 +204,8 @@ class OdbcConnection final : public Connection {
     // A read-only transaction has nothing to keep; rolled back, no setting of it survives.
     if (engine_ == Engine::kPostgres && read_only_transaction_) {
       Own("ROLLBACK", "cannot end the read transaction");
+    } else if (engine_ == Engine::kPostgres) {
+      CommitBy(deadline);
     } else {
       Own("COMMIT", "cannot commit the transaction");
     }
@@ -383,15 +386,38 @@ class OdbcConnection final : public Connection {
   }
 
   // A statement of the connection's own (transaction control, guards, settings), never the
-  // caller's text.
-  void Own(const char* sql, const char* what) {
+  // caller's text; stopped once `until` passes (`fired` then set).
+  void Own(const char* sql, const char* what, Clock::time_point until = Clock::time_point::max(),
+           bool* fired = nullptr) {
     try {
       Discard discard;
-      Run(sql, {}, &discard, Clock::time_point::max(), nullptr);
+      Run(sql, {}, &discard, until, fired);
     } catch (const Error& e) {
       std::string_view said = e.what();
       if (said.starts_with(description_ + ": ")) said.remove_prefix(description_.size() + 2);
       throw Error(e.kind(), description_ + ": " + what + ": " + std::string(said));
+    }
+  }
+
+  // COMMIT, cancelled once the deadline passes. On PostgreSQL a commit waits for the
+  // synchronous standbys for as long as none confirms it, and only a cancel ends that wait;
+  // the commit then stands on the primary alone, which a failover may lose, so it is not
+  // reported as done. What the driver's session holds after a cancel is not known: it is
+  // never handed on.
+  void CommitBy(Clock::time_point deadline) {
+    bool fired = false;
+    try {
+      Own("COMMIT", "cannot commit the transaction", deadline, &fired);
+    } catch (const Error&) {
+      if (!fired) throw;
+    }
+    if (fired) {
+      in_transaction_ = false;
+      broken_ = true;
+      throw Error(Error::Kind::kDatabase,
+                  description_ +
+                      ": the commit is not confirmed: it was still waiting for the synchronous "
+                      "standbys at the transaction's deadline");
     }
   }
 

@@ -160,8 +160,6 @@ TEST_F(ServerRestart, ACommitNoStandbyConfirmsFailsAtItsDeadline) {
   const char* restart = std::getenv("PARVOLIN_PG_RESTART");
   if (NativeEngine(ChooseEngine()) != Engine::kPostgreSQL || !restart || !*restart)
     GTEST_SKIP() << "needs a PostgreSQL server whose settings this test may change";
-  // The driver's commit waits as long as the server does.
-  if (ChooseEngine() != Engine::kPostgreSQL) GTEST_SKIP() << "PostgreSQL's own provider alone";
   // Set for this test alone, and set back however it ends.
   struct AbsentStandby {
     explicit AbsentStandby(const TestDatabase& db) : db(db) { Name("a_standby_that_never_comes"); }

@@ -63,7 +63,8 @@ class PostgresConnection final : public Connection {
         pinned_in_transaction_(address_.transaction_pooler ? PinnedInTransaction(address_.schema)
                                                            : ""),
         primary_only_(address_.target_session_attrs == "read-write" ||
-                      address_.target_session_attrs == "primary") {}
+                      address_.target_session_attrs == "primary"),
+        standby_only_(address_.target_session_attrs == "standby") {}
   ~PostgresConnection() override {
     if (!conn_) return;  // out of memory in Connect
     Rollback();
@@ -232,17 +233,14 @@ class PostgresConnection final : public Connection {
   // Without a round trip: the transaction state, and the pinned settings the server reports
   // whenever they change. A statement that changed one in a committed write (set_config)
   // makes the connection unfit to hand on.
-  // A primary demoted to a standby reports it (in_hot_standby, from version 14); writes sent to
-  // it would fail until the session is opened anew on the new primary. Behind a
-  // transaction-mode pooler the settings are set in each transaction, and what the pooler
-  // reports of the session says nothing of the next transaction's.
+  // A session no longer on the kind of node it was opened for (OffTarget) is not handed on.
+  // Behind a transaction-mode pooler the settings are set in each transaction, and what the
+  // pooler reports of the session says nothing of the next transaction's.
   bool InKnownState() const override {
     if (PQstatus(conn_) != CONNECTION_OK || !begin_.empty() ||
         PQtransactionStatus(conn_) != PQTRANS_IDLE || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
       return false;
-    if (const char* standby = PQparameterStatus(conn_, "in_hot_standby");
-        primary_only_ && standby && std::string_view(standby) == "on")
-      return false;
+    if (OffTarget() || (checker_ && checker_->OffTarget())) return false;
     if (address_.transaction_pooler) return true;
     static const std::pair<const char*, const char*> kReported[] = {
         {"standard_conforming_strings", "on"},
@@ -380,6 +378,17 @@ class PostgresConnection final : public Connection {
 
  private:
   static const char* Empty(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+  // Whether the session's node is no longer of the kind its target asks for: a primary demoted
+  // to a standby, or a standby a failover promoted (whose reads are the primary's). Servers
+  // from version 14 report it (in_hot_standby), without a round trip but only at the end of
+  // a statement: a session idle since the change learns it with the answer of its next one.
+  bool OffTarget() const {
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    if (!standby) return false;
+    const std::string_view now(standby);
+    return (primary_only_ && now == "on") || (standby_only_ && now == "off");
+  }
 
   // The connection that checks run on as the check login, opened on first use.
   PostgresConnection& Checker() {
@@ -529,11 +538,19 @@ class PostgresConnection final : public Connection {
       // nothing of the caller's work can be lost by it.
       const std::string begin = begin_;
       const std::vector<Queued> queued = queued_;
+      // So is a session whose node a failover moved off its target: what the statement did
+      // there is undone with the session, and the one opened anew is on a node of the target
+      // again, or fails as none answers.
       if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+      bool again = false;
       try {
         r = send();
+        again = OffTarget();
       } catch (const Error&) {
         if (PQstatus(conn_) == CONNECTION_OK) throw;
+        again = true;
+      }
+      if (again) {
         Reconnect();
         begin_ = begin;
         queued_ = queued;
@@ -733,6 +750,7 @@ class PostgresConnection final : public Connection {
   std::string options_;                 // PinnedOptions, or empty behind a pooler
   std::string pinned_in_transaction_;   // PinnedInTransaction behind a pooler, else empty
   bool primary_only_;                   // the target session is the primary's
+  bool standby_only_;                   // the target session is a standby's
   bool warned_ = false;                 // a warning arrived since Commit began
   PGconn* conn_ = nullptr;              // set by Connect, then never null
   bool read_only_transaction_ = false;  // the open transaction, if any, began with Begin

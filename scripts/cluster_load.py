@@ -70,16 +70,21 @@ class Client:
         self.conn = None
 
 
-def entries_of(number, version):
+# The saves of the rates are as large as the in-process benchmark's beside them.
+RATE_ENTRIES = 20
+
+
+def entries_of(number, version, count=None):
     """A version's entries: their count and texts tell the versions apart."""
     return [{"FID": -1, "FEntryID": i, "FExplanation": "%s v%d line %d" % (number, version, i),
              "FAccountID": 1 + i % 5, "FDC": i % 2, "FAmountExp": "Total * 0.5", "FCurrencyID": 1}
-            for i in range(1, 3 + version % 3)]
+            for i in range(1, 1 + (count or 2 + version % 3))]
 
 
-def save_body(fid, number, version):
+def save_body(fid, number, version, entries=None):
     return {"Datas": {"FID": fid, "FParentID": CLASS, "FNumber": number, "FName": "T " + number,
-                      "FVoucherID": 1, "FBillerID": -1, "Entry": entries_of(number, version)}}
+                      "FVoucherID": 1, "FBillerID": -1,
+                      "Entry": entries_of(number, version, entries)}}
 
 
 class Outcome:
@@ -104,7 +109,9 @@ def run_client(url, token, deadline, tag, k, outcome, mix):
         if roll < 0.35 or not mine:
             serial += 1
             number = "%s-%d-%d" % (tag, k, serial)
-            status, headers, body = client.call("SaveTemplate", save_body(-1, number, 1))
+            entries = RATE_ENTRIES if mix == "saves" else None
+            status, headers, body = client.call("SaveTemplate",
+                                                save_body(-1, number, 1, entries))
             outcome.note(start, "SaveTemplate", status, headers)
             if status == 200:
                 outcome.states[number] = [1]
@@ -267,8 +274,8 @@ def held(dsn, number):
 
 def stale(url_write, url_read, token, *standbys):
     """A save answered by the primary, looked for at once on standbys whose replay is paused:
-    they do not hold it until they replay it. What a read through the reads host answers is
-    reported beside it (its session may be on the primary, which is never older)."""
+    they do not hold it until they replay it, and neither does a read through the reads host,
+    whose sessions are on them (the standbys show them)."""
     writer, reader = Client(url_write, token), Client(url_read, token)
     number = "stale-%d" % int(time.time())
     dbs = [connect(dsn) for dsn in standbys]
@@ -309,14 +316,21 @@ def stale(url_write, url_read, token, *standbys):
         if status != 200:
             print("stale: the save answered %d" % status)
             return 1
-        # What the standbys hold, asked of each directly, and what a read through the reads
-        # host answers.
+        # What the standbys hold, asked of each directly, what a read through the reads host
+        # answers, and the data tier's sessions the standbys hold then (the reads host's: the
+        # other hosts read the primary).
         on_standbys = 0
         for db in dbs:
             cur = db.cursor()
             cur.execute("SELECT count(*) FROM qxvouchertpl WHERE fnumber = %s", (number,))
             on_standbys += cur.fetchone()[0]
         missed = not seen()
+        sessions = 0
+        for db in dbs:
+            cur = db.cursor()
+            cur.execute("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                        "'parvolin' AND datname = 'parvolin'")
+            sessions += cur.fetchone()[0]
     finally:
         for db in dbs:
             db.cursor().execute("SELECT pg_wal_replay_resume()")
@@ -327,11 +341,11 @@ def stale(url_write, url_read, token, *standbys):
     else:
         print("stale: the standby never showed the save")
         return 1
-    print("a standby with its replay paused %s the save the primary had answered, and a read "
-          "through the reads host %s it; once replayed both do" %
-          ("lacked" if on_standbys == 0 else "held (FAIL)",
-           "missed" if missed else "saw (its session was on the primary)"))
-    return 0 if on_standbys == 0 else 1
+    print("standbys with their replay paused %s the save the primary had answered, and a read "
+          "through the reads host, with %d session(s) on them, %s it; once replayed both show it" %
+          ("lacked" if on_standbys == 0 else "held (FAIL)", sessions,
+           "missed" if missed else "saw (FAIL: it read the primary)"))
+    return 0 if on_standbys == 0 and missed and sessions > 0 else 1
 
 
 if __name__ == "__main__":

@@ -4,19 +4,20 @@
 # only. Three PostgreSQL nodes under Patroni with etcd as its store (synchronous replication: a
 # commit a client saw is on two nodes), parvolin-serve hosts, HAProxy in front of them, and a
 # client machine driving the load. Everything is torn down on every exit path.
-#   scripts/test-cluster.sh [--long] [BUILD]    (BUILD: the build folder, default build)
+#   scripts/test-cluster.sh [--long | --load] [BUILD]    (BUILD: the build folder, default build)
 # Runs, printing their figures: a failover with the primary killed under load, one with the
-# primary cut off by the network, a host killed under load, a read on a standby that is behind,
-# and saves/s with p99 through the balancer with 1, 2 and 4 hosts. --long runs the loads for
-# longer (as scripts/bench.sh does).
+# primary cut off by the network, a host killed under load, a commit no standby confirmed, and
+# a read on a standby that is behind. --long runs those loads for longer and then measures how
+# it grows: saves/s with p99 through the balancer with 1, 2 and 4 hosts (as scripts/bench.sh
+# does, with the in-process rate on the same primary beside them); --load measures that alone.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # A failover takes the store's time to live (10 s) and a little more: the loads outlast it.
-seconds=25 rate_seconds=5
-if [ "${1:-}" = "--long" ]; then
-  seconds=90 rate_seconds=30
-  shift
-fi
+seconds=25 rate_seconds=30 mode=short
+case "${1:-}" in
+  --long) seconds=90 mode=long && shift ;;
+  --load) mode=load && shift ;;
+esac
 "$top/scripts/install-deps.sh" --cluster
 build=$(cd "${1:-$top/build}" && pwd)
 serve=$build/bin/parvolin-serve
@@ -286,54 +287,71 @@ failover() {  # HOW TAG
     restore "$old"
   fi
 }
-failover killed killed
-failover "cut off" cut
 
-# --- a host lost under load ---------------------------------------------------------------------
-load 8080 "$seconds" 32 hostkill &
-loader=$!
-sleep 3
-kill -9 "${host_pids[3]}"
-wait "$loader" || fail "the load with a host killed failed"
-say "host 3 killed under load (at most the 32 calls in flight may fail):"
-verify hostkill 32 || fail "a host killed: the database does not hold what was answered"
-start_host 3
-wait_for 30 on client curl -sf "http://$subnet.23:8750/api/v1/health" || fail "host 3 did not restart"
+# --- what is lost when a machine is --------------------------------------------------------------
+losses() {
+  failover killed killed
+  failover "cut off" cut
 
-# --- a commit no standby confirmed ---------------------------------------------------------------
-# With both standbys gone the primary holds every commit waiting; the call's deadline ends the
-# wait (10 s), and the save, kept by the primary alone, is not answered as done.
-primary=$(leader)
-for n in 1 2 3; do [ "$n" = "$primary" ] || kill_machine db$n; done
-answer=$(on client "${load_py[@]}" once "http://$subnet.30:8080" "$token" unconfirmed)
-say "a save no standby confirmed: answered $answer"
-[ "${answer%% *}" != 200 ] || fail "a save no standby confirmed was answered as done"
-for n in 1 2 3; do [ "$n" = "$primary" ] || start_node $n; done
-wait_for 120 members_ready "$primary" || fail "the standbys did not come back"
+  # --- a host lost under load -------------------------------------------------------------------
+  load 8080 "$seconds" 32 hostkill &
+  loader=$!
+  sleep 3
+  kill -9 "${host_pids[3]}"
+  wait "$loader" || fail "the load with a host killed failed"
+  say "host 3 killed under load (at most the 32 calls in flight may fail):"
+  verify hostkill 32 || fail "a host killed: the database does not hold what was answered"
+  start_host 3
+  wait_for 30 on client curl -sf "http://$subnet.23:8750/api/v1/health" || fail "host 3 did not restart"
 
-# --- reads on a standby -------------------------------------------------------------------------
-# The standbys' connection strings hold blanks: passed one by one.
-mapfile -t standby_dsns < <(cluster_json "$(leader)" | /usr/bin/python3 -c 'import sys, json
+  # --- a commit no standby confirmed -------------------------------------------------------------
+  # With both standbys gone the primary holds every commit waiting; the call's deadline ends the
+  # wait (10 s), and the save, kept by the primary alone, is not answered as done.
+  primary=$(leader)
+  for n in 1 2 3; do [ "$n" = "$primary" ] || kill_machine db$n; done
+  answer=$(on client "${load_py[@]}" once "http://$subnet.30:8080" "$token" unconfirmed)
+  say "a save no standby confirmed: answered $answer"
+  [ "${answer%% *}" != 200 ] || fail "a save no standby confirmed was answered as done"
+  for n in 1 2 3; do [ "$n" = "$primary" ] || start_node $n; done
+  wait_for 120 members_ready "$primary" || fail "the standbys did not come back"
+
+  # --- reads on a standby -----------------------------------------------------------------------
+  # The standbys' connection strings hold blanks: passed one by one.
+  mapfile -t standby_dsns < <(cluster_json "$(leader)" | /usr/bin/python3 -c 'import sys, json
 for m in json.load(sys.stdin)["members"]:
     if m["role"] != "leader": print("host=%s port=5432 dbname=parvolin user=postgres" % m["host"])')
-# Patroni resumes a paused replay by itself: in maintenance mode it leaves it alone.
-patronictl() { on db"$(leader)" runuser -u postgres -- patronictl -c "$dir/db$(leader)/patroni.yml" "$@"; }
-patronictl pause --wait >/dev/null
-on client "${load_py[@]}" stale "http://$subnet.30:8080" "http://$subnet.22:8751" "$token" \
-  "${standby_dsns[@]}" || fail "reads on a standby"
-patronictl resume --wait >/dev/null
+  # Patroni resumes a paused replay by itself: in maintenance mode it leaves it alone.
+  patronictl() { on db"$(leader)" runuser -u postgres -- patronictl -c "$dir/db$(leader)/patroni.yml" "$@"; }
+  patronictl pause --wait >/dev/null
+  on client "${load_py[@]}" stale "http://$subnet.30:8080" "http://$subnet.22:8751" "$token" \
+    "${standby_dsns[@]}" || fail "reads on a standby"
+  patronictl resume --wait >/dev/null
+}
 
 # --- how it grows -------------------------------------------------------------------------------
-for count in one:8081:1 two:8082:2 four:8084:4; do
-  IFS=: read -r name port hosts <<<"$count"
-  load "$port" "$rate_seconds" 32 "rate-$name" saves
-  printf 'test-cluster: through the balancer, %s host(s): ' "$hosts"
-  on client "${load_py[@]}" rate "$dir/rate-$name.json" || fail "saves failed with $hosts host(s)"
-done
-# The in-process rate on the same primary, where scripts/bench.sh names its benchmark.
-if [ -n "${PARVOLIN_BENCH_HOST_LOAD:-}" ]; then
-  on client env PARVOLIN_PG_CONNECT="$connect" \
-    PARVOLIN_REGISTRY="$(dirname "$PARVOLIN_BENCH_HOST_LOAD")/../lib/parvolin.reg" \
-    "$PARVOLIN_BENCH_HOST_LOAD" 10 || fail "the in-process rate on the cluster's primary"
-fi
+# 64 clients saving 20-entry templates, through 1, 2 and 4 hosts of 16 workers each; then the
+# in-process rate of as many clients with saves as large on the same primary, where
+# scripts/bench.sh names its benchmark.
+growth() {
+  for count in one:8081:1 two:8082:2 four:8084:4; do
+    IFS=: read -r name port hosts <<<"$count"
+    load "$port" "$rate_seconds" 64 "rate-$name" saves
+    printf 'test-cluster: through the balancer, %s host(s): ' "$hosts"
+    on client "${load_py[@]}" rate "$dir/rate-$name.json" || fail "saves failed with $hosts host(s)"
+  done
+  if [ -n "${PARVOLIN_BENCH_HOST_LOAD:-}" ]; then
+    on client env PARVOLIN_PG_CONNECT="$connect" \
+      PARVOLIN_REGISTRY="$(dirname "$PARVOLIN_BENCH_HOST_LOAD")/../lib/parvolin.reg" \
+      "$PARVOLIN_BENCH_HOST_LOAD" 1920 || fail "the in-process rate on the cluster's primary"
+  fi
+}
+
+case $mode in
+  short) losses ;;
+  long)
+    losses
+    growth
+    ;;
+  load) growth ;;
+esac
 say "passed"

@@ -134,6 +134,46 @@ def browser():
     return driver
 
 
+# The modules a module imports: its static imports and re-exports (each a statement of its own
+# line, as the client writes them) and its dynamic imports.
+IMPORT = re.compile(r"""^(?:import|export)\s[^'";]*?\bfrom\s*(['"])(.+?)\1"""
+                    r"""|^import\s*(['"])(.+?)\3|\bimport\s*\(\s*(['"])(.+?)\5""", re.M)
+
+
+def module_imports(path):
+    with open(path, encoding="utf-8") as source:
+        found = [m.group(2) or m.group(4) or m.group(6) for m in IMPORT.finditer(source.read())]
+    return [os.path.normpath(os.path.join(os.path.dirname(path), name)) for name in found]
+
+
+class ModuleGraphTest(unittest.TestCase):
+    """The modules' imports run one way, from the page's entry module down: a cycle makes a
+    module's code run before what it imports is set up, which shows only in some orders."""
+
+    def test_the_imports_have_no_cycle(self):
+        with open(os.path.join(WEB_ROOT, "index.html"), encoding="utf-8") as page:
+            entries = re.findall(r'<script type="module" src="([^"]+)"', page.read())
+        self.assertTrue(entries, "index.html names no module")
+        done = set()
+
+        def visit(path, trail):
+            if path in trail:
+                cycle = trail[trail.index(path):] + [path]
+                self.fail("the imports run in a cycle: " + " -> ".join(
+                    os.path.relpath(p, WEB_ROOT) for p in cycle))
+            if path in done:
+                return
+            self.assertTrue(os.path.isfile(path), f"{os.path.relpath(trail[-1], WEB_ROOT)} "
+                            f"imports {os.path.relpath(path, WEB_ROOT)}, which is not there")
+            for imported in module_imports(path):
+                visit(imported, trail + [path])
+            done.add(path)
+
+        for entry in entries:
+            visit(os.path.normpath(os.path.join(WEB_ROOT, entry)), [WEB_ROOT + "/index.html"])
+        self.assertGreater(len(done), len(entries), "no import was found")
+
+
 class WebClientTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

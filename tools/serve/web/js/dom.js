@@ -30,6 +30,21 @@ export function debounce(fn, ms) {
   };
 }
 
+// The alert box a page shows in place of its content when it cannot be shown.
+export function errorBox(message) {
+  return h('div', { class: 'error-box', role: 'alert' }, message);
+}
+
+// A page's title, the trail of pages above it (pairs of text and address) and its buttons.
+export function pageHead(title, crumbs = [], ...actions) {
+  return h('div', { class: 'page-head' },
+    h('div', {},
+      crumbs.length ? h('nav', { class: 'crumbs', 'aria-label': 'Breadcrumb' },
+        crumbs.map(([text, href]) => [h('a', { href }, text), h('span', { 'aria-hidden': 'true' }, ' / ')])) : null,
+      h('h1', {}, title)),
+    h('div', { class: 'actions' }, actions));
+}
+
 let toastTimer = null;
 // A short message in the polite live region, read out by screen readers.
 export function announce(text) {

@@ -1,8 +1,8 @@
 // The filter options of the transfer tables: each row's filter, checked against its table with
 // CheckFilter as it is typed, and stored with UpdateOption.
 import * as api from './api.js';
-import { h, debounce, announce } from './dom.js';
-import { canWrite, lists, pageHead, state } from './app.js';
+import { h, debounce, announce, pageHead } from './dom.js';
+import { canWrite, lists, state } from './state.js';
 
 export async function optionsPage(root) {
   delete state.lists.transtables; // options change under other users: read them afresh

@@ -11,20 +11,11 @@
 
 #include "parvolin/frame/interface.h"
 #include "platform/com/activation.h"
+#include "tests/windows/client_checks.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void Expect(bool condition, const std::string& what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAIL: %s\n", what.c_str());
-  }
-}
+using client_checks::Expect;
 
 std::string Hex(HRESULT hr) {
   return com::HexText(hr);
@@ -157,6 +148,5 @@ int main(int argc, char** argv) {
     Expect(false, std::string("the client stopped: ") + e.what());
   }
   CoUninitialize();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return client_checks::Summary();
 }

@@ -16,20 +16,11 @@
 #include "platform/com/activation.h"
 #include "platform/com/server.h"
 #include "tests/windows/ado_client.h"
+#include "tests/windows/client_checks.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void Expect(bool condition, const std::string& what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAIL: %s\n", what.c_str());
-  }
-}
+using client_checks::Expect;
 
 LONG CountOf(IDispatch* list) {
   return com::ToLong(com::CallMethod(list, u"Count").Raw());
@@ -326,6 +317,5 @@ int main(int argc, char** argv) {
   } catch (const com::ComError& e) {
     Expect(false, std::string("the client stopped: ") + e.what());
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return client_checks::Summary();
 }

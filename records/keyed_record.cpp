@@ -76,6 +76,33 @@ HRESULT KeyedRecord::GetValue(BSTR key, VARIANT* value) {
   });
 }
 
+HRESULT KeyedRecord::GetFields(ULONG capacity, BSTR* keys, VARIANT* values, ULONG* count) {
+  return InApartment(*this, [&]() -> HRESULT {
+    com::CheckOut(count);
+    *count = 0;
+    const std::size_t n = values_.size();
+    if (n > std::numeric_limits<ULONG>::max()) com::Throw(DISP_E_OVERFLOW, u"too many keys");
+    *count = static_cast<ULONG>(n);
+    if (n > capacity) return S_FALSE;
+    if (n > 0 && (!keys || !values)) com::Throw(E_POINTER);
+    // Copied whole before any is handed over, so that a failing copy leaves the caller nothing
+    // to free.
+    std::vector<com::Variant> copies;
+    std::vector<com::Bstr> names;
+    copies.reserve(n);
+    names.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      copies.push_back(OwnCopy(values_[i].Raw(), u"keep the value", (*keys_)[i]));
+      names.emplace_back(std::u16string_view((*keys_)[i]));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      keys[i] = names[i].Detach();
+      copies[i].Detach(&values[i]);
+    }
+    return S_OK;
+  });
+}
+
 HRESULT KeyedRecord::SetValue(BSTR key, VARIANT* value) {
   return InApartment(*this, [&] {
     com::CheckOut(value);

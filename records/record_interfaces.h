@@ -25,6 +25,20 @@ struct _KeyedRecord : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Keys(IDispatch** keys) = 0;
 };
 
+// The record library's own reading of a whole record in one call, for clients that read every
+// value of a record (the data tier's stores): no part of the records' contract, so a client
+// asks for it with QueryInterface and reads a record that lacks it through _KeyedRecord.
+struct _KeyedRecordFields : IUnknown {
+  static constexpr IID kIid{
+      0xe37f544b, 0xd061, 0x4549, {0x82, 0xcd, 0x75, 0x2b, 0xc0, 0xe8, 0x10, 0xf3}};
+  using Base = IUnknown;
+  // Copies of the keys and values in insertion order into keys[i] and values[i] (the caller
+  // owns them), and the record's count into *count. A record holding more than `capacity`
+  // copies nothing and answers S_FALSE.
+  virtual HRESULT STDMETHODCALLTYPE GetFields(ULONG capacity, BSTR* keys, VARIANT* values,
+                                              ULONG* count) = 0;
+};
+
 struct _RecordVector : IDispatch {
   static constexpr IID kIid{
       0xa96cb5e9, 0x83f8, 0x4eac, {0x99, 0xb6, 0x6e, 0x0f, 0xb6, 0x2b, 0x3b, 0x7a}};

@@ -57,8 +57,10 @@ com::Variant OwnCopy(const VARIANT& value, std::u16string_view what,
 // with `description` (the standard text when empty).
 LONG CountOf(std::size_t size, std::u16string_view description = {});
 
-class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord> {
+class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord, _KeyedRecordFields> {
  public:
+  HRESULT STDMETHODCALLTYPE GetFields(ULONG capacity, BSTR* keys, VARIANT* values,
+                                      ULONG* count) override;
   HRESULT STDMETHODCALLTYPE GetValue(BSTR key, VARIANT* value) override;
   HRESULT STDMETHODCALLTYPE SetValue(BSTR key, VARIANT* value) override;
   HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override;

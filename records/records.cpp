@@ -1,6 +1,7 @@
 #include "records/records.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/com/activation.h"
 
@@ -84,7 +85,45 @@ std::vector<std::u16string> Keys(_KeyedRecord* record) {
   return names;
 }
 
+namespace {
+
+// The fields of a record of this library, in one call; nullopt for a record without that call.
+std::optional<std::vector<Field>> FieldsInOneCall(_KeyedRecord* record) {
+  com::ComPtr<_KeyedRecordFields> whole;
+  if (FAILED(record->QueryInterface(com::IidOf<_KeyedRecordFields>(), whole.put_void())))
+    return std::nullopt;
+  // Most records fit on the stack; a larger one says how many it holds, and is asked again.
+  constexpr ULONG kOnStack = 16;
+  BSTR stack_keys[kOnStack];
+  VARIANT stack_values[kOnStack];
+  std::vector<BSTR> heap_keys;
+  std::vector<VARIANT> heap_values;
+  BSTR* keys = stack_keys;
+  VARIANT* values = stack_values;
+  ULONG count = 0;
+  HRESULT hr = whole->GetFields(kOnStack, keys, values, &count);
+  if (hr == S_FALSE) {
+    heap_keys.resize(count);
+    heap_values.resize(count);
+    keys = heap_keys.data();
+    values = heap_values.data();
+    ULONG capacity = count;
+    hr = whole->GetFields(capacity, keys, values, &count);
+    if (hr == S_FALSE) com::Throw(E_UNEXPECTED, u"the record grew while it was read");
+  }
+  com::Check(hr);
+  std::vector<Field> fields;
+  fields.reserve(count);
+  for (ULONG i = 0; i < count; ++i)
+    fields.push_back({com::Bstr::Adopt(keys[i]), com::Variant::Adopt(values[i])});
+  return fields;
+}
+
+}  // namespace
+
 std::vector<Field> Fields(_KeyedRecord* record) {
+  if (std::optional<std::vector<Field>> fields = FieldsInOneCall(Require(record)))
+    return std::move(*fields);
   com::ComPtr<_RecordVector> keys = KeyVector(record);
   LONG count = Count(keys.Get());
   std::vector<Field> fields;

@@ -193,17 +193,54 @@ TEST_F(RecordsTest, EachRecordOfAVectorIsTakenAsAClientTakesIt) {
   }
 }
 
-// The keys as the record gave them, each with its value, in the record's order.
+// A record of another implementation: the records' contract and nothing more, here by
+// passing each call on to one of this library's records.
+class ContractOnlyRecord final : public com::Dispatch<ContractOnlyRecord, _KeyedRecord> {
+ public:
+  explicit ContractOnlyRecord(ComPtr<_KeyedRecord> inner) : inner_(std::move(inner)) {}
+  HRESULT STDMETHODCALLTYPE GetValue(BSTR key, VARIANT* value) override {
+    return inner_->GetValue(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetValue(BSTR key, VARIANT* value) override {
+    return inner_->SetValue(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override { return inner_->get_Count(count); }
+  HRESULT STDMETHODCALLTYPE Exists(BSTR key, VARIANT_BOOL* exists) override {
+    return inner_->Exists(key, exists);
+  }
+  HRESULT STDMETHODCALLTYPE Remove(BSTR key) override { return inner_->Remove(key); }
+  HRESULT STDMETHODCALLTYPE Keys(IDispatch** keys) override { return inner_->Keys(keys); }
+
+ private:
+  ComPtr<_KeyedRecord> inner_;
+};
+
+// The keys as the record gave them, each with its value, in the record's order: from this
+// library's records in one call (also past what fits on the stack), from any other record
+// through the contract's calls.
 TEST_F(RecordsTest, FieldsAreTheKeysInOrderWithTheirValues) {
-  ComPtr<_KeyedRecord> record =
-      records::Record({{u"FNumber", Variant(u"T-01")}, {u"FID", Variant(LONG{-1})}});
-  std::vector<records::Field> fields = records::Fields(record.Get());
-  ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[0].key.View(), u"FNumber");
-  EXPECT_EQ(Text(fields[0].value), u"T-01");
-  EXPECT_EQ(fields[1].key.View(), u"FID");
-  EXPECT_EQ(fields[1].value.Raw().lVal, -1);
-  EXPECT_TRUE(records::Fields(records::NewKeyedRecord().Get()).empty());
+  for (std::size_t size : {0u, 2u, 40u}) {
+    std::vector<std::pair<std::u16string, Variant>> values;
+    ComPtr<_KeyedRecord> ours = records::NewKeyedRecord();
+    for (std::size_t i = 0; i < size; ++i) {
+      std::u16string number = com::Utf8ToUtf16(std::to_string(i));
+      values.push_back({u"F" + number, i % 2 ? Variant(LONG(i)) : Variant(u"v" + number)});
+      records::SetValue(ours, values.back().first, values.back().second);
+    }
+    ComPtr<_KeyedRecord> other = ComPtr<_KeyedRecord>(ContractOnlyRecord::Make(ours).Get());
+    ASSERT_TRUE(ours.TryAs<_KeyedRecordFields>());
+    ASSERT_FALSE(other.TryAs<_KeyedRecordFields>());
+    for (_KeyedRecord* record : {ours.Get(), other.Get()}) {
+      SCOPED_TRACE(testing::Message() << size << (record == ours.Get() ? " ours" : " other"));
+      std::vector<records::Field> fields = records::Fields(record);
+      ASSERT_EQ(fields.size(), size);
+      for (std::size_t i = 0; i < size; ++i) {
+        EXPECT_EQ(fields[i].key.View(), values[i].first);
+        EXPECT_EQ(com::ToText(fields[i].value.Raw()), com::ToText(values[i].second.Raw()));
+        EXPECT_EQ(fields[i].value.Type(), values[i].second.Type());
+      }
+    }
+  }
   EXPECT_EQ(Failure([&] { records::Fields(nullptr); }), CTL_E_OBJECTNOTSET);
 }
 
@@ -299,15 +336,18 @@ TEST_F(RecordsTest, CollectionMembersHaveTheStandardDispatchIds) {
 TEST_F(RecordsTest, ACallFromAForeignThreadIsRefused) {
   ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
   ComPtr<_RecordVector> vector = records::NewRecordVector();
-  HRESULT from_record = S_OK, from_vector = S_OK;
+  HRESULT from_record = S_OK, from_vector = S_OK, from_fields = S_OK;
   std::thread([&] {
     com::Bstr key(u"FID");
     Variant value(LONG{1});
     from_record = record->SetValue(key.Get(), &value.Raw());
     LONG count = 0;
     from_vector = vector->get_Count(&count);
+    ULONG fields = 0;
+    from_fields = record.TryAs<_KeyedRecordFields>()->GetFields(0, nullptr, nullptr, &fields);
   }).join();
   EXPECT_EQ(from_record, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(from_fields, RPC_E_WRONG_THREAD);
   EXPECT_EQ(from_vector, RPC_E_WRONG_THREAD);
   EXPECT_FALSE(records::Exists(record.Get(), u"FID"));
 }

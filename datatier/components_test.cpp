@@ -448,6 +448,29 @@ TEST_P(ComponentsTest, IdIssuerGivesIdentifiersNotInTheTable) {
               E_INVALIDARG);
 }
 
+// A counter goes on from the table's own identifiers too: past the largest (negative ones
+// aside), and never past the 32-bit range, where the issue is refused and the counter left as
+// it was.
+TEST_P(ComponentsTest, ACounterGoesOnFromTheTableAndStopsAtThe32BitRange) {
+  if (db_->Open()->HasSequences()) GTEST_SKIP() << "a sequence passes over what the table holds";
+  auto issuer = Create(u"Idrell.IdIssuer");
+  InsertHeader(-4, 1, u"N", u"negative");
+  EXPECT_EQ(com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl").Raw().lVal, 1);
+  InsertHeader(40, 1, u"A", u"a");
+  EXPECT_EQ(com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl").Raw().lVal, 41);
+  InsertHeader(INT32_MAX, 1, u"Z", u"last");
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(FailureOf([&] { com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTpl"); }),
+              CTL_E_OVERFLOW);
+  EXPECT_EQ(db_->Count("QXIdCounter", "FTableName = 'QXVoucherTpl' AND FLastID = 41"), 1);
+  // With no counter yet, nothing is written either.
+  InsertEntry(INT32_MAX, 40, com::Variant());
+  EXPECT_EQ(
+      FailureOf([&] { com::CallMethod(issuer.Get(), u"GetMaxID", cs_, u"QXVoucherTplEntry"); }),
+      CTL_E_OVERFLOW);
+  EXPECT_EQ(db_->Count("QXIdCounter", "FTableName = 'QXVoucherTplEntry'"), 0);
+}
+
 TEST_P(ComponentsTest, ConcurrentIssuersNeverGiveTheSameIdentifierTwice) {
   constexpr int kThreads = 8, kEach = 40;
   std::vector<std::vector<LONG>> issued(kThreads);

@@ -35,12 +35,12 @@
 #include "bench/template_shape.h"
 #include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
-#include "tools/parvolin/values.h"
-#include "tools/serve/accounts.h"
+#include "tools/accounts/accounts.h"
+#include "tools/callkit/values.h"
 
 namespace {
 
-using client::Json;
+using callkit::Json;
 
 constexpr int kEntries = 20;
 
@@ -194,7 +194,7 @@ Figures ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int c
   for (int h = 0; h < hosts; ++h)
     processes.push_back(
         std::make_unique<HostProcess>(db.ConnectString(), std::max(1, clients / hosts), clients));
-  serve::Accounts accounts(db.ConnectString(), {});
+  accounts::Accounts accounts(db.ConnectString(), {});
   std::string token = accounts.CreateApiToken("loader", std::chrono::hours(1), "bench");
   std::vector<pid_t> pids;
   for (const auto& p : processes) pids.push_back(p->pid());
@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
     auto db = datatier::testing::TestDatabase::Create(
         datatier::testing::TestDatabase::Contents::kDemoData,
         datatier::testing::Engine::kPostgreSQL);
-    serve::Accounts accounts(db->ConnectString(), {});
-    accounts.AddUser({"loader", bench::kUserId, serve::Role::kClerk}, "load test password");
+    accounts::Accounts accounts(db->ConnectString(), {});
+    accounts.AddUser({"loader", bench::kUserId, accounts::Role::kClerk}, "load test password");
 
     // Printed once every save is known to have stored what it should.
     std::string table =

@@ -34,7 +34,7 @@
 #include "platform/com/registry.h"
 #include "platform/testing/temp_directory.h"
 #include "records/records.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ std::int64_t Count(const std::string& table, const std::string& where) {
 // The value under `key` of `record` as text, for comparing before and after a call.
 std::string TypeAndText(_KeyedRecord* record, std::u16string_view key) {
   com::Variant value = records::GetValue(record, key);
-  return std::to_string(value.Raw().vt) + ":" + client::CellText(value.Raw());
+  return std::to_string(value.Raw().vt) + ":" + callkit::CellText(value.Raw());
 }
 
 // One call of the method the input picks; checks what it did to the database.
@@ -301,7 +301,7 @@ void OneCall(fuzz::Reader& in, IDispatch* object) {
   LONG result = 0;
   try {
     com::Variant answer = com::CallMethodV(object, method, args.data(), args.size());
-    client::VariantToJson(answer.Raw());  // every row and record read through
+    callkit::VariantToJson(answer.Raw());  // every row and record read through
     if (answer.Raw().vt == VT_I4) result = answer.Raw().lVal;
   } catch (const com::ComError& e) {
     failed = true;

@@ -6,22 +6,22 @@
 #include <string_view>
 
 #include "platform/com/activation.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static com::Apartment apartment;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  client::Json json = client::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  callkit::Json json = callkit::Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return 0;
   com::Variant value;
   try {
-    value = client::JsonToVariant(json);
-  } catch (const client::ValueError&) {
+    value = callkit::JsonToVariant(json);
+  } catch (const callkit::ValueError&) {
     return 0;  // refused with a message: integers beyond 32 bits, too deep a nesting
   } catch (const com::ComError&) {
     return 0;  // text that is not valid UTF-8
   }
-  client::Json back = client::VariantToJson(value.Raw());
+  callkit::Json back = callkit::VariantToJson(value.Raw());
   // Integers and text come back as given; doubles as the same double.
   if (back != json && back.dump() != json.dump()) __builtin_trap();
   return 0;

@@ -1,5 +1,7 @@
 #include "parvolin/frame/MData.h"
 
+#include <stdexcept>
+
 #include "platform/com/ascii.h"
 #include "platform/com/variant.h"
 
@@ -62,6 +64,15 @@ LONG GetUserID(std::u16string_view properties) {
   com::Variant text(GetProperty(properties, u"UserID"));
   // The empty text is no number here, unlike Empty.
   return com::ToLong(text.Raw());
+}
+
+std::string MakeProperties(std::string_view connect, std::optional<LONG> user_id) {
+  if (connect.find('}') != std::string_view::npos)
+    throw std::invalid_argument(
+        "a connection string cannot hold '}', which would end it early in the properties string");
+  std::string properties = "ConnectString={" + std::string(connect) + "}";
+  if (user_id) properties += ";UserID=" + std::to_string(*user_id);
+  return properties;
 }
 
 }  // namespace MData

@@ -1,4 +1,4 @@
-// Module MData: reading the caller's properties string.
+// Module MData: reading the caller's properties string, and making one for a client.
 //
 // A properties string is a sequence of entries `key=value;` (the last ";" may be missing). Keys
 // are trimmed and compared exactly (case-sensitive). A value beginning with "{" (after blanks)
@@ -9,6 +9,7 @@
 // Every call scans from the start; nothing is cached. Thread safety: pure functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::u16string GetConnectString(std::u16string_view properties);
 LONG GetUserID(std::u16string_view properties);
 // The value of the first entry with `key`, or empty.
 std::u16string GetProperty(std::u16string_view properties, std::u16string_view key);
+
+// The properties string of a client's call, in the UTF-8 a client holds its settings in:
+// "ConnectString={CONNECT}", then ";UserID=N" when `user_id` is given. The connection string is
+// braced so that its ";" and "=" stay inside it, and GetConnectString and GetUserID read back
+// exactly what was given. std::invalid_argument for a connection string holding "}", which would
+// end the braced value early and hand the component another string.
+std::string MakeProperties(std::string_view connect, std::optional<LONG> user_id);
 
 // The scanning steps. `rest` is the unread text; each step consumes from its front.
 // The next key, trimmed; rest keeps what follows its "=" (untrimmed).

@@ -91,4 +91,15 @@ TEST(GetProperty, ReadsAnyKeyAndAnEmptyKeyEndsTheSearch) {
   EXPECT_EQ(MData::GetProperty(u"a=1;=;b=2", u"b"), u"");
 }
 
+TEST(MakeProperties, BracesTheConnectionStringSoThatItReadsBackAsGiven) {
+  EXPECT_EQ(MData::MakeProperties("Provider=SQLite;Data Source=a.db", 7),
+            "ConnectString={Provider=SQLite;Data Source=a.db};UserID=7");
+  EXPECT_EQ(MData::MakeProperties("x", std::nullopt), "ConnectString={x}");
+  const std::u16string made = com::Utf8ToUtf16(MData::MakeProperties("Host=a;Password=p=q", -3));
+  EXPECT_EQ(MData::GetConnectString(made), u"Host=a;Password=p=q");
+  EXPECT_EQ(MData::GetUserID(made), -3);
+  // A "}" would end the braced value early and hand the component a different string.
+  EXPECT_THROW(MData::MakeProperties("Password={a}b", std::nullopt), std::invalid_argument);
+}
+
 }  // namespace

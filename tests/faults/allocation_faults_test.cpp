@@ -17,7 +17,7 @@
 #include "tests/faults/forwarding_dispatch.h"
 #include "tests/faults/forwarding_tier.h"
 #include "tests/faults/scenarios.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 namespace faults {
 namespace {
@@ -80,7 +80,7 @@ class AllocationFaults : public ::testing::TestWithParam<std::size_t> {
       try {
         com::Variant result = scenario().call(object.Get(), props);
         run.result_type = result.Raw().vt;
-        run.result = client::VariantToJson(result.Raw()).dump();
+        run.result = callkit::VariantToJson(result.Raw()).dump();
       } catch (const com::ComError& e) {
         run.failure = e;
       }

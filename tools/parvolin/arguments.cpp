@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "datatier/db/connection_string.h"
+#include "parvolin/frame/MData.h"
 #include "tools/parvolin/terminal_text.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {
@@ -55,34 +55,13 @@ std::string JsonSyntaxMessage(const std::string& source, std::size_t byte) {
          ", at '" + EscapeControls(source.substr(begin, end - begin)) + "'";
 }
 
-com::Variant JsonArgument(const com::ParamDesc& param, const std::string& text,
-                          const std::string& what) {
-  Json json;
+// The JSON value of an object's or VARIANT's text: the text itself, or the file after "@".
+Json JsonArgument(const std::string& text, const std::string& what) {
   const std::string source = JsonSource(text, what);
   try {
-    json = Json::parse(source);
+    return Json::parse(source);
   } catch (const Json::parse_error& e) {
     throw UsageError(what + ": " + JsonSyntaxMessage(source, e.byte));
-  }
-  // A typed object parameter says which JSON shape it needs.
-  if (param.type_name == u"_KeyedRecord" && !json.is_object())
-    throw UsageError(what + ": a _KeyedRecord is written as a JSON object, got a JSON " +
-                     json.type_name());
-  if (param.type_name == u"_RecordVector" && !json.is_array())
-    throw UsageError(what + ": a _RecordVector is written as a JSON array, got a JSON " +
-                     json.type_name());
-  try {
-    return JsonToVariant(json);
-  } catch (const ValueError& e) {
-    throw UsageError(what + ": " + e.what());
-  }
-}
-
-com::Variant TextArgument(const std::string& text, const std::string& what) {
-  try {
-    return com::Variant(std::u16string_view(com::Utf8ToUtf16(text)));
-  } catch (const com::ComError& e) {
-    throw UsageError(what + ": not UTF-8 text (" + e.what() + ")");
   }
 }
 
@@ -92,13 +71,6 @@ std::string DidYouMean(std::string_view word, const std::vector<std::string>& na
   const std::string closest =
       datatier::db::ClosestName(word, std::vector<std::string_view>(names.begin(), names.end()));
   return closest.empty() ? std::string() : " (did you mean '" + closest + "'?)";
-}
-
-std::string ParameterNames(const com::MethodDesc& method, std::size_t first) {
-  std::string names;
-  for (std::size_t i = first; i < method.params.size(); ++i)
-    names += (names.empty() ? "" : " ") + Utf8(method.params[i].name);
-  return names;
 }
 
 LONG ParseLong(std::string_view text, std::string_view what) {
@@ -123,94 +95,71 @@ LONG ParseLong(std::string_view text, std::string_view what) {
                   : static_cast<LONG>(magnitude);
 }
 
-CallArguments::CallArguments(const com::MethodDesc& method, std::span<const std::string> texts) {
-  const std::string method_name = Utf8(method.name);
+const com::MethodDesc& FindMethod(const callkit::Component& component, std::string_view name) {
+  std::u16string wide;
+  try {
+    wide = com::Utf8ToUtf16(name);
+  } catch (const com::ComError&) {
+    throw UsageError("the method name is not UTF-8 text");
+  }
+  const com::MethodDesc* method = component.Interface().FindByName(wide);
+  if (!method) {
+    std::vector<std::string> names;
+    for (const com::MethodDesc& m : component.Interface().methods) names.push_back(Utf8(m.name));
+    throw UsageError("the component has no method '" + EscapeControls(name) + "'" +
+                     DidYouMean(name, names) + "; `parvolin methods` lists them");
+  }
+  return *method;
+}
+
+std::vector<Json> ArgumentValues(const com::MethodDesc& method,
+                                 std::span<const std::string> texts) {
   if (texts.size() != method.params.size()) {
-    throw UsageError(method_name + " takes " + std::to_string(method.params.size()) +
-                     " argument(s) (" + ParameterNames(method) + "), got " +
+    throw UsageError(Utf8(method.name) + " takes " + std::to_string(method.params.size()) +
+                     " argument(s) (" + callkit::ParameterNames(method) + "), got " +
                      std::to_string(texts.size()));
   }
-  values_.reserve(texts.size());
+  std::vector<Json> values;
+  values.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const com::ParamDesc& param = method.params[i];
-    const std::string what = method_name + " argument " + std::to_string(i + 1) + " (" +
-                             Utf8(param.name) + ", " + TypeName(param) + ")";
+    const std::string what = callkit::ArgumentName(method, i, callkit::Naming::kByPosition);
     const std::string& text = texts[i];
-    switch (param.vt) {
+    switch (method.params[i].vt) {
       case VT_I4:
-        values_.emplace_back(ParseLong(text, what));
-        break;
-      case VT_I4 | VT_BYREF: {
-        auto storage = std::make_unique<LONG>(ParseLong(text, what));
-        values_.push_back(com::Variant::Ref(storage.get()));
-        by_ref_.push_back({std::u16string(param.name), std::move(storage)});
-        break;
-      }
-      case VT_BSTR:
-        values_.push_back(TextArgument(text, what));
+      case VT_I4 | VT_BYREF:
+        values.emplace_back(ParseLong(text, what));
         break;
       case VT_DISPATCH:
       case VT_UNKNOWN:
       case VT_VARIANT:
-        values_.push_back(JsonArgument(param, text, what));
+        values.push_back(JsonArgument(text, what));
         break;
       default:
-        throw UsageError(what + ": the tool cannot pass a parameter of this type (VARTYPE " +
-                         std::to_string(param.vt) + ")");
+        // Text as it is; the call kit refuses it for a parameter it cannot pass.
+        values.emplace_back(text);
     }
   }
+  return values;
 }
 
-std::vector<OutValue> CallArguments::OutValues() const {
-  std::vector<OutValue> out;
-  for (const ByRefLong& p : by_ref_) out.push_back({p.name, com::Variant(*p.value)});
-  return out;
-}
-
-std::string BuildPropertiesString(const std::string& connect, const LONG* user_id) {
-  if (connect.find('}') != std::string::npos)
-    throw UsageError(
-        "--connect: a connection string cannot hold '}', which would end it early "
-        "in the properties string");
-  std::string props = "ConnectString={" + connect + "}";
-  if (user_id) props += ";UserID=" + std::to_string(*user_id);
-  return props;
-}
-
-std::string TypeName(const com::ParamDesc& param) {
-  if (!param.type_name.empty()) return Utf8(param.type_name);
-  std::string base;
-  switch (param.vt & VT_TYPEMASK) {
-    case VT_EMPTY:
-      return "none";
-    case VT_I2:
-      base = "short";
-      break;
-    case VT_I4:
-      base = "long";
-      break;
-    case VT_R8:
-      base = "double";
-      break;
-    case VT_BSTR:
-      base = "BSTR";
-      break;
-    case VT_BOOL:
-      base = "VARIANT_BOOL";
-      break;
-    case VT_VARIANT:
-      base = "VARIANT";
-      break;
-    case VT_DISPATCH:
-      base = "IDispatch";
-      break;
-    case VT_UNKNOWN:
-      base = "IUnknown";
-      break;
-    default:
-      base = "VARTYPE " + std::to_string(param.vt & VT_TYPEMASK);
+CallArguments ConvertArguments(const com::MethodDesc& method, std::span<const Json> values) {
+  try {
+    return CallArguments(method, values, callkit::Naming::kByPosition);
+  } catch (const callkit::ArgumentError& e) {
+    throw UsageError(e.what());
   }
-  return param.vt & VT_BYREF ? base + " (by reference)" : base;
+}
+
+CallArguments ReadArguments(const com::MethodDesc& method, std::span<const std::string> texts) {
+  return ConvertArguments(method, ArgumentValues(method, texts));
+}
+
+std::string PropertiesFor(const std::string& connect, std::optional<LONG> user_id) {
+  try {
+    return MData::MakeProperties(connect, user_id);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string("--connect: ") + e.what());
+  }
 }
 
 }  // namespace client

@@ -1,5 +1,6 @@
-// The arguments of one late-bound call, converted from command-line texts by the parameter
-// types that the method's type information gives:
+// The arguments of one late-bound call as the command line gives them: one text per parameter,
+// turned into the JSON value the call kit converts (tools/callkit/arguments.h), by the
+// parameter types that the method's type information gives:
 //   long                 decimal text, strictly: an optional sign and digits, within 32 bits
 //   long, by reference   the same; the callee's change is read back as an out value
 //   BSTR                 the text as it is
@@ -7,15 +8,39 @@
 //   VARIANT              the same as an object: any JSON value
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/com/dispatch.h"
+#include "tools/callkit/arguments.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/json_output.h"
+#include "tools/callkit/records.h"
+#include "tools/callkit/values.h"
 
 namespace client {
+
+// The call kit's names that the tool's code uses throughout.
+using callkit::CallArguments;
+using callkit::CellText;
+using callkit::Component;
+using callkit::Dump;
+using callkit::HresultText;
+using callkit::IsObject;
+using callkit::Json;
+using callkit::JsonToVariant;
+using callkit::ObjectShape;
+using callkit::OutValue;
+using callkit::RecordsetCursor;
+using callkit::ShapeOf;
+using callkit::TypeName;
+using callkit::Utf8;
+using callkit::VariantToJson;
+using callkit::WriteJsonError;
+using callkit::WriteJsonOutcome;
 
 // A command line the tool cannot run: it exits with the usage status and this message.
 class UsageError : public std::runtime_error {
@@ -34,47 +59,26 @@ class ToolError : public std::runtime_error {
 // (letters without case), when one is close enough to be a slip; empty otherwise.
 std::string DidYouMean(std::string_view word, const std::vector<std::string>& names);
 
-// A parameter passed by reference, with the value the callee left in it.
-struct OutValue {
-  std::u16string name;
-  com::Variant value;
-};
-
-// The names of a method's parameters from `first` on: "sProsString lClassID".
-std::string ParameterNames(const com::MethodDesc& method, std::size_t first = 0);
-
 // Strict decimal text of a signed 32-bit integer; UsageError naming `what` otherwise.
 LONG ParseLong(std::string_view text, std::string_view what);
 
-class CallArguments {
- public:
-  // One text per parameter, in order. UsageError when the count differs or a text does not
-  // fit its parameter.
-  CallArguments(const com::MethodDesc& method, std::span<const std::string> texts);
-  CallArguments(const CallArguments&) = delete;
-  CallArguments& operator=(const CallArguments&) = delete;
+// The component's method named `name`, in any case, as names are late-bound; UsageError naming
+// it, with the closest name, when it has none.
+const com::MethodDesc& FindMethod(const callkit::Component& component, std::string_view name);
 
-  // In parameter order, ready for com::CallMethodV; by-reference ones point into this object.
-  std::span<com::Variant> Values() { return values_; }
-  // The by-reference parameters as they are now (after the call: as the callee left them).
-  std::vector<OutValue> OutValues() const;
+// One JSON value per parameter, in order, from one text each. UsageError when the count differs
+// or a text cannot be read (not a decimal integer, not JSON, a file that cannot be read).
+std::vector<callkit::Json> ArgumentValues(const com::MethodDesc& method,
+                                          std::span<const std::string> texts);
 
- private:
-  struct ByRefLong {
-    std::u16string name;
-    std::unique_ptr<LONG> value;  // a stable address for the BYREF variant
-  };
-  std::vector<com::Variant> values_;
-  std::vector<ByRefLong> by_ref_;
-};
+// The call's arguments from one value per parameter, converted by the call kit; UsageError for
+// a value that does not fit its parameter.
+CallArguments ConvertArguments(const com::MethodDesc& method, std::span<const Json> values);
+// ArgumentValues, then ConvertArguments: UsageError for every fault.
+CallArguments ReadArguments(const com::MethodDesc& method, std::span<const std::string> texts);
 
-// The properties string of a call: "ConnectString={...};UserID=N", the connection string
-// braced so that its semicolons stay inside it. UsageError for a connection string holding
-// "}", which would end the braced value early and change what the component reads.
-std::string BuildPropertiesString(const std::string& connect, const LONG* user_id);
-
-// The type of a parameter or result as the type information names it: "BSTR", "long",
-// "long (by reference)", "_KeyedRecord", "VARIANT_BOOL".
-std::string TypeName(const com::ParamDesc& param);
+// sProsString for the connection string the tool was given, and the user, if one was given.
+// UsageError for a connection string that cannot be braced into it.
+std::string PropertiesFor(const std::string& connect, std::optional<LONG> user_id);
 
 }  // namespace client

@@ -4,10 +4,15 @@
 #include <limits>
 
 #include "platform/testing/temp_directory.h"
-#include "tools/parvolin/test_support.h"
+#include "tools/callkit/records.h"
+#include "tools/callkit/test_support.h"
 
 namespace client {
 namespace {
+
+using callkit::ClientTest;
+using callkit::ObjectShape;
+using callkit::ShapeOf;
 
 using ArgumentsTest = ClientTest;
 
@@ -48,24 +53,15 @@ com::MethodDesc Method(std::vector<com::ParamDesc> params) {
 }
 const com::ParamDesc kProps{u"sProsString", VT_BSTR, com::ParamDir::In, false, {}};
 
-TEST_F(ArgumentsTest, EachTextBecomesItsParametersType) {
+TEST_F(ArgumentsTest, EachTextBecomesItsParametersValue) {
   com::MethodDesc m = Method({kProps,
                               {u"lFID", VT_I4, com::ParamDir::In, false, {}},
-                              {u"lngFID", VT_I4 | VT_BYREF, com::ParamDir::InOut, false, {}}});
-  std::vector<std::string> texts{"ConnectString=x", "-1", "5"};
-  CallArguments args(m, texts);
-  ASSERT_EQ(args.Values().size(), 3u);
-  EXPECT_EQ(args.Values()[0].Type(), VT_BSTR);
-  EXPECT_EQ(com::View(args.Values()[0].Raw().bstrVal), u"ConnectString=x");
-  EXPECT_EQ(args.Values()[1].Type(), VT_I4);
-  EXPECT_EQ(args.Values()[1].Raw().lVal, -1);
-  // The by-reference argument points at storage the callee may change; OutValues reads it.
-  ASSERT_EQ(args.Values()[2].Type(), VT_I4 | VT_BYREF);
-  *args.Values()[2].Raw().plVal = 99;
-  std::vector<OutValue> outs = args.OutValues();
-  ASSERT_EQ(outs.size(), 1u);
-  EXPECT_EQ(outs[0].name, u"lngFID");
-  EXPECT_EQ(outs[0].value.Raw().lVal, 99);
+                              {u"lngFID", VT_I4 | VT_BYREF, com::ParamDir::InOut, false, {}},
+                              {u"v", VT_VARIANT, com::ParamDir::In, false, {}}});
+  std::vector<std::string> texts{"@not-a-file", "-1", "5", "[1, \"@x\"]"};
+  EXPECT_EQ(
+      ArgumentValues(m, texts),
+      (std::vector<callkit::Json>{"@not-a-file", -1, 5, callkit::Json::parse(R"([1, "@x"])")}));
 }
 
 TEST_F(ArgumentsTest, UsageErrorsForWrongCountsShapesAndTexts) {
@@ -77,7 +73,7 @@ TEST_F(ArgumentsTest, UsageErrorsForWrongCountsShapesAndTexts) {
   } cases[] = {
       {{"p"}, "takes 2 argument(s) (sProsString Datas), got 1"},
       {{"p", "{}", "extra"}, "got 3"},
-      {{"p", "[1, 2]"}, "a _KeyedRecord is written as a JSON object, got a JSON array"},
+      {{"p", "[1, 2]"}, "(Datas, _KeyedRecord) is written as a JSON object, got a JSON array"},
       {{"p", "{\"FID\": "}, "not valid JSON: the text ends before the value does"},
       {{"p", "{\"FID\": 1,\n \"FName\": x}"}, "not valid JSON at line 2, column 11, at 'x}'"},
       {{"p", "@/nonexistent/dir/record.json"}, "cannot read the file"},
@@ -85,7 +81,7 @@ TEST_F(ArgumentsTest, UsageErrorsForWrongCountsShapesAndTexts) {
   };
   for (const Case& c : cases) {
     try {
-      CallArguments args(m, c.texts);
+      ReadArguments(m, c.texts);
       ADD_FAILURE() << "no error for " << c.message_part;
     } catch (const UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
@@ -114,22 +110,26 @@ TEST_F(ArgumentsTest, RecordsComeFromJsonTextOrFile) {
   for (const std::string& text :
        {std::string(R"([{"FItemClassID": 3}, {"FItemClassID": 4}])"), "@" + path}) {
     std::vector<std::string> texts{"p", text};
-    CallArguments args(m, texts);
+    callkit::CallArguments args = ReadArguments(m, texts);
     ObjectShape shape = ShapeOf(args.Values()[1].Raw());
     ASSERT_TRUE(shape.vector) << text;
     EXPECT_EQ(records::Count(shape.vector.Get()), 2) << text;
   }
   std::vector<std::string> too_big{"p", R"([{"FItemClassID": 4294967296}])"};
-  EXPECT_THROW(CallArguments(m, too_big), UsageError);
+  EXPECT_THROW(ReadArguments(m, too_big), UsageError);
 }
 
-TEST_F(ArgumentsTest, PropertiesStringBracesTheConnectionString) {
-  LONG user = 7;
-  EXPECT_EQ(BuildPropertiesString("Provider=SQLite;Data Source=a.db", &user),
+TEST(PropertiesFor, RefusesAConnectionStringThatCannotBeBraced) {
+  EXPECT_EQ(PropertiesFor("Provider=SQLite;Data Source=a.db", 7),
             "ConnectString={Provider=SQLite;Data Source=a.db};UserID=7");
-  EXPECT_EQ(BuildPropertiesString("x", nullptr), "ConnectString={x}");
-  // A "}" would end the braced value early and hand the component a different string.
-  EXPECT_THROW(BuildPropertiesString("Password={a}b", nullptr), UsageError);
+  try {
+    PropertiesFor("Password={a}b", std::nullopt);
+    FAIL() << "no error";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(),
+                 "--connect: a connection string cannot hold '}', which would end it early in "
+                 "the properties string");
+  }
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include "datatier/catalog.h"
 #include "datatier/core/values.h"
 #include "platform/com/error.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/json_output.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/arguments.h"
-#include "tools/parvolin/component.h"
 #include "tools/parvolin/diagnosis.h"
-#include "tools/parvolin/json_output.h"
 #include "tools/parvolin/terminal_text.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {
@@ -114,13 +114,11 @@ int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostre
         "--user needs a connection string (--connect, --profile, PARVOLIN_CONNECT or the "
         "config file): the tool builds sProsString only from both");
   std::vector<std::string> texts;
-  if (connection.connect)
-    texts.push_back(BuildPropertiesString(*connection.connect,
-                                          connection.user_id ? &*connection.user_id : nullptr));
+  if (connection.connect) texts.push_back(PropertiesFor(*connection.connect, connection.user_id));
   texts.insert(texts.end(), request.args.begin(), request.args.end());
   try {
     Component component;
-    const com::MethodDesc& method = component.Method(request.method);
+    const com::MethodDesc& method = FindMethod(component, request.method);
     std::optional<CallArguments> read;
     try {
       if (connection.connect && texts.size() != method.params.size())
@@ -128,9 +126,9 @@ int RunCall(const GlobalOptions& options, const CallRequest& request, std::ostre
                          std::to_string(method.params.empty() ? 0 : method.params.size() - 1) +
                          " argument(s) after the sProsString that the tool builds from the " +
                          "connection string of " + connection.source + " (" +
-                         ParameterNames(method, 1) + "), got " +
+                         callkit::ParameterNames(method, 1) + "), got " +
                          std::to_string(request.args.size()));
-      read.emplace(method, texts);
+      read.emplace(ReadArguments(method, texts));
     } catch (const UsageError& e) {
       if (request.misplaced_option.empty()) throw;
       throw UsageError(std::string(e.what()) + "; '" + EscapeControls(request.misplaced_option) +

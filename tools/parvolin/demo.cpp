@@ -9,14 +9,14 @@
 #include "datatier/check_login.h"
 #include "datatier/demo_data.h"
 #include "platform/com/error.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/json_output.h"
+#include "tools/callkit/records.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/arguments.h"
-#include "tools/parvolin/component.h"
 #include "tools/parvolin/diagnosis.h"
-#include "tools/parvolin/json_output.h"
-#include "tools/parvolin/records.h"
 #include "tools/parvolin/table_output.h"
 #include "tools/parvolin/terminal_text.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {
@@ -49,7 +49,7 @@ class Guide {
   Guide(std::string connect, LONG user_id, std::ostream& out)
       : connect_(std::move(connect)),
         user_id_(user_id),
-        props_(BuildPropertiesString(connect_, &user_id_)),
+        props_(PropertiesFor(connect_, user_id_)),
         out_(out) {}
 
   com::Variant Step(const std::string& title, std::string_view method_name,
@@ -66,9 +66,9 @@ class Guide {
 
   // The same call without printing, for what the guide needs to know first.
   com::Variant Call(std::string_view method_name, std::vector<std::string> args) {
-    const com::MethodDesc& method = component_.Method(method_name);
+    const com::MethodDesc& method = FindMethod(component_, method_name);
     args.insert(args.begin(), props_);
-    CallArguments call_args(method, args);
+    CallArguments call_args = ReadArguments(method, args);
     com::Variant result = component_.Call(method, call_args.Values());
     last_has_result_ = method.result.vt != VT_EMPTY;
     last_outs_ = call_args.OutValues();

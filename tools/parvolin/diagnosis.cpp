@@ -4,8 +4,8 @@
 #include "datatier/db/provider.h"
 #include "parvolin/frame/MData.h"
 #include "platform/com/error.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/arguments.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {

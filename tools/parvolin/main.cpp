@@ -10,18 +10,18 @@
 #include "datatier/db/connection.h"
 #include "platform/com/activation.h"
 #include "platform/com/error.h"
+#include "tools/accounts/account_commands.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/arguments.h"
 #include "tools/parvolin/command_line.h"
 #include "tools/parvolin/commands.h"
-#include "tools/parvolin/component.h"
 #include "tools/parvolin/demo.h"
 #include "tools/parvolin/diagnosis.h"
 #include "tools/parvolin/docs.h"
 #include "tools/parvolin/remote.h"
 #include "tools/parvolin/settings.h"
 #include "tools/parvolin/standard_output.h"
-#include "tools/parvolin/values.h"
-#include "tools/serve/account_commands.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
                    "For templates: the template class (its FID, as `list classes` shows)");
 
   // The network host's users and tokens, in the database the connection string names.
-  serve::AccountCommands account_commands(app);
+  accounts::AccountCommands account_commands(app);
 
   CLI::App* login = app.add_subcommand(
       "login", "With --remote: print a session token for NAME and the password on stdin");
@@ -207,7 +207,7 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
       return client::WriteGenerated(app, generate_what, std::cout);
     }
     if (!registry.empty()) com::SetRegistryPath(registry);
-    if (!progid.empty()) client::SetComponentProgId(com::Utf8ToUtf16(progid));
+    if (!progid.empty()) callkit::SetComponentProgId(com::Utf8ToUtf16(progid));
     com::Apartment apartment;
     if (*init) {
       if (init_connect && flags.connect)
@@ -237,7 +237,7 @@ int Run(int argc, char** argv, client::StandardOutput& output) {
             "--profile, PARVOLIN_CONNECT or the config file");
       client::RequireSoundConnectString(*connection.connect, connection.source);
       client::RequireExistingDatabase(*connection.connect);  // only init creates one
-      account_commands.Run(serve::Accounts(*connection.connect, {}), std::cout);
+      account_commands.Run(accounts::Accounts(*connection.connect, {}), std::cout);
       return 0;
     }
     if (*login && remote.url.empty()) throw client::UsageError("login needs --remote URL");

@@ -1,16 +1,16 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tools/parvolin/json_output.h"
+#include "tools/callkit/json_output.h"
+#include "tools/callkit/test_support.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/table_output.h"
 #include "tools/parvolin/terminal_text.h"
-#include "tools/parvolin/test_support.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {
 
-using OutputTest = ClientTest;
+using OutputTest = callkit::ClientTest;
 
 com::Variant AsVariant(const com::ComPtr<_Recordset>& rs) {
   return com::Variant(static_cast<IDispatch*>(rs.Get()));

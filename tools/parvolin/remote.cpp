@@ -7,11 +7,11 @@
 #include <iostream>
 
 #include "platform/ado/recordset.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/json_output.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/arguments.h"
-#include "tools/parvolin/component.h"
-#include "tools/parvolin/json_output.h"
 #include "tools/parvolin/terminal_text.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {
@@ -73,7 +73,7 @@ int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output, const C
                   std::ostream& out, std::ostream& err) {
   const bool json = output.format == Format::kJson;
   Component component;
-  const com::MethodDesc& method = component.Method(request.method);
+  const com::MethodDesc& method = FindMethod(component, request.method);
   // sProsString is the host's to build: a placeholder stands in for it here and is not sent.
   std::vector<std::string> texts = {""};
   texts.insert(texts.end(), request.args.begin(), request.args.end());
@@ -81,11 +81,15 @@ int RunRemoteCall(const RemoteOptions& remote, const TableStyle& output, const C
     throw UsageError(Utf8(method.name) + " takes " +
                      std::to_string(method.params.empty() ? 0 : method.params.size() - 1) +
                      " argument(s) after the sProsString that the host builds (" +
-                     ParameterNames(method, 1) + "), got " + std::to_string(request.args.size()));
-  CallArguments args(method, texts);
+                     callkit::ParameterNames(method, 1) + "), got " +
+                     std::to_string(request.args.size()));
+  // Converted here as in process too, so that a value that does not fit is refused in the
+  // tool's words before anything is sent.
+  const std::vector<Json> values = ArgumentValues(method, texts);
+  ConvertArguments(method, values);
   Json body = Json::object();
   for (std::size_t i = 1; i < method.params.size(); ++i)
-    body[Utf8(method.params[i].name)] = VariantToJson(args.Values()[i].Raw());
+    body[Utf8(method.params[i].name)] = values[i];
 
   httplib::Client client = Connect(remote);
   httplib::Headers headers = {{"Authorization", "Bearer " + Token(remote)}};

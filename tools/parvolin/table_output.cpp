@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "tools/parvolin/records.h"
+#include "tools/callkit/records.h"
+#include "tools/callkit/values.h"
 #include "tools/parvolin/terminal_text.h"
-#include "tools/parvolin/values.h"
 
 namespace client {
 namespace {

@@ -28,7 +28,7 @@ enum class Format { kTable, kJson, kCsv, kTsv };
 Format ParseFormat(std::string_view name);
 
 struct TableStyle {
-  Format format = Format::kTable;  // kJson is not a table: see json_output.h
+  Format format = Format::kTable;  // kJson is not a table: see tools/callkit/json_output.h
   bool terminal = false;           // the output is a terminal: escape delimited text too
 };
 

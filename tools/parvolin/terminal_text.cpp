@@ -6,20 +6,13 @@
 
 #include <locale.h>
 
+#include "tools/callkit/controls.h"
+
 namespace client {
 namespace {
 
-// Decodes the code point at `i` of valid UTF-8, advancing `i`; a stray byte reads as itself.
-char32_t Next(std::string_view utf8, std::size_t& i) {
-  unsigned char lead = static_cast<unsigned char>(utf8[i]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (lead >= 0x80 && lead < 0xC0) length = 1;
-  char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-  for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
-    c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-  i += length;
-  return c;
-}
+using callkit::IsControl;
+using callkit::NextCodePoint;
 
 std::string Hex(char32_t c, int digits) {
   char text[16];
@@ -57,17 +50,12 @@ constexpr char32_t kZeroWidthJoiner = 0x200D;
 
 }  // namespace
 
-bool IsControl(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
-         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 std::string EscapeControls(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t start = i;
-    char32_t c = Next(utf8, i);
+    char32_t c = NextCodePoint(utf8, i);
     if (!IsControl(c)) {
       out.append(utf8.substr(start, i - start));
       continue;
@@ -96,7 +84,7 @@ std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t width = 0;
   bool joined = false;
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c = Next(utf8, i);
+    char32_t c = NextCodePoint(utf8, i);
     if (c == kZeroWidthJoiner) {
       joined = true;
       continue;
@@ -134,21 +122,6 @@ std::string TsvField(std::string_view text) {
       default:
         out += c;
     }
-  }
-  return out;
-}
-
-std::string EscapeJsonControls(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size();) {
-    std::size_t start = i;
-    char32_t c = Next(json, i);
-    // Below U+0020 a JSON writer escapes already; outside strings only ASCII blanks occur.
-    if (c >= 0x7F && IsControl(c))
-      out += "\\u" + Hex(c, 4);
-    else
-      out.append(json.substr(start, i - start));
   }
   return out;
 }

@@ -15,9 +15,7 @@
 
 namespace client {
 
-// Whether the code point must never reach a terminal raw.
-bool IsControl(char32_t c);
-// `utf8` with every such character escaped as above; everything else as it is.
+// `utf8` with every character callkit::IsControl names escaped as above; everything else as it is.
 std::string EscapeControls(std::string_view utf8);
 
 // The columns a terminal gives valid UTF-8 text, by the C library's wcwidth (East Asian wide
@@ -29,9 +27,5 @@ std::size_t DisplayWidth(std::string_view utf8);
 std::string CsvField(std::string_view text);
 // One field of a tab-separated record: backslash, tab, CR and LF written as \\, \t, \r, \n.
 std::string TsvField(std::string_view text);
-
-// A JSON document's text with DEL, the C1 controls and the characters above written as \u
-// escapes, which a JSON writer passes raw; the document means the same.
-std::string EscapeJsonControls(std::string_view json);
 
 }  // namespace client

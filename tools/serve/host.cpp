@@ -17,14 +17,15 @@
 #include <streambuf>
 
 #include "datatier/db/connection.h"
+#include "parvolin/frame/MData.h"
 #include "platform/com/activation.h"
 #include "platform/com/error.h"
 #include "platform/mts/context.h"
-#include "tools/parvolin/arguments.h"
-#include "tools/parvolin/component.h"
-#include "tools/parvolin/json_output.h"
-#include "tools/parvolin/records.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/arguments.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/json_output.h"
+#include "tools/callkit/records.h"
+#include "tools/callkit/values.h"
 #include "tools/serve/http_server.h"
 #include "tools/serve/lists.h"
 #include "tools/serve/openapi.h"
@@ -33,7 +34,7 @@
 namespace serve {
 namespace {
 
-using client::Json;
+using callkit::Json;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
@@ -157,10 +158,10 @@ std::optional<std::string> DecodedPath(std::string_view path) {
 // What one call keeps until its answer is written: the component object (whose release ends
 // the transaction of a method that did not vote), the arguments and the result.
 struct CallState {
-  std::optional<client::Component> component;
-  std::optional<client::CallArguments> args;
+  std::optional<callkit::Component> component;
+  std::optional<callkit::CallArguments> args;
   com::Variant result;
-  std::vector<client::OutValue> outs;
+  std::vector<callkit::OutValue> outs;
   ~CallState() {
     // The result's objects before the component whose transaction they may belong to.
     result = com::Variant();
@@ -222,7 +223,7 @@ struct Host::Impl {
     if (config.call_timeout.count() > 0) mts::SetTransactionTimeout(config.call_timeout);
     {
       com::Apartment apartment;
-      client::Component component;
+      callkit::Component component;
       openapi = OpenApiDocument(component.Interface()).dump(2);
     }
     if (!config.web_root.empty()) {
@@ -432,50 +433,50 @@ struct Host::Impl {
 
   Answer CallAs(const User& user, const HttpRequest& req, const std::string& name) {
     auto call = std::make_shared<CallState>();
-    const client::Component& component = call->component.emplace();
+    const callkit::Component& component = call->component.emplace();
     const com::MethodDesc* method = component.Interface().FindByName(com::Utf8ToUtf16(name));
     // Names are exact here, as the API describes them; late binding would accept any case.
-    if (!method || client::Utf8(method->name) != name)
+    if (!method || callkit::Utf8(method->name) != name)
       return Problem(404, "the component has no method '" + name + "'");
     if (user.role != Role::kClerk && !kReaderMethods.contains(name))
       return Problem(403,
                      "the user '" + user.name + "' is a reader: " + name + " needs the clerk role");
 
-    std::vector<std::string> texts;
+    std::vector<Json> values;
     try {
-      texts = DecodeCallBody(*method, req.body(), config.max_entries);
+      values = DecodeCallBody(*method, req.body(), config.max_entries);
     } catch (const TooManyValues& e) {
       return Problem(413, e.what());
     } catch (const BadRequest& e) {
       return Problem(400, e.what());
     }
     const std::string& connect = kReadMethods.contains(name) ? ReadConnect() : config.connect;
-    texts.insert(texts.begin(), client::BuildPropertiesString(connect, &user.user_id));
+    values.insert(values.begin(), MData::MakeProperties(connect, user.user_id));
 
     try {
-      call->args.emplace(*method, texts);
+      call->args.emplace(*method, values, callkit::Naming::kByName);
       call->result = component.Call(*method, call->args->Values());
       call->outs = call->args->OutValues();
-    } catch (const client::UsageError& e) {
+    } catch (const callkit::ArgumentError& e) {
       return Problem(400, e.what());
     } catch (const com::ComError& e) {
       // The component reports a lost database as any other failure; asking the database tells
       // the two apart, at a cost to failed calls alone.
-      if (!DatabaseAnswers()) return DatabaseUnavailable(client::HresultText(e.hr()));
+      if (!DatabaseAnswers()) return DatabaseUnavailable(callkit::HresultText(e.hr()));
       Answer answer;
       answer.response.result(422);
       answer.response.set(http::field::content_type, kJson);
       std::ostringstream out;
-      client::WriteJsonError(out, e.hr(), e.description());
+      callkit::WriteJsonError(out, e.hr(), e.description());
       answer.response.body() = out.str();
-      answer.outcome = client::HresultText(e.hr());
+      answer.outcome = callkit::HresultText(e.hr());
       return answer;
     }
     Answer answer;
     answer.response.set(http::field::content_type, kJson);
-    if (!client::IsObject(call->result.Raw())) {
+    if (!callkit::IsObject(call->result.Raw())) {
       std::ostringstream out;
-      client::WriteJsonOutcome(out, call->result.Raw(), call->outs);
+      callkit::WriteJsonOutcome(out, call->result.Raw(), call->outs);
       answer.response.body() = out.str();
       return answer;
     }
@@ -485,7 +486,7 @@ struct Host::Impl {
       SinkBuffer buffer(sink);
       std::ostream out(&buffer);
       try {
-        client::WriteJsonOutcome(out, call->result.Raw(), call->outs);
+        callkit::WriteJsonOutcome(out, call->result.Raw(), call->outs);
       } catch (const std::exception& e) {
         return e.what();
       }

@@ -16,7 +16,7 @@
 //   GET  /api/v1/lists/NAME the lists of tools/serve/lists.h, for readers and clerks alike
 //   GET  /...               the web client's static files, from `web_root` when it is set
 //
-// Calls carry "Authorization: Bearer TOKEN" (tools/serve/accounts.h). The host builds every
+// Calls carry "Authorization: Bearer TOKEN" (tools/accounts/accounts.h). The host builds every
 // properties string itself, the connection string from its configuration and the UserID from
 // the signed-in user: a caller chooses neither. Refusals: 400 a malformed body, 401 no valid
 // token, 403 a reader calling a method that writes, 404 no such method, 413 a body too large or
@@ -38,9 +38,18 @@
 #include <ostream>
 #include <string>
 
-#include "tools/serve/accounts.h"
+#include "tools/accounts/accounts.h"
 
 namespace serve {
+
+// The host's users and tokens, as the accounts library keeps them.
+using accounts::Accounts;
+using accounts::ChecksReachProblem;
+using accounts::LoginPolicy;
+using accounts::RateLimited;
+using accounts::Role;
+using accounts::RoleName;
+using accounts::User;
 
 struct HostConfig {
   std::string address = "127.0.0.1";

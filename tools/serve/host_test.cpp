@@ -26,9 +26,8 @@
 #include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "platform/mts/context.h"
-#include "tools/parvolin/component.h"
-#include "tools/parvolin/json_output.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/component.h"
+#include "tools/callkit/values.h"
 #include "tools/serve/request.h"
 
 namespace serve {
@@ -36,7 +35,38 @@ namespace {
 
 namespace testdb = datatier::testing;
 
-using client::Json;
+using callkit::Json;
+
+// What a command printed on stdout, and its exit status.
+struct ToolRun {
+  int status;
+  std::string out;
+  bool operator==(const ToolRun&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const ToolRun& r) {
+  return o << "exit " << r.status << ": " << r.out;
+}
+
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "",
+                const std::string& input = "") {
+  std::string command = "printf %s " + ShellQuoted(input) + " | ";
+  if (!token.empty()) command += "PARVOLIN_TOKEN=" + ShellQuoted(token) + " ";
+  command += PARVOLIN_BINARY;
+  for (const std::string& w : words) command += " " + ShellQuoted(w);
+  command += " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 constexpr LONG kClerkUserId = 7;
 constexpr char kClerkPassword[] = "clerk password";
@@ -155,20 +185,12 @@ class HostTest : public ::testing::Test {
   }
 
   // What `parvolin call --json` prints for the same call in process, parsed.
-  Json InProcess(const std::string& method, std::vector<std::string> args) {
-    com::Apartment apartment;
-    client::Component component;
-    const com::MethodDesc& m = component.Method(method);
-    args.insert(args.begin(), client::BuildPropertiesString(db_->ConnectString(), &kClerkUserId));
-    client::CallArguments call(m, args);
-    std::ostringstream out;
-    try {
-      com::Variant result = component.Call(m, call.Values());
-      client::WriteJsonOutcome(out, result.Raw(), call.OutValues());
-    } catch (const com::ComError& e) {
-      client::WriteJsonError(out, e.hr(), e.description());
-    }
-    return Json::parse(out.str());
+  Json InProcess(const std::string& method, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {
+        "--connect", db_->ConnectString(), "--user", std::to_string(kClerkUserId), "--json", "call",
+        method};
+    words.insert(words.end(), args.begin(), args.end());
+    return Json::parse(RunTool(words).out);
   }
 
   std::unique_ptr<testdb::TestDatabase> db_;
@@ -549,9 +571,10 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
   Json api = Json::parse(host_->Client().Get("/api/v1/openapi.json")->body);
   {
     com::Apartment apartment;
-    client::Component component;
+    callkit::Component component;
     for (const com::MethodDesc& m : component.Interface().methods)
-      EXPECT_TRUE(api["paths"].contains("/api/v1/" + client::Utf8(m.name))) << client::Utf8(m.name);
+      EXPECT_TRUE(api["paths"].contains("/api/v1/" + callkit::Utf8(m.name)))
+          << callkit::Utf8(m.name);
   }
   std::string spare = host_->accounts().CreateApiToken("clara", std::chrono::hours(1), "spare");
   struct Case {
@@ -609,37 +632,6 @@ TEST_F(HostTest, TheDescriptionOfTheApiMatchesWhatTheHostAnswers) {
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"200", "204", "400", "401", "403", "413", "422"}))
       << "a refusal the cases meant to reach was not reached";
-}
-
-// What a command printed on stdout, and its exit status.
-struct ToolRun {
-  int status;
-  std::string out;
-  bool operator==(const ToolRun&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const ToolRun& r) {
-  return o << "exit " << r.status << ": " << r.out;
-}
-
-std::string ShellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "",
-                const std::string& input = "") {
-  std::string command = "printf %s " + ShellQuoted(input) + " | ";
-  if (!token.empty()) command += "PARVOLIN_TOKEN=" + ShellQuoted(token) + " ";
-  command += PARVOLIN_BINARY;
-  for (const std::string& w : words) command += " " + ShellQuoted(w);
-  command += " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // GetAllItems and GetItemClass vote neither way: the transaction they leave open ends with

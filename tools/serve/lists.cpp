@@ -4,7 +4,7 @@
 
 #include "datatier/catalog.h"
 #include "datatier/core/values.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 namespace serve {
 
@@ -27,7 +27,7 @@ std::optional<Json> ReadList(const std::string& connect_string, std::string_view
     Json row = Json::object();
     for (std::size_t c = 0; c < rows.columns.size(); ++c) {
       com::Variant value = datatier::ToVariant(rows.At(r, c), rows.columns[c].type);
-      row[rows.columns[c].name] = client::VariantToJson(value.Raw());
+      row[rows.columns[c].name] = callkit::VariantToJson(value.Raw());
     }
     result.push_back(std::move(row));
   }

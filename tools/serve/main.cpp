@@ -11,7 +11,7 @@
 
 #include "datatier/catalog.h"
 #include "platform/com/activation.h"
-#include "tools/serve/account_commands.h"
+#include "tools/accounts/account_commands.h"
 #include "tools/serve/host.h"
 
 namespace {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
                  "Wrong passwords per user and address, and per address, before logins wait")
       ->capture_default_str();
 
-  serve::AccountCommands accounts_commands(app);
+  accounts::AccountCommands accounts_commands(app);
 
   try {
     app.parse(argc, argv);

@@ -5,7 +5,7 @@
 namespace serve {
 namespace {
 
-using client::Json;
+using callkit::Json;
 
 Json Ref(std::string_view name) {
   return {{"$ref", "#/components/schemas/" + std::string(name)}};
@@ -39,12 +39,12 @@ Json Response(std::string_view description, std::string_view schema) {
 }
 
 Json MethodOperation(const com::MethodDesc& m) {
-  const std::string name = client::Utf8(m.name);
+  const std::string name = callkit::Utf8(m.name);
   Json properties = Json::object();
   Json required = Json::array();
   for (std::size_t i = 1; i < m.params.size(); ++i) {
-    properties[client::Utf8(m.params[i].name)] = ValueSchema(m.params[i]);
-    required.push_back(client::Utf8(m.params[i].name));
+    properties[callkit::Utf8(m.params[i].name)] = ValueSchema(m.params[i]);
+    required.push_back(callkit::Utf8(m.params[i].name));
   }
   Json body = {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
   if (!required.empty()) body["required"] = required;
@@ -56,7 +56,7 @@ Json MethodOperation(const com::MethodDesc& m) {
        {{"result", m.result.vt == VT_EMPTY ? Json{{"nullable", true}} : ValueSchema(m.result)}}}};
   Json outs = Json::object();
   for (const com::ParamDesc& p : m.params)
-    if (p.vt & VT_BYREF) outs[client::Utf8(p.name)] = ValueSchema(p);
+    if (p.vt & VT_BYREF) outs[callkit::Utf8(p.name)] = ValueSchema(p);
   if (!outs.empty()) {
     outcome["properties"]["out"] = {{"type", "object"}, {"properties", outs}};
     outcome["required"].push_back("out");
@@ -151,7 +151,7 @@ Json OpenApiDocument(const com::InterfaceDesc& component) {
                                 {{"200", {{"description", "the database answers"}}},
                                  {"503", {{"description", "the database does not answer"}}}}}}}};
   for (const com::MethodDesc& m : component.methods)
-    paths["/api/v1/" + client::Utf8(m.name)] = {{"post", MethodOperation(m)}};
+    paths["/api/v1/" + callkit::Utf8(m.name)] = {{"post", MethodOperation(m)}};
   paths["/api/v1/session"] = {
       {"get",
        {{"operationId", "session"},

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "platform/com/dispatch.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 namespace serve {
 
-client::Json OpenApiDocument(const com::InterfaceDesc& component);
+callkit::Json OpenApiDocument(const com::InterfaceDesc& component);
 
 }  // namespace serve

@@ -2,13 +2,12 @@
 
 #include <set>
 
-#include "tools/parvolin/arguments.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/arguments.h"
 
 namespace serve {
 namespace {
 
-using client::Json;
+using callkit::Json;
 
 // The names a remote caller may never set: the host alone decides the database and the user.
 const std::set<std::string, std::less<>> kReservedNames = {"sProsString", "ConnectString",
@@ -19,33 +18,6 @@ struct TooMany {};
 
 std::string Quoted(std::string_view name) {
   return "'" + std::string(name) + "'";
-}
-
-// The text of one parameter, as CallArguments converts it.
-std::string ParameterText(const com::ParamDesc& param, const Json& value) {
-  const std::string name = client::Utf8(param.name);
-  auto wrong = [&](std::string_view wanted) {
-    return BadRequest("parameter " + Quoted(name) + " (" + client::TypeName(param) +
-                      ") is written as " + std::string(wanted) + ", got a JSON " +
-                      value.type_name());
-  };
-  switch (param.vt) {
-    case VT_I4:
-    case VT_I4 | VT_BYREF:
-      if (!value.is_number_integer()) throw wrong("a JSON integer");
-      return value.dump();
-    case VT_BSTR:
-      if (!value.is_string()) throw wrong("a JSON string");
-      return value.get<std::string>();
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-    case VT_VARIANT:
-      // JSON text, which never starts with '@', so it is never taken for a file name.
-      return value.dump();
-    default:
-      throw BadRequest("parameter " + Quoted(name) + " has a type the host cannot pass (VARTYPE " +
-                       std::to_string(param.vt) + ")");
-  }
 }
 
 }  // namespace
@@ -86,8 +58,8 @@ Json ParseBody(std::string_view body, std::size_t max_entries) {
   }
 }
 
-std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::string_view body,
-                                        std::size_t max_entries) {
+std::vector<Json> DecodeCallBody(const com::MethodDesc& method, std::string_view body,
+                                 std::size_t max_entries) {
   Json json = body.empty() ? Json::object() : ParseBody(body, max_entries);
   if (!json.is_object())
     throw BadRequest(std::string("the body is a JSON object of parameters, got a JSON ") +
@@ -99,23 +71,28 @@ std::vector<std::string> DecodeCallBody(const com::MethodDesc& method, std::stri
                        "string and the signed-in user");
     bool known = false;
     for (std::size_t i = 1; i < method.params.size() && !known; ++i)
-      known = client::Utf8(method.params[i].name) == key;
+      known = callkit::Utf8(method.params[i].name) == key;
     if (!known)
-      throw BadRequest(client::Utf8(method.name) + " has no parameter " + Quoted(key) +
+      throw BadRequest(callkit::Utf8(method.name) + " has no parameter " + Quoted(key) +
                        (method.params.size() > 1
-                            ? " (it takes: " + client::ParameterNames(method, 1) + ")"
+                            ? " (it takes: " + callkit::ParameterNames(method, 1) + ")"
                             : " (it takes none)"));
   }
-  std::vector<std::string> texts;
+  std::vector<Json> values;
   for (std::size_t i = 1; i < method.params.size(); ++i) {
     const com::ParamDesc& param = method.params[i];
-    auto found = json.find(client::Utf8(param.name));
+    auto found = json.find(callkit::Utf8(param.name));
     if (found == json.end())
-      throw BadRequest(client::Utf8(method.name) + " needs the parameter " +
-                       Quoted(client::Utf8(param.name)) + " (" + client::TypeName(param) + ")");
-    texts.push_back(ParameterText(param, *found));
+      throw BadRequest(callkit::Utf8(method.name) + " needs the parameter " +
+                       Quoted(callkit::Utf8(param.name)) + " (" + callkit::TypeName(param) + ")");
+    try {
+      callkit::CheckArgument(method, i, *found, callkit::Naming::kByName);
+    } catch (const callkit::ArgumentError& e) {
+      throw BadRequest(e.what());
+    }
+    values.push_back(std::move(*found));
   }
-  return texts;
+  return values;
 }
 
 }  // namespace serve

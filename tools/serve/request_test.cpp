@@ -1,5 +1,5 @@
 // The request decoder against a method description of its own: which bodies become which
-// argument texts, and which are refused with what.
+// parameter values, and which are refused with what.
 #include "tools/serve/request.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +22,15 @@ const com::MethodDesc& Method() {
   return method;
 }
 
-TEST(DecodeCallBody, TurnsEachParameterIntoTheTextTheClientToolConverts) {
-  std::vector<std::string> texts =
+// A text starting with "@" is a value like any other: nothing of a body names a file.
+TEST(DecodeCallBody, HandsEachParameterItsValueInParameterOrder) {
+  std::vector<callkit::Json> values =
       DecodeCallBody(Method(), R"({"Datas": {"FID": -1, "Entry": [1, "@x"]}, "sExp": "@/etc/passwd",
                    "lngOut": -8, "lFID": 2147483647})",
                      100);
-  EXPECT_EQ(texts, (std::vector<std::string>{"2147483647", "@/etc/passwd", "-8",
-                                             R"({"FID":-1,"Entry":[1,"@x"]})"}));
+  EXPECT_EQ(values,
+            (std::vector<callkit::Json>{2147483647, "@/etc/passwd", -8,
+                                        callkit::Json::parse(R"({"FID":-1,"Entry":[1,"@x"]})")}));
 }
 
 TEST(DecodeCallBody, RefusesEveryBodyThatDoesNotFitTheMethod) {
@@ -48,6 +50,11 @@ TEST(DecodeCallBody, RefusesEveryBodyThatDoesNotFitTheMethod) {
       {R"({"lFID": "1", "sExp": "", "lngOut": 1, "Datas": {}})", "got a JSON string"},
       {R"({"lFID": 1, "sExp": 5, "lngOut": 1, "Datas": {}})",
        "'sExp' (BSTR) is written as a JSON string"},
+      {R"({"lFID": 1, "sExp": "", "lngOut": 1, "Datas": []})",
+       "'Datas' (_KeyedRecord) is written as a JSON object, got a JSON array"},
+      {R"({"lFID": 2147483648, "sExp": "", "lngOut": 1, "Datas": {}})",
+       "'2147483648' is outside the range of a 32-bit integer"},
+      {R"({"lFID": 1, "sExp": "", "lngOut": -2147483649, "Datas": {}})", "outside the range"},
       {R"({"lFID": 1, )", "not valid JSON"},
       {R"({"lFID": 1} x)", "not valid JSON"},
       {"\xff", "not valid JSON"},

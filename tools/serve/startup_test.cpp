@@ -13,7 +13,7 @@
 #include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "platform/testing/temp_directory.h"
-#include "tools/serve/accounts.h"
+#include "tools/accounts/accounts.h"
 
 namespace serve {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(StartupTest, AMissingFileIsRefusedNotMade) {
 // a superuser (the test server's login) or without a check login is refused, saying what to
 // run; through ODBC on SQLite nothing keeps a check from the accounts in the same file.
 TEST_F(StartupTest, AHostWhoseChecksCouldReadTheAccountsIsRefused) {
-  Accounts accounts(db_->ConnectString(), LoginPolicy{});
+  accounts::Accounts accounts(db_->ConnectString(), accounts::LoginPolicy{});
   const bool postgres = NativeEngine(ChooseEngine()) == Engine::kPostgreSQL;
   if (postgres) {
     EXPECT_EQ(db_->Count("public_host.QXHostUser"), 0);
@@ -88,7 +88,8 @@ TEST_F(StartupTest, AHostWhoseChecksCouldReadTheAccountsIsRefused) {
     if (!superuser) GTEST_SKIP() << "the test's login is no superuser";
   }
   if (ChooseEngine() == Engine::kSQLite) {
-    EXPECT_EQ(ChecksReachProblem(db_->ConnectString(), db_->ConnectString()), std::nullopt);
+    EXPECT_EQ(accounts::ChecksReachProblem(db_->ConnectString(), db_->ConnectString()),
+              std::nullopt);
     return;
   }
   Started run = Start(db_->ConnectString());

@@ -13,9 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/serve/accounts.h"
+#include "tools/accounts/accounts.h"
 
-namespace serve {
+namespace accounts {
 
 class AccountCommands {
  public:
@@ -39,4 +39,4 @@ class AccountCommands {
   std::int64_t token_id_ = 0;
 };
 
-}  // namespace serve
+}  // namespace accounts

@@ -1,6 +1,6 @@
-#include "tools/parvolin/records.h"
+#include "tools/callkit/records.h"
 
-namespace client {
+namespace callkit {
 
 bool IsObject(const VARIANT& v) {
   VARTYPE vt = com::Deref(v).vt;
@@ -61,4 +61,4 @@ void RecordsetCursor::Rewind() {
   com::Check(recordset_->MoveFirst());
 }
 
-}  // namespace client
+}  // namespace callkit

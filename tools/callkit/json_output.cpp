@@ -1,11 +1,11 @@
-#include "tools/parvolin/json_output.h"
+#include "tools/callkit/json_output.h"
 
 #include <cstdio>
 
-#include "tools/parvolin/records.h"
-#include "tools/parvolin/values.h"
+#include "tools/callkit/records.h"
+#include "tools/callkit/values.h"
 
-namespace client {
+namespace callkit {
 namespace {
 
 void StreamRecordset(std::ostream& out, _Recordset* recordset) {
@@ -63,4 +63,4 @@ void WriteJsonError(std::ostream& out, HRESULT hr, std::u16string_view descripti
   out << Dump(error) << '\n';
 }
 
-}  // namespace client
+}  // namespace callkit

@@ -34,7 +34,7 @@
 
 #include "platform/com/types.h"
 
-namespace serve {
+namespace accounts {
 
 enum class Role { kReader, kClerk };
 std::string_view RoleName(Role role);
@@ -152,4 +152,4 @@ class Accounts {
   LoginPolicy policy_;
 };
 
-}  // namespace serve
+}  // namespace accounts

@@ -1,13 +1,13 @@
-// Shared by the client's tests: an apartment per test, and whether the record library is
-// registered (its tests skip themselves until it is).
+// Shared by the tests of the call kit and of its clients: an apartment per test, and whether
+// the record library is registered (the tests that need it skip themselves until it is).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "platform/com/activation.h"
-#include "tools/parvolin/records.h"
+#include "tools/callkit/records.h"
 
-namespace client {
+namespace callkit {
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -22,4 +22,4 @@ class ClientTest : public ::testing::Test {
 #define SKIP_WITHOUT_RECORD_LIBRARY() \
   if (!RecordLibraryRegistered()) GTEST_SKIP() << "the record library is not registered"
 
-}  // namespace client
+}  // namespace callkit

@@ -1,10 +1,10 @@
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 #include <limits>
 
-#include "tools/parvolin/test_support.h"
+#include "tools/callkit/test_support.h"
 
-namespace client {
+namespace callkit {
 namespace {
 
 using ValuesTest = ClientTest;
@@ -115,4 +115,4 @@ TEST_F(ValuesTest, ObjectsAndArraysBecomeRecordsAndVectors) {
 }
 
 }  // namespace
-}  // namespace client
+}  // namespace callkit

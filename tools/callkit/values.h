@@ -1,4 +1,4 @@
-// Values between the command line's JSON and the platform's VARIANTs, both ways, and their
+// Values between a call's JSON and the platform's VARIANTs, both ways, and their
 // plain text for tables.
 //
 // JSON to VARIANT: an object becomes a KeyedRecord, an array a RecordVector (so an "Entry"
@@ -16,7 +16,7 @@
 
 #include "platform/com/variant.h"
 
-namespace client {
+namespace callkit {
 
 // Keeps the key order of records and of what the user wrote.
 using Json = nlohmann::ordered_json;
@@ -50,4 +50,4 @@ std::string CellText(const VARIANT& value, std::string_view null_text = "NULL");
 // A VARIANT's text from UTF-16 to UTF-8.
 std::string Utf8(std::u16string_view text);
 
-}  // namespace client
+}  // namespace callkit

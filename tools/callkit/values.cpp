@@ -1,12 +1,12 @@
-#include "tools/parvolin/values.h"
+#include "tools/callkit/values.h"
 
 #include <cmath>
 #include <limits>
 
-#include "tools/parvolin/records.h"
-#include "tools/parvolin/terminal_text.h"
+#include "tools/callkit/controls.h"
+#include "tools/callkit/records.h"
 
-namespace client {
+namespace callkit {
 namespace {
 
 // Records nest as deep as the input: each level is a frame here and, when the objects go, a
@@ -217,4 +217,4 @@ std::string CellText(const VARIANT& value, std::string_view null_text) {
   }
 }
 
-}  // namespace client
+}  // namespace callkit

@@ -1,10 +1,10 @@
-#include "tools/serve/account_commands.h"
+#include "tools/accounts/account_commands.h"
 
 #include <unistd.h>
 
 #include <iostream>
 
-namespace serve {
+namespace accounts {
 namespace {
 
 std::string ReadPassword() {
@@ -72,4 +72,4 @@ void AccountCommands::Run(const Accounts& accounts, std::ostream& out) const {
   }
 }
 
-}  // namespace serve
+}  // namespace accounts

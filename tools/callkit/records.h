@@ -13,7 +13,7 @@
 #include "records/record_interfaces.h"
 #include "records/records.h"
 
-namespace client {
+namespace callkit {
 
 // Which of the known shapes an object value has. Exactly one member is set for
 // a recordset, a vector or a record; none for a null object or another kind of object.
@@ -45,4 +45,4 @@ class RecordsetCursor {
   std::vector<std::u16string> names_;
 };
 
-}  // namespace client
+}  // namespace callkit

@@ -1,4 +1,4 @@
-#include "tools/serve/accounts.h"
+#include "tools/accounts/accounts.h"
 
 #include <sodium.h>
 
@@ -11,7 +11,7 @@
 #include "datatier/demo_data.h"
 #include "datatier/schema/schema.h"
 
-namespace serve {
+namespace accounts {
 namespace {
 
 namespace db = datatier::db;
@@ -376,4 +376,4 @@ void Accounts::Ping() const {
   Connect(connect_string_)->Query("SELECT 1");
 }
 
-}  // namespace serve
+}  // namespace accounts

@@ -1,20 +1,22 @@
 // The component as a late-bound client holds it: created by its ProgID, its methods and their
 // parameters read from the type information it hands out. Nothing of the component's code is
 // linked; any class registered under the ProgID with such type information serves.
+//
+// Thread safety: apartment-bound, as the object is.
 #pragma once
 
+#include <span>
 #include <string>
-#include <vector>
 
 #include "platform/com/dispatch.h"
-#include "tools/parvolin/arguments.h"
+#include "platform/com/variant.h"
 
-namespace client {
+namespace callkit {
 
 inline constexpr std::u16string_view kComponentProgId = u"Parvolin.DataObject";
 
-// The class that `Component` creates: kComponentProgId unless the tool's --progid names another
-// (a server by someone else, say). Set once, before the first Component; not thread-safe.
+// The class that `Component` creates: kComponentProgId unless a client names another (a server
+// by someone else, say). Set once, before the first Component; not thread-safe.
 std::u16string_view ComponentProgId();
 void SetComponentProgId(std::u16string progid);
 
@@ -25,8 +27,6 @@ class Component {
   Component();
 
   const com::InterfaceDesc& Interface() const { return *desc_; }
-  // Case-insensitive, as names are late-bound; UsageError naming the method when absent.
-  const com::MethodDesc& Method(std::string_view name) const;
 
   // Calls by name; ComError with the component's number and description on failure.
   com::Variant Call(const com::MethodDesc& method, std::span<com::Variant> args) const;
@@ -37,4 +37,4 @@ class Component {
   const com::InterfaceDesc* desc_ = nullptr;
 };
 
-}  // namespace client
+}  // namespace callkit

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -75,11 +78,9 @@ int Serve(serve::HostConfig config) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{kDescription, "parvolin-serve"};
-  app.set_config("--config", "", "A file of settings, one `name = value` per line");
+// What the command line and the config file set: the host's configuration, and the settings
+// kept in whole units until they become its durations.
+struct Settings {
   serve::HostConfig config;
   std::string registry;
   long long io_timeout_ms = config.io_timeout.count();
@@ -87,44 +88,84 @@ int main(int argc, char** argv) {
   long long grace_ms = config.shutdown_grace.count();
   long long session_s = config.login.session_lifetime.count();
   long long call_timeout_ms = 0;
-  app.add_option("--registry", registry, "The registry file naming the servers");
-  app.add_option("--connect", config.connect, "The database every call and every user is on")
-      ->envname("PARVOLIN_SERVE_CONNECT");
-  app.add_option("--read-connect", config.read_connect,
-                 "Where the calls that only read go (standbys); default: --connect")
-      ->envname("PARVOLIN_SERVE_READ_CONNECT");
-  app.add_option("--address", config.address, "The address to listen on")->capture_default_str();
-  app.add_option("--port", config.port, "The port (0: any free one)")->capture_default_str();
-  app.add_option("--tls-cert", config.cert_file, "The TLS certificate chain (PEM)");
-  app.add_option("--tls-key", config.key_file, "The TLS private key (PEM)");
-  app.add_option("--web-root", config.web_root,
-                 "The web client's folder (default: the one installed with the host; 'none' "
-                 "serves no pages)");
-  app.add_flag("--allow-plain-http", config.allow_plain_http,
-               "Serve plain HTTP on an address that is not loopback (behind a TLS proxy)");
-  app.add_option("--workers", config.workers, "Worker threads (apartments)")->capture_default_str();
-  app.add_option("--max-connections", config.max_connections, "Connections open at once")
-      ->capture_default_str();
-  app.add_option("--max-body", config.max_body, "Largest request body in bytes")
-      ->capture_default_str();
-  app.add_option("--max-entries", config.max_entries,
-                 "Most entries (items of arrays, such as a template's entries) in one request body")
-      ->capture_default_str();
-  app.add_option("--io-timeout-ms", io_timeout_ms,
-                 "Longest time for a whole request to arrive, or an answer to be written")
-      ->capture_default_str();
-  app.add_option("--keep-alive-s", keep_alive_s, "Idle connections close after this")
-      ->capture_default_str();
-  app.add_option("--shutdown-grace-ms", grace_ms, "Time for calls in flight at shutdown")
-      ->capture_default_str();
-  app.add_option("--call-timeout-ms", call_timeout_ms,
-                 "Longest run of one call's transaction (0: PARVOLIN_TX_TIMEOUT, else 60 s)")
-      ->capture_default_str();
-  app.add_option("--session-s", session_s, "Lifetime of a login's session token")
-      ->capture_default_str();
-  app.add_option("--login-max-failures", config.login.max_failures,
-                 "Wrong passwords per user and address, and per address, before logins wait")
-      ->capture_default_str();
+
+  void ApplyDurations() {
+    config.io_timeout = std::chrono::milliseconds(io_timeout_ms);
+    config.keep_alive = std::chrono::seconds(keep_alive_s);
+    config.shutdown_grace = std::chrono::milliseconds(grace_ms);
+    config.login.session_lifetime = std::chrono::seconds(session_s);
+    config.call_timeout = std::chrono::milliseconds(call_timeout_ms);
+  }
+};
+
+// One option, which the config file may give under the same name: what it sets (a flag when that
+// is a bool), its help, whether the help shows its default, and the environment variable that
+// may give it instead.
+struct Option {
+  const char* name;
+  std::variant<std::string*, int*, std::size_t*, long long*, bool*> target;
+  const char* help;
+  bool show_default = false;
+  const char* env = nullptr;
+};
+
+std::vector<Option> Options(Settings& s) {
+  serve::HostConfig& c = s.config;
+  return {
+      {"--registry", &s.registry, "The registry file naming the servers"},
+      {"--connect", &c.connect, "The database every call and every user is on", false,
+       "PARVOLIN_SERVE_CONNECT"},
+      {"--read-connect", &c.read_connect,
+       "Where the calls that only read go (standbys); default: --connect", false,
+       "PARVOLIN_SERVE_READ_CONNECT"},
+      {"--address", &c.address, "The address to listen on", true},
+      {"--port", &c.port, "The port (0: any free one)", true},
+      {"--tls-cert", &c.cert_file, "The TLS certificate chain (PEM)"},
+      {"--tls-key", &c.key_file, "The TLS private key (PEM)"},
+      {"--web-root", &c.web_root,
+       "The web client's folder (default: the one installed with the host; 'none' serves no "
+       "pages)"},
+      {"--allow-plain-http", &c.allow_plain_http,
+       "Serve plain HTTP on an address that is not loopback (behind a TLS proxy)"},
+      {"--workers", &c.workers, "Worker threads (apartments)", true},
+      {"--max-connections", &c.max_connections, "Connections open at once", true},
+      {"--max-body", &c.max_body, "Largest request body in bytes", true},
+      {"--max-entries", &c.max_entries,
+       "Most entries (items of arrays, such as a template's entries) in one request body", true},
+      {"--io-timeout-ms", &s.io_timeout_ms,
+       "Longest time for a whole request to arrive, or an answer to be written", true},
+      {"--keep-alive-s", &s.keep_alive_s, "Idle connections close after this", true},
+      {"--shutdown-grace-ms", &s.grace_ms, "Time for calls in flight at shutdown", true},
+      {"--call-timeout-ms", &s.call_timeout_ms,
+       "Longest run of one call's transaction (0: PARVOLIN_TX_TIMEOUT, else 60 s)", true},
+      {"--session-s", &s.session_s, "Lifetime of a login's session token", true},
+      {"--login-max-failures", &c.login.max_failures,
+       "Wrong passwords per user and address, and per address, before logins wait", true},
+  };
+}
+
+void AddOptions(CLI::App& app, const std::vector<Option>& options) {
+  for (const Option& o : options) {
+    CLI::Option* added = std::visit(
+        [&](auto* target) -> CLI::Option* {
+          if constexpr (std::is_same_v<decltype(target), bool*>)
+            return app.add_flag(o.name, *target, o.help);
+          else
+            return app.add_option(o.name, *target, o.help);
+        },
+        o.target);
+    if (o.show_default) added->capture_default_str();
+    if (o.env) added->envname(o.env);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{kDescription, "parvolin-serve"};
+  app.set_config("--config", "", "A file of settings, one `name = value` per line");
+  Settings settings;
+  AddOptions(app, Options(settings));
 
   accounts::AccountCommands accounts_commands(app);
 
@@ -134,14 +175,11 @@ int main(int argc, char** argv) {
     int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;
   }
-  config.io_timeout = std::chrono::milliseconds(io_timeout_ms);
-  config.keep_alive = std::chrono::seconds(keep_alive_s);
-  config.shutdown_grace = std::chrono::milliseconds(grace_ms);
-  config.login.session_lifetime = std::chrono::seconds(session_s);
-  config.call_timeout = std::chrono::milliseconds(call_timeout_ms);
+  settings.ApplyDurations();
+  serve::HostConfig& config = settings.config;
 
   try {
-    if (!registry.empty()) com::SetRegistryPath(registry);
+    if (!settings.registry.empty()) com::SetRegistryPath(settings.registry);
     if (!accounts_commands.Chosen()) {
       RequireExistingDatabase(config.connect);
       if (!config.read_connect.empty()) RequireExistingDatabase(config.read_connect);

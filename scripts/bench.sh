@@ -22,7 +22,7 @@ build="$root/build-bench"
 # reports a false -Wrestrict in the platform's string building).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DPARVOLIN_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target parvolin_bench bench_host_load >/dev/null
+cmake --build "$build" -j4 --target parvolin_bench bench_host_load parvolin parvolin-serve >/dev/null
 
 # PARVOLIN_BENCH_OUT names a folder to keep the benchmarks' JSON in; by default they go.
 if [ -n "${PARVOLIN_BENCH_OUT:-}" ]; then
@@ -56,11 +56,13 @@ if ! "$root/scripts/with-postgres.sh" "$build/bin/bench_host_load"; then
   exit 1
 fi
 
-# The deployment on many machines (as root, on the normal build in build/): longer loads through
-# the balancer, with failovers, and the in-process rate on the same primary beside them.
+# The deployment on many machines (as root, on this Release build): longer loads through the
+# balancer, with failovers, then saves/s through 1, 2 and 4 hosts and the in-process rate on
+# the same primary beside them.
 echo
 if [ "$(id -u)" = 0 ] &&
-  ! PARVOLIN_BENCH_HOST_LOAD="$build/bin/bench_host_load" "$root/scripts/test-cluster.sh" --long; then
+  ! PARVOLIN_BENCH_HOST_LOAD="$build/bin/bench_host_load" "$root/scripts/test-cluster.sh" --long \
+    "$build"; then
   echo "bench: the deployment's load test failed" >&2
   exit 1
 fi

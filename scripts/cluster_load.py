@@ -245,7 +245,9 @@ def verify(out, dsn, max_seconds="inf", max_failed=None):
     return 0 if not problems else 1
 
 
-def rate(out):
+def rate(out, host_ms=None, db_ms=None):
+    """Saves/s and p99; given the processor milliseconds the hosts and the database nodes spent
+    meanwhile, also each per save."""
     with open(out) as f:
         calls = json.load(f)["calls"]
     saves = [c for c in calls if c[3] == 200]
@@ -253,7 +255,12 @@ def rate(out):
         return 1
     span = max(c[1] for c in calls) - min(c[0] for c in calls)
     f = figures(calls)
-    print("%.0f saves/s, p99 %.0f ms, %d failed" % (len(saves) / span, f["p99_ms"], f["failed"]))
+    spent = ""
+    if host_ms is not None and saves:
+        spent = ", processor per save: hosts %.2f ms, database nodes %.2f ms" % (
+            float(host_ms) / len(saves), float(db_ms) / len(saves))
+    print("%.0f saves/s, p99 %.0f ms, %d failed%s" % (len(saves) / span, f["p99_ms"],
+                                                       f["failed"], spent))
     return 0 if f["failed"] == 0 else 1
 
 
@@ -360,7 +367,7 @@ if __name__ == "__main__":
     elif command == "verify":
         sys.exit(verify(*args))
     elif command == "rate":
-        sys.exit(rate(args[0]))
+        sys.exit(rate(*args))
     elif command == "once":
         sys.exit(once(*args))
     elif command == "held":

@@ -332,15 +332,39 @@ for m in json.load(sys.stdin)["members"]:
 # 64 clients saving 20-entry templates, through 1, 2 and 4 hosts of 16 workers each; then the
 # in-process rate of as many clients with saves as large on the same primary, where
 # scripts/bench.sh names its benchmark.
+# Beside each rate, the processor time the hosts and the database nodes (PostgreSQL and Patroni)
+# spent on it, per save: which of them is the limit.
+cpu_ticks() {  # MACHINE...: the processor time of their processes so far, in clock ticks
+  local machine pid stat total=0 fields
+  for machine in "$@"; do
+    for pid in $(ip netns pids "$run-$machine"); do
+      stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+      # After the command's name, which may hold blanks: the state first, utime and stime 12th
+      # and 13th.
+      read -ra fields <<<"${stat##*) }"
+      total=$((total + fields[11] + fields[12]))
+    done
+  done
+  echo "$total"
+}
 growth() {
+  local tick
+  tick=$(getconf CLK_TCK)
   for count in one:8081:1 two:8082:2 four:8084:4; do
     IFS=: read -r name port hosts <<<"$count"
+    local hosts_before dbs_before
+    hosts_before=$(cpu_ticks host1 host2 host3 host4) dbs_before=$(cpu_ticks db1 db2 db3)
     load "$port" "$rate_seconds" 64 "rate-$name" saves
+    local host_ms=$((($(cpu_ticks host1 host2 host3 host4) - hosts_before) * 1000 / tick))
+    local db_ms=$((($(cpu_ticks db1 db2 db3) - dbs_before) * 1000 / tick))
     printf 'test-cluster: through the balancer, %s host(s): ' "$hosts"
-    on client "${load_py[@]}" rate "$dir/rate-$name.json" || fail "saves failed with $hosts host(s)"
+    on client "${load_py[@]}" rate "$dir/rate-$name.json" "$host_ms" "$db_ms" ||
+      fail "saves failed with $hosts host(s)"
   done
   if [ -n "${PARVOLIN_BENCH_HOST_LOAD:-}" ]; then
-    on client env PARVOLIN_PG_CONNECT="$connect" \
+    # The primary alone by its address: a standby that has not yet replayed the benchmark's new
+    # database would refuse it and end libpq's search.
+    on client env PARVOLIN_PG_CONNECT="${connect/Host=$nodes/Host=$subnet.1$(leader)}" \
       PARVOLIN_REGISTRY="$(dirname "$PARVOLIN_BENCH_HOST_LOAD")/../lib/parvolin.reg" \
       "$PARVOLIN_BENCH_HOST_LOAD" 1920 || fail "the in-process rate on the cluster's primary"
   fi

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "datatier/db/dialects.h"
+#include "datatier/db/engine_rules.h"
 #include "datatier/db/odbc_api.h"
 #include "datatier/db/odbc_cancel_watch.h"
 #include "datatier/db/odbc_text.h"
@@ -22,8 +22,6 @@ namespace datatier::db {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Engine { kSqlite, kPostgres };
 
 std::optional<std::int64_t> IntegerText(std::string_view text) {
   std::int64_t n = 0;
@@ -41,6 +39,27 @@ struct ResultColumn {
 };
 
 class OdbcConnection final : public Connection {
+  // The connection's state is two answers, which change apart: where its transaction stands,
+  // and what the session is fit for (a session left unsure stays so through the transactions
+  // its holder still runs, until the pool closes it).
+  //
+  // Transaction (BeginAs sets kReading or kWriting; Commit and Rollback kNone):
+  //   kNone     no transaction is open
+  //   kReading  one begun by Begin
+  //   kWriting  one begun by BeginWrite
+  //   kFailed   one that takes no more work, only its rollback: a statement failed in it where
+  //             the engine's guards leave it unusable (Guarded), or an undo failed in it
+  //             (UndoQuietly, UndoCheck)
+  enum class Transaction { kNone, kReading, kWriting, kFailed };
+  // Session (Connect sets kSound, Reopen kClosed and then, connecting, kSound again):
+  //   kClosed   not connected
+  //   kSound    as it was opened: the pool hands it on once no transaction is open
+  //   kUnsure   left in a state not known (an undo or a rollback failed, a pinned setting moved
+  //             or could not be read: MarkUnsure): never handed on
+  //   kLost     the driver said the connection is gone (Fail): never handed on, and opened anew
+  //             when a transaction, or a read of its own, begins (OpenTransaction)
+  enum class Session { kClosed, kSound, kUnsure, kLost };
+
  public:
   OdbcConnection(OdbcAddress address, std::string description)
       : address_(std::move(address)),
@@ -48,7 +67,7 @@ class OdbcConnection final : public Connection {
         connection_(SQL_HANDLE_DBC, Environment()) {}
 
   ~OdbcConnection() override {
-    if (connected_) {
+    if (session_ != Session::kClosed) {
       Rollback();
       SQLDisconnect(connection_.get());
     }
@@ -74,40 +93,30 @@ class OdbcConnection final : public Connection {
                              SQL_DRIVER_NOPROMPT);
     }
     if (!Succeeded(rc))
-      throw Error(Error::Kind::kDatabase,
-                  "cannot open " + description_ + ": " + Said(connection_, "no reason given"));
-    connected_ = true;
-    std::string dbms = InfoText(SQL_DBMS_NAME);
-    if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "SQLite")) {
-      engine_ = Engine::kSqlite;
-      for (bool given : {!address_.schema.empty(), !address_.check_connect_string.empty()})
-        if (given)
-          throw Error(Error::Kind::kConnectString,
-                      "connection string: keys 'Schema' and 'CheckUser' are taken only by "
-                      "PostgreSQL, and " +
-                          description_ + " is SQLite");
-      ConfigureSqlite();
-    } else if (com::EqualsIgnoringAsciiCase(std::string_view(dbms), "PostgreSQL")) {
-      engine_ = Engine::kPostgres;
-      if (address_.synchronous_normal)
-        throw Error(Error::Kind::kConnectString,
-                    "connection string: key 'Synchronous' is taken only by SQLite, and " +
-                        description_ + " is PostgreSQL");
-      ConfigurePostgres();
-    } else {
+      throw Error(Error::Kind::kDatabase, "cannot open " + description_ + ": " +
+                                              DriverMessage(connection_, "no reason given"));
+    session_ = Session::kSound;
+    const std::string dbms = InfoText(SQL_DBMS_NAME);
+    rules_ = EngineNamed(dbms);
+    if (!rules_) {
+      std::string known;
+      for (const EngineRules* engine : Engines())
+        known += (known.empty() ? "" : ", ") + std::string(engine->name());
       throw Error(Error::Kind::kDatabase, "cannot use " + description_ + ": its database is '" +
-                                              dbms + "' (known: SQLite, PostgreSQL)");
+                                              dbms + "' (known: " + known + ")");
     }
+    RefuseKeysOfOtherEngines();
+    SetSessionUp();
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params) override {
-    Screen(sql, params);
-    return Guarded(sql, params, nullptr, Guard::kUndoAlone);
+    RefuseBeforeSending(sql, params);
+    return Guarded(sql, params, nullptr, StatementGuard::kUndoAlone);
   }
 
   std::int64_t Write(std::string_view sql, std::span<const Value> params) override {
-    Screen(sql, params);
-    return Guarded(sql, params, nullptr, Guard::kNone);
+    RefuseBeforeSending(sql, params);
+    return Guarded(sql, params, nullptr, StatementGuard::kNone);
   }
 
   Rows Query(std::string_view sql, std::span<const Value> params) override {
@@ -115,21 +124,22 @@ class OdbcConnection final : public Connection {
   }
 
   void QueryInto(std::string_view sql, std::span<const Value> params, RowSink& sink) override {
-    Screen(sql, params);
-    Guarded(sql, params, &sink, Guard::kReadOnly);
+    RefuseBeforeSending(sql, params);
+    Guarded(sql, params, &sink, StatementGuard::kReadOnly);
   }
 
   bool IsReadOnly(std::string_view sql) override {
-    Screen(sql, {});
+    RefuseBeforeSending(sql, {});
     return LooksReadOnly(sql, LeadingKeyword(sql, syntax()));
   }
 
   void Check(std::string_view sql, std::chrono::milliseconds limit) override {
-    Screen(sql, {});
+    RefuseBeforeSending(sql, {});
     RefuseFailedTransaction();
-    const bool nested = in_transaction_;
+    const bool nested = InTransaction();
     // A read-only transaction holds no work of its own that the check would have to see.
-    if ((!nested || read_only_transaction_) && !address_.check_connect_string.empty()) {
+    if ((!nested || transaction_ == Transaction::kReading) &&
+        !address_.check_connect_string.empty()) {
       OdbcConnection& checker = Checker();
       checker.SetDeadline(deadline_);
       return checker.Check(sql, limit);
@@ -139,41 +149,29 @@ class OdbcConnection final : public Connection {
       allowed =
           std::min(allowed, std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()));
     if (allowed.count() <= 0) throw TransactionTimedOut(description_, sql);
-    BeginCheck(nested);
+    const GuardPlan guards = rules_->CheckGuards(nested);
+    RunGuards(guards);
     bool fired = false;
     std::size_t columns = 0;
     std::optional<Error> failed;
     try {
       Counting counting(columns);
       const Clock::time_point until = Clock::now() + allowed;
-      if (engine_ == Engine::kPostgres) {
-        // As a cursor that the server moves past every row, so that no row crosses to this
-        // process; its row description alone tells whether it selects anything.
-        // Only a query goes into a cursor: psqlODBC rolls the whole transaction back when a
-        // cursor is refused, so a statement that writes (or SHOW) runs as it is, to be refused
-        // by the read-only transaction, or answered with its few rows.
-        const std::string keyword = LeadingKeyword(sql, syntax());
-        if (LooksReadOnly(sql, keyword) && keyword != "SHOW") {
-          Run("DECLARE parvolin_check NO SCROLL CURSOR FOR " + std::string(sql), {}, nullptr, until,
-              &fired);
-          Run("MOVE FORWARD ALL IN parvolin_check", {}, nullptr, until, &fired);
-          Run("FETCH FORWARD 0 FROM parvolin_check", {}, &counting, until, &fired);
-        } else {
-          Run(sql, {}, &counting, until, &fired);
-        }
-      } else {
-        Run(sql, {}, &counting, until, &fired);
-      }
+      // (psqlODBC rolls the whole transaction back when the server refuses a cursor, which is
+      // why a check's form is chosen before it runs rather than tried.)
+      const std::vector<std::string> statements = rules_->CheckStatements(sql);
+      for (std::size_t i = 0; i < statements.size(); ++i)
+        Run(statements[i], {}, i + 1 == statements.size() ? &counting : nullptr, until, &fired);
     } catch (const Error& e) {
       failed = e;
     }
-    EndCheck(nested);
+    UndoCheck(guards, nested);
     if (failed) {
       if (fired) {
         if (allowed < limit) throw TransactionTimedOut(description_, sql);
         throw CheckTimedOut(description_, limit, sql);
       }
-      if (IsWriteRefusal(failed->what()))
+      if (rules_->IsWriteRefusal(last_state_, failed->what()))
         Refuse("a check may only read, and this statement writes", sql);
       throw *failed;
     }
@@ -181,72 +179,64 @@ class OdbcConnection final : public Connection {
   }
 
   void Begin() override {
-    BeginAs(engine_ == Engine::kSqlite ? "BEGIN DEFERRED" : "BEGIN READ ONLY",
-            "cannot begin a transaction");
-    read_only_transaction_ = true;
+    BeginAs(rules_->BeginRead(), "cannot begin a transaction", Transaction::kReading);
   }
 
-  // On PostgreSQL read committed whatever the database's default, which LockUntilEnd relies on.
   void BeginWrite() override {
     if (!read_only_.empty()) throw Error(Error::Kind::kDatabase, description_ + ": " + read_only_);
-    BeginAs(engine_ == Engine::kSqlite ? "BEGIN IMMEDIATE" : "BEGIN ISOLATION LEVEL READ COMMITTED",
-            "cannot begin a write transaction");
-    read_only_transaction_ = false;
+    BeginAs(rules_->BeginWrite(), "cannot begin a write transaction", Transaction::kWriting);
   }
 
   void Commit() override {
     const Clock::time_point deadline = std::exchange(deadline_, Clock::time_point::max());
-    if (doomed_) {
+    if (transaction_ == Transaction::kFailed) {
       Rollback();
       throw Error(Error::Kind::kDatabase,
                   description_ + ": the transaction was rolled back by the server after an error");
     }
-    // A read-only transaction has nothing to keep; rolled back, no setting of it survives.
-    if (engine_ == Engine::kPostgres && read_only_transaction_) {
-      Own("ROLLBACK", "cannot end the read transaction");
-    } else if (engine_ == Engine::kPostgres) {
+    const bool wrote = transaction_ != Transaction::kReading;
+    if (!wrote)
+      RunOwn(rules_->EndRead(), "cannot end the read transaction");
+    else if (rules_->CommitWaitsForStandbys())
       CommitBy(deadline);
-    } else {
-      Own("COMMIT", "cannot commit the transaction");
-    }
-    in_transaction_ = false;
-    if (engine_ == Engine::kPostgres && !read_only_transaction_) NoteSettings();
+    else
+      RunOwn("COMMIT", "cannot commit the transaction");
+    transaction_ = Transaction::kNone;
+    if (wrote && !rules_->PinnedSettingsQuery().empty()) NoteSettings();
   }
 
   void Rollback() noexcept override {
     deadline_ = Clock::time_point::max();
-    if (!in_transaction_) return;
+    if (!InTransaction()) return;
     try {
-      Own("ROLLBACK", "cannot roll back the transaction");
+      RunOwn("ROLLBACK", "cannot roll back the transaction");
     } catch (...) {
-      broken_ = true;  // a transaction of unknown state: the pool closes the connection
+      MarkUnsure();  // a transaction of unknown state: the pool closes the connection
     }
-    in_transaction_ = false;
-    doomed_ = false;
+    transaction_ = Transaction::kNone;
   }
 
-  bool InTransaction() const override { return in_transaction_; }
+  bool InTransaction() const override { return transaction_ != Transaction::kNone; }
 
-  // On SQLite the write lock of BEGIN IMMEDIATE keeps every other writer out already; on
-  // PostgreSQL an advisory lock of the transaction, which the server lets go when it ends.
   void LockUntilEnd(std::string_view name) override {
-    if (!in_transaction_)
+    if (!InTransaction())
       throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
                                               std::string(name) + "' outside a transaction");
-    if (engine_ == Engine::kSqlite) return;
-    Value key[] = {AdvisoryLockKey(name)};
+    const std::string lock = rules_->LockSql(name);
+    if (lock.empty()) return;
     Discard discard;
-    Run("SELECT 1 FROM (SELECT pg_advisory_xact_lock(CAST(? AS BIGINT))) AS l", key, &discard,
-        deadline_, nullptr);
+    Run(lock, {}, &discard, deadline_, nullptr);
   }
 
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
-  bool InKnownState() const override { return !in_transaction_ && !broken_ && !settings_moved_; }
+  bool InKnownState() const override {
+    return transaction_ == Transaction::kNone && session_ == Session::kSound;
+  }
 
   void CreateSequence(std::string_view name, std::int64_t start) override {
     NeedSequences(name);
-    Execute("CREATE SEQUENCE " + std::string(name) + " START WITH " + std::to_string(start), {});
+    Execute(rules_->CreateSequenceSql(name, start), {});
   }
 
   // As the engine's own provider draws them: one value, and batches of growing size while the
@@ -254,33 +244,31 @@ class OdbcConnection final : public Connection {
   std::int64_t NextUnused(std::string_view name, std::string_view table,
                           std::string_view column) override {
     NeedSequences(name);
-    const NextUnusedQueries sql = NextUnusedSql(name, table, column);
+    const NextUnusedQueries sql = rules_->NextUnusedSql(name, table, column);
     Rows drawn;
     RowCollector first(drawn);
-    Guarded(sql.first, {}, &first, Guard::kNone);
+    Guarded(sql.first, {}, &first, StatementGuard::kNone);
     if (drawn.At(0, 1) == Value{std::int64_t{0}}) return std::get<std::int64_t>(drawn.At(0, 0));
     for (std::int64_t size = 16;; size = std::min<std::int64_t>(size * 4, 1 << 20)) {
       Value count[] = {size};
       Rows free;
       RowCollector collect(free);
-      Guarded(sql.batch, count, &collect, Guard::kNone);
+      Guarded(sql.batch, count, &collect, StatementGuard::kNone);
       if (const auto* n = std::get_if<std::int64_t>(&free.At(0, 0))) return *n;
     }
   }
 
-  // On SQLite the write lock of BeginWrite keeps every other writer out already.
   void HoldIdentifier(std::string_view table, std::int64_t id) override {
-    if (engine_ == Engine::kSqlite) return;
-    if (!in_transaction_)
+    const std::string hold = rules_->HoldIdentifierSql(table, id);
+    if (hold.empty()) return;
+    if (!InTransaction())
       throw Error(Error::Kind::kDatabase, description_ + ": cannot hold identifier " +
                                               std::to_string(id) + " outside a transaction");
     Discard discard;
-    Guarded(HoldIdentifierSql(table, id), {}, &discard, Guard::kNone);
+    Guarded(hold, {}, &discard, StatementGuard::kNone);
   }
 
-  const Dialect& SqlDialect() const override {
-    return engine_ == Engine::kSqlite ? kSqliteDialect : kPostgresDialect;
-  }
+  const Dialect& SqlDialect() const override { return rules_->dialect(); }
 
   const std::string& Description() const override { return description_; }
 
@@ -318,60 +306,51 @@ class OdbcConnection final : public Connection {
     std::size_t& columns_;
   };
 
-  // What surrounds a statement, as on the engine's own provider (see postgres_connection.h):
-  //   kReadOnly   it may not write: on SQLite under query_only; on PostgreSQL a savepoint and
-  //               read-only inside a transaction, a read-only transaction of its own outside
-  //   kUndoAlone  on PostgreSQL inside a transaction, a savepoint, so that a failure undoes the
-  //               statement alone (SQLite does so by itself)
-  //   kNone       nothing: on PostgreSQL a failure leaves the transaction unusable
-  enum class Guard { kReadOnly, kUndoAlone, kNone };
-
   std::int64_t Guarded(std::string_view sql, std::span<const Value> params, RowSink* sink,
-                       Guard guard) {
+                       StatementGuard guard) {
     RefuseFailedTransaction();
     if (deadline_ != Clock::time_point::max() && Clock::now() >= deadline_)
       throw TransactionTimedOut(description_, sql);
-    const bool read_only = guard == Guard::kReadOnly;
     Discard discard;
     RowSink* rows = sink ? sink : &discard;
     bool fired = false;
-    if (engine_ == Engine::kSqlite) {
-      if (!read_only) return RunTimed(sql, params, rows, &fired);
-      Own("PRAGMA query_only = ON", "cannot make the query read-only");
-      try {
-        RunTimed(sql, params, rows, &fired);
-      } catch (...) {
-        // Also when the sink threw: the connection must not stay read-only.
-        UndoOwn("PRAGMA query_only = OFF");
-        RethrowFailure(fired, read_only, sql);
-      }
-      Own("PRAGMA query_only = OFF", "cannot end the read-only query");
-      return 0;
-    }
-    const bool savepoint = in_transaction_ && guard != Guard::kNone;
-    const bool guard_read = savepoint && read_only && !read_only_transaction_;
-    const bool own_transaction = read_only && !in_transaction_;
-    if (savepoint) Own("SAVEPOINT parvolin_statement", "cannot guard the statement");
-    if (guard_read) Own("SET LOCAL transaction_read_only = on", "cannot guard the statement");
-    if (own_transaction) OwnBegin("BEGIN READ ONLY", "cannot guard the statement");
+    const GuardPlan guards = rules_->StatementGuards(guard, TransactionNow());
+    RunGuards(guards);
     std::int64_t changed = 0;
     try {
       changed = RunTimed(sql, params, rows, &fired);
     } catch (...) {
       // Also when the sink threw: nothing of the guards may outlive the statement.
-      if (savepoint)
-        UndoOwn("ROLLBACK TO SAVEPOINT parvolin_statement");
-      else if (own_transaction)
-        UndoOwn("ROLLBACK");
-      else if (in_transaction_)
-        doomed_ = true;
-      if (savepoint) UndoOwn("RELEASE SAVEPOINT parvolin_statement");
-      RethrowFailure(fired, read_only, sql);
+      for (const OwnStatement& undo : guards.undo) UndoQuietly(undo.sql);
+      if (guards.failure_ends_transaction && InTransaction()) transaction_ = Transaction::kFailed;
+      RethrowFailure(fired, guard == StatementGuard::kReadOnly, sql);
     }
-    if (guard_read) Own("ROLLBACK TO SAVEPOINT parvolin_statement", "cannot end the statement");
-    if (savepoint) Own("RELEASE SAVEPOINT parvolin_statement", "cannot end the statement");
-    if (own_transaction) Own("ROLLBACK", "cannot end the statement");
+    for (const OwnStatement& after : guards.after) RunOwn(after.sql, after.what);
     return changed;
+  }
+
+  // The transaction as the engine's guards tell transactions apart.
+  TransactionKind TransactionNow() const {
+    switch (transaction_) {
+      case Transaction::kNone:
+        return TransactionKind::kNone;
+      case Transaction::kReading:
+        return TransactionKind::kReading;
+      default:
+        return TransactionKind::kWriting;
+    }
+  }
+
+  // The guards before a statement; the first opens a transaction where the plan says so.
+  void RunGuards(const GuardPlan& guards) {
+    bool first = true;
+    for (const OwnStatement& before : guards.before) {
+      if (first && guards.opens_transaction)
+        OpenTransaction(before.sql, before.what);
+      else
+        RunOwn(before.sql, before.what);
+      first = false;
+    }
   }
 
   // Run under the transaction's deadline, a timeout said as such.
@@ -386,9 +365,9 @@ class OdbcConnection final : public Connection {
   }
 
   // A statement of the connection's own (transaction control, guards, settings), never the
-  // caller's text; stopped once `until` passes (`fired` then set).
-  void Own(const char* sql, const char* what, Clock::time_point until = Clock::time_point::max(),
-           bool* fired = nullptr) {
+  // caller's text; a failure says what failed. Stopped once `until` passes (`fired` then set).
+  void RunOwn(const char* sql, const char* what, Clock::time_point until = Clock::time_point::max(),
+              bool* fired = nullptr) {
     try {
       Discard discard;
       Run(sql, {}, &discard, until, fired);
@@ -399,21 +378,21 @@ class OdbcConnection final : public Connection {
     }
   }
 
-  // COMMIT, cancelled once the deadline passes. On PostgreSQL a commit waits for the
-  // synchronous standbys for as long as none confirms it, and only a cancel ends that wait;
-  // the commit then stands on the primary alone, which a failover may lose, so it is not
-  // reported as done. What the driver's session holds after a cancel is not known: it is
-  // never handed on.
+  // COMMIT, cancelled once the deadline passes (EngineRules::CommitWaitsForStandbys). On
+  // PostgreSQL a commit waits for the synchronous standbys for as long as none confirms it, and
+  // only a cancel ends that wait; the commit then stands on the primary alone, which a failover may
+  // lose, so it is not reported as done. What the driver's session holds after a cancel is not
+  // known: it is never handed on.
   void CommitBy(Clock::time_point deadline) {
     bool fired = false;
     try {
-      Own("COMMIT", "cannot commit the transaction", deadline, &fired);
+      RunOwn("COMMIT", "cannot commit the transaction", deadline, &fired);
     } catch (const Error&) {
       if (!fired) throw;
     }
     if (fired) {
-      in_transaction_ = false;
-      broken_ = true;
+      transaction_ = Transaction::kNone;
+      MarkUnsure();
       throw Error(Error::Kind::kDatabase,
                   description_ +
                       ": the commit is not confirmed: it was still waiting for the synchronous "
@@ -423,13 +402,18 @@ class OdbcConnection final : public Connection {
 
   // An undo after a failure, whose own failure must not hide the first; the connection is then
   // in a state not known, and never handed on.
-  void UndoOwn(const char* sql) noexcept {
+  void UndoQuietly(const char* sql) noexcept {
     try {
-      Own(sql, "cannot undo the statement");
+      RunOwn(sql, "cannot undo the statement");
     } catch (...) {
-      broken_ = true;
-      if (in_transaction_) doomed_ = true;
+      MarkUnsure();
+      if (InTransaction()) transaction_ = Transaction::kFailed;
     }
+  }
+
+  // Never handed on from now (a connection already lost stays so).
+  void MarkUnsure() noexcept {
+    if (session_ == Session::kSound) session_ = Session::kUnsure;
   }
 
   // Passes on the failure being handled, a query's attempt to write said as the refusal it is.
@@ -437,130 +421,76 @@ class OdbcConnection final : public Connection {
     try {
       throw;
     } catch (const Error& e) {
-      if (!fired && read_only && IsWriteRefusal(e.what()))
+      if (!fired && read_only && rules_->IsWriteRefusal(last_state_, e.what()))
         Refuse("a query may only read, and this statement writes", sql);
       throw;
     }
   }
 
-  void BeginAs(const char* sql, const char* what) {
-    if (in_transaction_)
+  void BeginAs(const char* sql, const char* what, Transaction begun) {
+    if (InTransaction())
       throw Error(Error::Kind::kDatabase, description_ + ": " + what + ": one is open already");
-    OwnBegin(sql, what);
-    in_transaction_ = true;
-    doomed_ = false;
+    OpenTransaction(sql, what);
+    transaction_ = begun;
   }
 
   // Begins a transaction of the connection's own or the caller's. A connection the server
   // dropped (a restart, an idle timeout) is opened anew once here, where nothing of the
   // caller's work can be lost by it.
-  void OwnBegin(const char* sql, const char* what) {
-    if (lost_) Reopen();
+  void OpenTransaction(const char* sql, const char* what) {
+    if (session_ == Session::kLost) Reopen();
     try {
-      Own(sql, what);
+      RunOwn(sql, what);
     } catch (const Error&) {
-      if (!lost_) throw;
+      if (session_ != Session::kLost) throw;
       Reopen();
-      Own(sql, what);
+      RunOwn(sql, what);
     }
   }
 
   void Reopen() {
     checker_.reset();
     SQLDisconnect(connection_.get());
-    connected_ = false;
-    lost_ = broken_ = doomed_ = settings_moved_ = false;
+    session_ = Session::kClosed;
+    transaction_ = Transaction::kNone;
     Connect();
   }
 
   // Undoes whatever the check did. A failure here leaves the connection unfit to hand on.
-  // The read-only transaction (a savepoint inside an open one) a check runs in.
-  void BeginCheck(bool nested) {
-    if (engine_ == Engine::kSqlite) {
-      if (nested)
-        Own("SAVEPOINT parvolin_check", "cannot begin the check");
-      else
-        OwnBegin("BEGIN DEFERRED", "cannot begin the check");
-      Own("PRAGMA query_only = ON", "cannot make the check read-only");
-    } else if (nested) {
-      Own("SAVEPOINT parvolin_check", "cannot begin the check");
-      Own("SET LOCAL transaction_read_only = on", "cannot make the check read-only");
-    } else {
-      OwnBegin("BEGIN READ ONLY", "cannot begin the check");
-    }
-  }
-
-  void EndCheck(bool nested) noexcept {
+  void UndoCheck(const GuardPlan& guards, bool nested) noexcept {
     try {
-      if (engine_ == Engine::kSqlite) Own("PRAGMA query_only = OFF", "cannot end the check");
-      if (nested) {
-        Own("ROLLBACK TO SAVEPOINT parvolin_check", "cannot undo the check");
-        Own("RELEASE SAVEPOINT parvolin_check", "cannot undo the check");
-      } else {
-        Own("ROLLBACK", "cannot undo the check");
-      }
-      if (engine_ == Engine::kPostgres) {
-        Discard discard;
-        Run("SELECT pg_advisory_unlock_all()", {}, &discard, Clock::time_point::max(), nullptr);
-      }
+      for (const OwnStatement& undo : guards.undo) RunOwn(undo.sql, undo.what);
     } catch (...) {
-      broken_ = true;
-      if (nested) doomed_ = true;
+      MarkUnsure();
+      if (nested) transaction_ = Transaction::kFailed;
     }
   }
 
   // Refusals made before the driver sees a text: a NUL, a second statement, a statement that
-  // would change the connection's transaction or settings.
-  void Screen(std::string_view sql, std::span<const Value> params) {
+  // would change the connection's transaction or settings, or that the engine's own provider
+  // refuses by a mechanism this transport cannot reach.
+  void RefuseBeforeSending(std::string_view sql, std::span<const Value> params) {
     RefuseNul(description_, sql);
     if (HoldsMoreThanOneStatement(sql, syntax())) Refuse("it holds more than one statement", sql);
-    std::string keyword = LeadingKeyword(sql, syntax());
-    if (const char* why = RefusalOfKeyword(keyword)) Refuse(why, sql);
-    if (engine_ == Engine::kSqlite) {
-      if (keyword == "ATTACH" || keyword == "DETACH")
-        Refuse("it would attach or detach a database", sql);
-      if (keyword == "PRAGMA") Refuse("it would change a setting of the connection (PRAGMA)", sql);
-      // What SQLite's own provider's authorizer refuses as well: VACUUM attaches a database
-      // (VACUUM INTO writes one to any file), a PRAGMA function reads the connection's
-      // settings. Their names are looked for anywhere in the text, which may refuse a literal
-      // that merely holds one.
-      if (keyword == "VACUUM")
-        Refuse("it would rewrite the database or write it to another file (VACUUM)", sql);
-      if (com::FindIgnoringAsciiCase(sql, "pragma_") != std::string_view::npos)
-        Refuse("it would read a setting of the connection (a PRAGMA function)", sql);
-      // The SQLite driver turns extension loading on, which SQLite itself leaves off: a
-      // statement could load any library into the program. No spelling of the function's name
-      // (quoted or in brackets) hides these letters.
-      if (com::FindIgnoringAsciiCase(sql, "load_extension") != std::string_view::npos)
-        Refuse("it would load a library into the program (load_extension)", sql);
-    }
-    // PostgreSQL's text cannot hold a NUL, and the SQLite driver passes a text only up to one:
-    // such a value is refused, naming it, rather than stored cut short.
+    if (const char* why = rules_->Refusal(sql, LeadingKeyword(sql, syntax()))) Refuse(why, sql);
+    // Such a value is refused, naming it, rather than stored cut short.
     for (std::size_t i = 0; i < params.size(); ++i) {
       const auto* text = std::get_if<std::string>(&params[i]);
       if (text && text->find('\0') != std::string::npos)
-        throw Error(
-            Error::Kind::kDatabase,
-            description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
-                std::to_string(i + 1) + ") holds a NUL character, which " +
-                (engine_ == Engine::kPostgres ? "PostgreSQL cannot store"
-                                              : "the SQLite ODBC driver cannot pass whole") +
-                " (in: " + Excerpt(sql) + ")");
+        throw Error(Error::Kind::kDatabase,
+                    description_ + ": the text '" + Excerpt(*text) + "' (parameter " +
+                        std::to_string(i + 1) + ") holds a NUL character, which " +
+                        (rules_->TextHoldsNul() ? "the " + std::string(rules_->name()) +
+                                                      " ODBC driver cannot pass whole"
+                                                : std::string(rules_->name()) + " cannot store") +
+                        " (in: " + Excerpt(sql) + ")");
     }
   }
 
   void RefuseFailedTransaction() {
-    if (doomed_)
+    if (transaction_ == Transaction::kFailed)
       throw Error(Error::Kind::kDatabase,
                   description_ + ": the transaction failed earlier and accepts no more work");
-  }
-
-  // Whether a failure says the statement tried to write where it may only read.
-  bool IsWriteRefusal(std::string_view message) const {
-    if (engine_ == Engine::kSqlite)
-      return message.find("readonly database") != std::string_view::npos ||
-             message.find("read-only") != std::string_view::npos;
-    return last_state_ == "25006";
   }
 
   [[noreturn]] void Refuse(const std::string& why, std::string_view sql) {
@@ -568,7 +498,7 @@ class OdbcConnection final : public Connection {
   }
 
   void NeedSequences(std::string_view name) {
-    if (engine_ == Engine::kPostgres) return;
+    if (SqlDialect().sequences) return;
     throw Error(Error::Kind::kDatabase,
                 description_ + ": keeps no sequences (asked for " + std::string(name) + ")");
   }
@@ -583,10 +513,10 @@ class OdbcConnection final : public Connection {
     if (!fired) fired = &fired_here;
     CancelWatch::Armed armed(statement.get(), until, fired);
     std::u16string text = Text(sql, sql, 0);
-    // Through psqlODBC a prepared BEGIN leaves no transaction open, so on PostgreSQL every
-    // statement goes directly, its parameters bound all the same and its placeholders counted
-    // here as that engine reads them.
-    const bool direct = engine_ == Engine::kPostgres;
+    // Where the driver needs it (through psqlODBC a prepared BEGIN leaves no transaction open)
+    // every statement goes directly, its parameters bound all the same and its placeholders
+    // counted here as the engine reads them.
+    const bool direct = rules_->OdbcSendsDirectly();
     std::size_t expected = 0;
     if (direct) {
       int placeholders = 0;
@@ -714,9 +644,9 @@ class OdbcConnection final : public Connection {
       default:
         break;
     }
-    if (engine_ == Engine::kSqlite) {
-      // The declared type, as SQLite's own provider reads it: a money column's scaled integers
-      // are reported as text by the driver.
+    if (rules_->TypesFromDeclarations()) {
+      // The declared type, as the engine's own provider reads it: a money column's scaled
+      // integers are reported as text by the SQLite driver.
       SQLWCHAR declared[128] = {};
       SQLSMALLINT declared_length = 0;
       if (Succeeded(SQLColAttributeW(statement.get(), number, SQL_DESC_TYPE_NAME, declared,
@@ -724,7 +654,7 @@ class OdbcConnection final : public Connection {
         std::string type_name =
             Narrow(declared, declared_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)),
                    std::size(declared));
-        column.column.type = SqliteColumnType(type_name.c_str());
+        column.column.type = rules_->DeclaredType(type_name.c_str());
         if (column.column.type == ColumnType::kMoney) column.read = Read::kDecimal;
       }
     }
@@ -813,12 +743,35 @@ class OdbcConnection final : public Connection {
     return Narrow(value, length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), std::size(value));
   }
 
-  void ConfigureSqlite() {
-    Own("PRAGMA busy_timeout = 10000", "cannot set how long to wait for a lock");
-    UseWal();
-    Own(address_.synchronous_normal ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL",
-        "cannot set how commits reach the disk");
-    Own("PRAGMA foreign_keys = ON", "cannot enforce foreign keys");
+  // The data tier's own keys of the connection string that the engine found does not take are
+  // refused, never dropped unseen.
+  void RefuseKeysOfOtherEngines() const {
+    const std::pair<std::string_view, bool> keys[] = {
+        {"Schema", !address_.schema.empty()},
+        {"CheckUser", !address_.check_connect_string.empty()},
+        {"Synchronous", address_.synchronous_normal}};
+    auto takes = [](const EngineRules& engine, std::string_view key) {
+      return std::ranges::find(engine.OwnKeys(), key) != engine.OwnKeys().end();
+    };
+    for (auto [key, given] : keys) {
+      if (!given || takes(*rules_, key)) continue;
+      std::string takers;
+      for (const EngineRules* engine : Engines())
+        if (takes(*engine, key))
+          takers += (takers.empty() ? "" : ", ") + std::string(engine->name());
+      throw Error(Error::Kind::kConnectString,
+                  "connection string: key '" + std::string(key) + "' is taken only by " + takers +
+                      ", and " + description_ + " is " + std::string(rules_->name()));
+    }
+  }
+
+  // The engine's session set-up, then its journal, then what its pinned settings read as.
+  void SetSessionUp() {
+    const SessionOptions options{address_.schema, address_.synchronous_normal};
+    for (const SetupStatement& statement : rules_->SessionSetup(options))
+      RunOwn(statement.sql.c_str(), statement.what);
+    if (const WalSwitch* wal = rules_->Wal()) UseWal(*wal);
+    if (!rules_->PinnedSettingsQuery().empty()) pinned_ = Settings();
   }
 
   // The journal mode a journal_mode PRAGMA answers, in lower case.
@@ -836,13 +789,13 @@ class OdbcConnection final : public Connection {
   // until the busy timeout. A file that cannot be written here (a directory the user may not
   // write, a read-only file) stays in its journal mode and is opened for reading only, as by
   // the SQLite provider. The driver reports such a failure by SQLite's own text alone.
-  void UseWal() {
+  void UseWal(const WalSwitch& wal) {
     const auto give_up = Clock::now() + std::chrono::seconds(10);
     for (;;) {
       try {
-        if (JournalMode("PRAGMA journal_mode") == "wal") return;
-        std::string mode = JournalMode("PRAGMA journal_mode = WAL");
-        if (mode == "wal") return;
+        if (JournalMode(wal.ask) == wal.wal) return;
+        std::string mode = JournalMode(wal.switch_to);
+        if (mode == wal.wal) return;
         // SQLite keeps a file it cannot write in its mode and says nothing more.
         if (mode == "memory")
           throw Error(Error::Kind::kDatabase,
@@ -852,8 +805,7 @@ class OdbcConnection final : public Connection {
         return;
       } catch (const Error& e) {
         std::string_view why = e.what();
-        for (std::string_view cannot_write :
-             {"attempt to write a readonly database", "unable to open database file"})
+        for (std::string_view cannot_write : wal.cannot_write)
           if (why.find(cannot_write) != std::string_view::npos) {
             read_only_ =
                 "it can only be read here, since the file or its directory is not writable "
@@ -861,38 +813,17 @@ class OdbcConnection final : public Connection {
                 std::string(why) + ")";
             return;
           }
-        if (why.find("locked") == std::string_view::npos || Clock::now() >= give_up) throw;
+        if (why.find(wal.locked) == std::string_view::npos || Clock::now() >= give_up) throw;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
   }
 
-  // The session settings the data tier's SQL relies on (see postgres_connection.h), and what
-  // the server reports them as, to tell later whether a statement moved one.
-  void ConfigurePostgres() {
-    std::string search_path =
-        "SET search_path = " + (address_.schema.empty() ? std::string("public") : address_.schema) +
-        ", pg_temp";
-    for (const char* setting :
-         {"SET standard_conforming_strings = on", "SET DateStyle = ISO, MDY",
-          "SET extra_float_digits = 3", "SET default_transaction_read_only = off",
-          "SET default_transaction_isolation = 'read committed'"})
-      Own(setting, "cannot pin a session setting");
-    Own(search_path.c_str(), "cannot pin the schema");
-    pinned_ = Settings();
-  }
-
-  static constexpr const char* kPinnedSettings =
-      "SELECT current_setting('standard_conforming_strings') || '|' || "
-      "current_setting('search_path') || '|' || current_setting('DateStyle') || '|' || "
-      "current_setting('extra_float_digits') || '|' || "
-      "current_setting('default_transaction_read_only') || '|' || "
-      "current_setting('default_transaction_isolation') || '|' || current_user";
-
+  // What the pinned settings read as now, to tell whether a statement moved one.
   std::string Settings() {
     Rows rows;
     RowCollector collect(rows);
-    Run(kPinnedSettings, {}, &collect, Clock::time_point::max(), nullptr);
+    Run(rules_->PinnedSettingsQuery(), {}, &collect, Clock::time_point::max(), nullptr);
     const auto* text = rows.cells.empty() ? nullptr : std::get_if<std::string>(&rows.cells[0]);
     return text ? *text : "";
   }
@@ -901,14 +832,15 @@ class OdbcConnection final : public Connection {
   // (set_config): a connection whose settings moved is not handed on.
   void NoteSettings() {
     try {
-      settings_moved_ = settings_moved_ || Settings() != pinned_;
+      if (Settings() != pinned_) MarkUnsure();
     } catch (const Error&) {
-      broken_ = true;
+      MarkUnsure();
     }
   }
 
-  // The messages of `handle`'s last failure, the secrets blanked out.
-  std::string Said(const Handle& handle, const char* otherwise) {
+  // The messages of `handle`'s last failure, the secrets blanked out; its SQLSTATE and native
+  // code kept for the failure's reading.
+  std::string DriverMessage(const Handle& handle, const char* otherwise) {
     std::vector<Diagnostic> diagnostics = DiagnosticsOf(handle.type(), handle.get());
     last_state_ = diagnostics.empty() ? "" : diagnostics.front().state;
     last_native_ = diagnostics.empty() ? 0 : diagnostics.front().native;
@@ -925,39 +857,15 @@ class OdbcConnection final : public Connection {
     return text;
   }
 
-  // The constraint a driver's message of a failed one names (Error::constraint): ODBC has no
-  // field of its own for it, so it is read from the engine's message, which the drivers pass
-  // on as the engine wrote it, never from the statement.
-  std::string ConstraintIn(std::string_view said) const {
-    if (engine_ == Engine::kPostgres) {
-      constexpr std::string_view kNamed = "constraint \"";
-      std::size_t at = said.find(kNamed);
-      if (at == std::string_view::npos) return {};
-      at += kNamed.size();
-      std::size_t end = said.find('"', at);
-      return end == std::string_view::npos ? std::string() : std::string(said.substr(at, end - at));
-    }
-    constexpr std::string_view kFailed = "constraint failed: ";
-    std::size_t at = said.find(kFailed);
-    if (at == std::string_view::npos) return {};
-    at += kFailed.size();
-    std::size_t end = said.find_first_of("(;", at);
-    std::string_view columns =
-        said.substr(at, end == std::string_view::npos ? said.npos : end - at);
-    while (!columns.empty() && columns.back() == ' ') columns.remove_suffix(1);
-    return std::string(columns);
-  }
-
   [[noreturn]] void Fail(const std::string& what, const Handle& handle, std::string_view sql) {
-    const std::string said = Said(handle, "no reason given");
+    const std::string said = DriverMessage(handle, "no reason given");
     std::string message = description_ + ": " + what + ": " + said;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
-    // The connection is gone: said as such, or as the server's shutdown (class 57P).
-    if (last_state_.starts_with("08") || last_state_.starts_with("57P")) lost_ = broken_ = true;
-    // SQLite's drivers report its result code, whose low byte 19 is a failed constraint.
-    bool constraint = last_state_.starts_with("23") ||
-                      (engine_ == Engine::kSqlite && (last_native_ & 0xff) == 19);
-    if (constraint) throw Error(Error::Kind::kConstraint, message, ConstraintIn(said));
+    if (rules_->IsConnectionLost(last_state_)) session_ = Session::kLost;
+    // ODBC has no field of its own for the constraint that failed: it is read from the engine's
+    // message, which the drivers pass on as the engine wrote it, never from the statement.
+    if (rules_->IsConstraintFailure(last_state_, last_native_))
+      throw Error(Error::Kind::kConstraint, message, rules_->ConstraintIn(said));
     throw Error(Error::Kind::kDatabase, message);
   }
 
@@ -965,16 +873,11 @@ class OdbcConnection final : public Connection {
   std::string description_;
   std::string read_only_;  // why the SQLite file cannot be written here; empty when it can
   Handle connection_;
-  bool connected_ = false;
-  Engine engine_ = Engine::kSqlite;
-  bool in_transaction_ = false;
-  bool read_only_transaction_ = false;
-  bool doomed_ = false;          // PostgreSQL: a statement failed unguarded in the transaction
-  bool broken_ = false;          // lost, or left in a state not known: never handed on
-  bool lost_ = false;            // the driver said the connection is gone (SQLSTATE 08...)
-  bool settings_moved_ = false;  // a pinned setting is no longer as pinned
-  std::string pinned_;           // the pinned settings as the server reported them
-  std::string last_state_;       // the SQLSTATE of the last failure
+  const EngineRules* rules_ = nullptr;  // the engine's, chosen by Connect
+  Transaction transaction_ = Transaction::kNone;
+  Session session_ = Session::kClosed;
+  std::string pinned_;      // the pinned settings as the server reported them
+  std::string last_state_;  // the SQLSTATE of the last failure
   SQLINTEGER last_native_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();  // see SetDeadline
   std::unique_ptr<OdbcConnection> checker_;                // see Checker

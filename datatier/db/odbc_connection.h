@@ -2,7 +2,8 @@
 // access API on Windows, and unixODBC elsewhere.
 //
 // The engine behind the driver (SQL_DBMS_NAME) decides the SQL spellings and the rules, which
-// are those of the engine's own provider, written once for both (dialects.h):
+// are those of the engine's own provider: the connection holds the engine's rules object
+// (engine_rules.h), written once for both, and asks it, branching on no engine:
 //   SQLite      WAL mode, synchronous FULL (or NORMAL, as asked), foreign keys enforced, a busy
 //               timeout of 10 s;
 //               BeginWrite is BEGIN IMMEDIATE. Queries and checks run under PRAGMA query_only,

@@ -14,6 +14,7 @@
 
 #include "datatier/db/dialects.h"
 #include "datatier/db/postgres_cells.h"
+#include "datatier/db/postgres_rules.h"
 #include "datatier/db/postgres_sql.h"
 #include "datatier/db/sql_scanner.h"
 #include "datatier/db/statement_messages.h"
@@ -33,16 +34,6 @@ std::string Trimmed(const char* message) {
   return text;
 }
 
-// A setting value for the startup options: blanks and backslashes escaped.
-std::string OptionValue(std::string_view value) {
-  std::string escaped;
-  for (char c : value) {
-    if (c == ' ' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
 class PostgresConnection final : public Connection {
   // A command sent ahead of a statement: its text, and what failed should it fail (null for the
   // statement's own guards).
@@ -59,9 +50,9 @@ class PostgresConnection final : public Connection {
   PostgresConnection(PostgresAddress address, std::string description)
       : address_(std::move(address)),
         description_(std::move(description)),
-        options_(address_.transaction_pooler ? "" : PinnedOptions(address_.schema)),
-        pinned_in_transaction_(address_.transaction_pooler ? PinnedInTransaction(address_.schema)
-                                                           : ""),
+        options_(address_.transaction_pooler ? "" : PostgresRules::PinnedOptions(address_.schema)),
+        pinned_in_transaction_(
+            address_.transaction_pooler ? PostgresRules::PinnedInTransaction(address_.schema) : ""),
         primary_only_(address_.target_session_attrs == "read-write" ||
                       address_.target_session_attrs == "primary"),
         standby_only_(address_.target_session_attrs == "standby") {}
@@ -157,32 +148,27 @@ class PostgresConnection final : public Connection {
     if (!nested && PQstatus(conn_) != CONNECTION_OK) Reconnect();
     std::chrono::milliseconds allowed = limit;
     if (deadline_ != Clock::time_point::max()) allowed = std::min(allowed, TimeLeft(sql));
-    std::string timeout = StatementTimeout(allowed);
+    std::string timeout = PostgresRules::StatementTimeout(allowed);
+    const GuardPlan plan = kPostgresRules.CheckGuards(nested);
     std::vector<Command> guards;
-    if (nested) {
-      guards = {{"SAVEPOINT parvolin_check"},
-                {"SET LOCAL transaction_read_only = on"},
-                {timeout.c_str()}};
-    } else {
-      guards = {{"BEGIN READ ONLY"}, {timeout.c_str()}};
-      if (!pinned_in_transaction_.empty()) guards.push_back({pinned_in_transaction_.c_str()});
-    }
+    for (const OwnStatement& guard : plan.before) guards.push_back({guard.sql});
+    guards.push_back({timeout.c_str()});
+    if (!nested && !pinned_in_transaction_.empty())
+      guards.push_back({pinned_in_transaction_.c_str()});
     std::vector<Command> before = nested ? Unsent() : std::vector<Command>{};
     before.insert(before.end(), guards.begin(), guards.end());
-    const char* undo =
-        nested ? "ROLLBACK TO SAVEPOINT parvolin_check; RELEASE SAVEPOINT parvolin_check; "
-                 "SELECT pg_advisory_unlock_all()"
-               : "ROLLBACK; SELECT pg_advisory_unlock_all()";
+    const std::string undo_text = Joined(plan.undo);
+    const char* undo = undo_text.c_str();
     notices_.clear();
-    const std::string cursor = "DECLARE parvolin_check NO SCROLL CURSOR FOR " + std::string(sql);
+    const std::string cursor = std::string(PostgresRules::kCheckCursor) + std::string(sql);
     auto run = [&](bool as_cursor) {
       Result r;
       try {
         // Tried as it is after the cursor, the transaction's own commands were sent already.
-        r = as_cursor ? Pipelined(before, cursor, {}, {}, /*keep=*/false,
-                                  {{"MOVE FORWARD ALL IN parvolin_check"},
-                                   {"FETCH FORWARD 0 FROM parvolin_check"}})
-                      : Pipelined(guards, std::string(sql), {}, {}, /*keep=*/false);
+        r = as_cursor
+                ? Pipelined(before, cursor, {}, {}, /*keep=*/false,
+                            {{PostgresRules::kCheckCursorMove}, {PostgresRules::kCheckCursorFetch}})
+                : Pipelined(guards, std::string(sql), {}, {}, /*keep=*/false);
       } catch (...) {
         Own(undo);
         throw;
@@ -194,14 +180,15 @@ class PostgresConnection final : public Connection {
     // cursor before anything runs; run as it is, it gets the database's own answer (a write is
     // refused by the read-only transaction), with no more than a few rows.
     const std::string refused_as_cursor = Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE));
-    if (refused_as_cursor == "42601" || refused_as_cursor == "0A000") {
+    if (refused_as_cursor == PostgresRules::kSyntaxError ||
+        refused_as_cursor == PostgresRules::kNotSupported) {
       Own(undo);
       r = run(false);
     }
     Result undone = Own(undo);
     ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      if (Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) == "57014") {
+      if (Trimmed(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) == PostgresRules::kCancelled) {
         if (allowed < limit) throw TransactionTimedOut(description_, sql);
         throw CheckTimedOut(description_, limit, sql);
       }
@@ -217,7 +204,7 @@ class PostgresConnection final : public Connection {
   // The BEGIN needs no answer of its own: it goes to the server with the transaction's first
   // statement, in that statement's round trip (Unsent).
   void Begin() override {
-    begin_ = "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY";
+    begin_ = PostgresRules::kBeginRead;
     read_only_transaction_ = true;
   }
   // Read committed whatever the database's default: each statement sees what others committed
@@ -225,7 +212,7 @@ class PostgresConnection final : public Connection {
   // taken before the lock is granted, and the work after it would miss the previous holder's).
   void BeginWrite() override {
     read_only_transaction_ = false;
-    begin_ = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+    begin_ = PostgresRules::kBeginWrite;
   }
 
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
@@ -261,7 +248,7 @@ class PostgresConnection final : public Connection {
     const Clock::time_point deadline = std::exchange(deadline_, Clock::time_point::max());
     if (!begin_.empty()) return ForgetUnsent();
     if (read_only_transaction_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
-      Result r = Own("ROLLBACK");
+      Result r = Own(kPostgresRules.EndRead());
       if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         Fail("cannot end the read transaction", r.get(), {});
       return;
@@ -319,7 +306,7 @@ class PostgresConnection final : public Connection {
     deadline_ = Clock::time_point::max();
     if (!begin_.empty()) return ForgetUnsent();
     if (!InTransaction()) return;
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    PQclear(PQexec(conn_, PostgresRules::kRollback));
   }
 
   bool InTransaction() const override {
@@ -328,8 +315,7 @@ class PostgresConnection final : public Connection {
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
 
-  // An advisory lock of the transaction, keyed by the name's hash: it needs no row, and the
-  // server lets it go when the transaction ends, however it ends.
+  // An advisory lock of the transaction (PostgresRules::LockSql).
   void LockUntilEnd(std::string_view name) override {
     if (!InTransaction())
       throw Error(Error::Kind::kDatabase, description_ + ": cannot take the lock '" +
@@ -337,12 +323,11 @@ class PostgresConnection final : public Connection {
     // Taken with the next statement, before it runs: nothing of the transaction's can read or
     // write in between, and the wait for it counts against the deadline as that statement's.
     queued_.push_back(
-        {"SELECT pg_advisory_xact_lock(" + std::to_string(AdvisoryLockKey(name)) + ")",
-         "cannot take the lock '" + std::string(name) + "'"});
+        {kPostgresRules.LockSql(name), "cannot take the lock '" + std::string(name) + "'"});
   }
 
   void CreateSequence(std::string_view name, std::int64_t start) override {
-    Execute("CREATE SEQUENCE " + std::string(name) + " START WITH " + std::to_string(start), {});
+    Execute(kPostgresRules.CreateSequenceSql(name, start), {});
   }
 
   // One round trip draws a value and looks for it in the table. A value the table holds (a row
@@ -403,20 +388,6 @@ class PostgresConnection final : public Connection {
     return *checker_;
   }
 
-  // The settings that the data tier's SQL relies on, fixed for the session whatever the
-  // server's, the database's or the role's defaults: what a quoted literal means, which
-  // schema's tables a name reaches (temporary tables last, never before them), how dates and
-  // numbers read, and that transactions may write unless begun read-only. Set as startup
-  // options, they are the session's defaults, which RESET and a rolled-back set_config
-  // return to.
-  static std::string PinnedOptions(const std::string& schema) {
-    return "-c standard_conforming_strings=on -c search_path=" +
-           OptionValue((schema.empty() ? "public" : schema) + ",pg_temp") +
-           " -c DateStyle=ISO,MDY -c extra_float_digits=3 -c default_transaction_read_only=off"
-           " -c default_transaction_isolation=" +
-           OptionValue("read committed");
-  }
-
   static void ReceiveNotice(void* self, const PGresult* notice) {
     auto* c = static_cast<PostgresConnection*>(self);
     constexpr std::size_t kKept = 4;
@@ -424,16 +395,6 @@ class PostgresConnection final : public Connection {
     c->notices_.push_back(Trimmed(PQresultErrorMessage(notice)));
     const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
     if (severity && std::string_view(severity) == "WARNING") c->warned_ = true;
-  }
-
-  // PinnedOptions for a transaction-mode pooler, as one statement run at the start of each
-  // transaction: the same settings, for the transaction alone. `schema` is a plain SQL name.
-  static std::string PinnedInTransaction(const std::string& schema) {
-    return "SELECT set_config('standard_conforming_strings', 'on', true), "
-           "set_config('search_path', '" +
-           (schema.empty() ? std::string("public") : schema) +
-           ",pg_temp', true), set_config('DateStyle', 'ISO, MDY', true), "
-           "set_config('extra_float_digits', '3', true)";
   }
 
   // The text to send: refused forms stopped, placeholders numbered.
@@ -478,24 +439,22 @@ class PostgresConnection final : public Connection {
     return left;
   }
 
-  static std::string StatementTimeout(std::chrono::milliseconds limit) {
-    return "SET LOCAL statement_timeout = " + std::to_string(std::max<long long>(limit.count(), 1));
-  }
-
   static std::int64_t Changed(PGresult* r) {
     const char* changed = PQcmdTuples(r);
     return changed && *changed ? std::atoll(changed) : 0;
   }
 
-  // What surrounds a statement inside a transaction:
-  //   kReadOnly   a savepoint, and read-only for the statement alone unless the whole
-  //               transaction already is; outside a transaction, a read-only one of its own,
-  //               rolled back rather than committed (nothing to keep, and no setting survives)
-  //   kUndoAlone  a savepoint, so that a failure undoes only the statement and the
-  //               transaction goes on as it was before it
-  //   kNone       nothing: a failure leaves the transaction unusable (Connection::Write)
-  // A transaction with a deadline gives the statement the time left as its timeout.
-  enum class Guard { kReadOnly, kUndoAlone, kNone };
+  // What surrounds a statement (PostgresRules::StatementGuards). A transaction with a deadline
+  // gives the statement the time left as its timeout.
+  using Guard = StatementGuard;
+
+  // Own statements as one text, for one round trip.
+  static std::string Joined(const OwnStatements& statements) {
+    std::string text;
+    for (const OwnStatement& statement : statements)
+      text += (text.empty() ? "" : "; ") + std::string(statement.sql);
+    return text;
+  }
 
   // Runs one statement with its guards, all in one round trip.
   Result Run(std::string_view sql, std::span<const Value> params, Guard guard) {
@@ -504,29 +463,25 @@ class PostgresConnection final : public Connection {
     RefuseFailedTransaction();
     notices_.clear();
     const bool read_only = guard == Guard::kReadOnly;
-    const bool savepoint = in_transaction && guard != Guard::kNone;
+    const GuardPlan guards =
+        kPostgresRules.StatementGuards(guard, !in_transaction          ? TransactionKind::kNone
+                                              : read_only_transaction_ ? TransactionKind::kReading
+                                                                       : TransactionKind::kWriting);
     std::string timeout;  // the time left of the transaction, as the statement's timeout
     if (in_transaction && deadline_ != Clock::time_point::max())
-      timeout = StatementTimeout(TimeLeft(sql));
+      timeout = PostgresRules::StatementTimeout(TimeLeft(sql));
     // Behind a pooler a statement outside every transaction (none of the data tier's own: a
     // test's or an administrator's CREATE DATABASE, which no transaction may hold) runs
     // without the pinned settings.
-    const bool own_transaction = read_only && !in_transaction;
+    const bool own_transaction = guards.opens_transaction;
     std::vector<Command> after;
     auto send = [&] {
       std::vector<Command> before = Unsent(timeout);
-      if (savepoint) {
-        bool guard_read = read_only && !read_only_transaction_;
-        before.push_back({"SAVEPOINT parvolin_statement"});
-        if (guard_read) before.push_back({"SET LOCAL transaction_read_only = on"});
-        // A read undoes its read-only setting with the savepoint; a write keeps its work.
-        if (guard_read) after.push_back({"ROLLBACK TO SAVEPOINT parvolin_statement"});
-        after.push_back({"RELEASE SAVEPOINT parvolin_statement"});
-      } else if (own_transaction) {
-        before.push_back({"BEGIN READ ONLY"});
-        if (!pinned_in_transaction_.empty()) before.push_back({pinned_in_transaction_.c_str()});
-        after.push_back({"ROLLBACK"});
-      }
+      for (const OwnStatement& guard : guards.before) before.push_back({guard.sql});
+      // The read's own transaction, behind a pooler, with the pinned settings.
+      if (own_transaction && !pinned_in_transaction_.empty())
+        before.push_back({pinned_in_transaction_.c_str()});
+      for (const OwnStatement& guard : guards.after) after.push_back({guard.sql});
       return Pipelined(before, text, params, after);
     };
     Result r;
@@ -561,10 +516,7 @@ class PostgresConnection final : public Connection {
     ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     // The commands after the statement did not run; the statement's own undo does now.
-    if (savepoint)
-      Own("ROLLBACK TO SAVEPOINT parvolin_statement; RELEASE SAVEPOINT parvolin_statement");
-    else if (own_transaction)
-      Own("ROLLBACK");
+    if (!guards.undo.empty()) Own(Joined(guards.undo).c_str());
     // A table changed under the prepared statements (another process migrated the schema):
     // they are prepared anew, and the statement runs again where its failure undid nothing
     // else.
@@ -574,7 +526,7 @@ class PostgresConnection final : public Connection {
             std::string_view::npos) {
       PQclear(PQexec(conn_, "DEALLOCATE ALL"));
       prepared_.clear();
-      if (savepoint || !in_transaction) return Run(sql, params, guard);
+      if (!guards.failure_ends_transaction) return Run(sql, params, guard);
     }
     FailStatement(r.get(), sql, read_only);
   }
@@ -654,7 +606,8 @@ class PostgresConnection final : public Connection {
       if (guarded == PGRES_COMMAND_OK || guarded == PGRES_TUPLES_OK) continue;  // or a SELECT
       const Command* failed = k < guards ? nullptr : &before[k - guards];
       if (failed && failed->what) {
-        if (Trimmed(PQresultErrorField(results[k].get(), PG_DIAG_SQLSTATE)) == "57014" &&
+        if (Trimmed(PQresultErrorField(results[k].get(), PG_DIAG_SQLSTATE)) ==
+                PostgresRules::kCancelled &&
             deadline_ != Clock::time_point::max())
           throw TransactionTimedOut(description_, failed->text);
         Fail(failed->what, results[k].get(), {});
@@ -723,9 +676,9 @@ class PostgresConnection final : public Connection {
     std::string message = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
     if (state == "42601" && message.find("multiple commands") != std::string::npos)
       Refuse("it holds more than one statement", sql);
-    if (read_only && state == "25006")
+    if (read_only && kPostgresRules.IsWriteRefusal(state, {}))
       Refuse("a query may only read, and this statement writes", sql);
-    if (state == "57014" && deadline_ != Clock::time_point::max() &&
+    if (state == PostgresRules::kCancelled && deadline_ != Clock::time_point::max() &&
         Clock::now() + std::chrono::milliseconds(5) >= deadline_)
       throw TransactionTimedOut(description_, sql);
     Fail("cannot run the statement", r, sql);
@@ -739,7 +692,7 @@ class PostgresConnection final : public Connection {
     std::string message = description_ + ": " + what + ": " + detail;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
     for (const std::string& notice : notices_) message += " (the server also said: " + notice + ")";
-    if (state.starts_with("23"))
+    if (kPostgresRules.IsConstraintFailure(state, 0))
       throw Error(Error::Kind::kConstraint, message,
                   Trimmed(PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME)));
     throw Error(Error::Kind::kDatabase, message);

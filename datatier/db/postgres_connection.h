@@ -1,7 +1,9 @@
 // The PostgreSQL provider of the database seam, through libpq.
 //
-// The connection: its transport, transactions, checks and settings. What it makes of SQL text
-// before sending it is in postgres_sql.h, its cells in postgres_cells.h.
+// The connection: its transport, transactions, checks and settings. The engine's rules (its
+// transaction forms, guards, locks, pinned settings) are PostgresRules (postgres_rules.h), which
+// the ODBC provider drives as well; what it makes of SQL text before sending it is in
+// postgres_sql.h, its cells in postgres_cells.h.
 //
 // Every statement goes through the extended query protocol, which the server itself refuses
 // for a text holding more than one statement, so a second statement never runs. Each text is

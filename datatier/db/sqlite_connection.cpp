@@ -13,6 +13,7 @@
 
 #include "datatier/db/dialects.h"
 #include "datatier/db/row_collector.h"
+#include "datatier/db/sqlite_rules.h"
 #include "datatier/db/statement_messages.h"
 #include "platform/com/ascii.h"
 
@@ -31,15 +32,6 @@ constexpr int kProgressSteps = 1000;
 // The longest text or blob a check may make: far above any value of the schema's tables, and
 // low enough that no check can hold much memory (its rows are never read, only stepped past).
 constexpr int kCheckMaxLength = 1'000'000;
-
-// The columns SQLite names in its message of a failed constraint ("UNIQUE constraint failed:
-// T.a, T.b"), which is the error's and never holds the statement.
-std::string SqliteConstraint(std::string_view message) {
-  constexpr std::string_view kFailed = "constraint failed: ";
-  std::size_t at = message.find(kFailed);
-  return at == std::string_view::npos ? std::string()
-                                      : std::string(message.substr(at + kFailed.size()));
-}
 
 // The functions no check may call, whatever its text: they change the process (register a
 // tokenizer, load a library) or reveal it (fts3_tokenizer answers a module's address).
@@ -101,7 +93,8 @@ class SqliteConnection final : public Connection {
     const bool nested = InTransaction();
     if (!nested) RequireSameFile();
     WaitWindow window(*this);
-    RunOwn(nested ? "SAVEPOINT parvolin_check" : "BEGIN DEFERRED", "cannot begin the check");
+    RunOwn(nested ? SqliteRules::kCheckSavepoint : SqliteRules::kBeginRead,
+           "cannot begin the check");
     try {
       RunCheck(sql, limit);
     } catch (...) {
@@ -117,24 +110,24 @@ class SqliteConnection final : public Connection {
 
   void Begin() override {
     RequireSameFile();
-    RunOwn("BEGIN DEFERRED", "cannot begin a transaction");
+    RunOwn(SqliteRules::kBeginRead, "cannot begin a transaction");
   }
   void BeginWrite() override {
     if (!read_only_.empty()) throw Error(Error::Kind::kDatabase, description_ + ": " + read_only_);
     RequireSameFile();
-    RunOwn("BEGIN IMMEDIATE", "cannot begin a write transaction");
+    RunOwn(SqliteRules::kBeginWrite, "cannot begin a write transaction");
   }
   void Commit() override {
     deadline_ = Clock::time_point::max();
     busy_until_ = Clock::time_point::max();
-    RunOwn("COMMIT", "cannot commit the transaction");
+    RunOwn(SqliteRules::kCommit, "cannot commit the transaction");
   }
   void Rollback() noexcept override {
     deadline_ = Clock::time_point::max();
     busy_until_ = Clock::time_point::max();
     if (!InTransaction()) return;
     OwnStatementsAllowed own_statements(*this);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, SqliteRules::kRollback, nullptr, nullptr, nullptr);
   }
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
   // A write transaction (BEGIN IMMEDIATE) holds the file's one write lock, which keeps every
@@ -175,10 +168,9 @@ class SqliteConnection final : public Connection {
                         std::to_string(option) + ")");
     sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
     UseWal();
-    RunOwn(
-        synchronous == Synchronous::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
-        "cannot set how commits reach the disk");
-    RunOwn("PRAGMA foreign_keys=ON", "cannot enforce foreign keys");
+    RunOwn(SqliteRules::SynchronousPragma(synchronous == Synchronous::kNormal),
+           "cannot set how commits reach the disk");
+    RunOwn(SqliteRules::kForeignKeys, "cannot enforce foreign keys");
   }
 
  private:
@@ -238,10 +230,10 @@ class SqliteConnection final : public Connection {
         return SQLITE_DENY;
       case SQLITE_ATTACH:
       case SQLITE_DETACH:
-        c->denied_ = "it would attach or detach a database";
+        c->denied_ = SqliteRules::kAttachRefused;
         return SQLITE_DENY;
       case SQLITE_PRAGMA:
-        c->denied_ = "it would change a setting of the connection (PRAGMA)";
+        c->denied_ = SqliteRules::kPragmaRefused;
         return SQLITE_DENY;
       default:
         return SQLITE_OK;
@@ -340,8 +332,12 @@ class SqliteConnection final : public Connection {
   // then closes the connection rather than hand it on.
   void EndCheck(bool nested) noexcept {
     OwnStatementsAllowed own_statements(*this);
-    sqlite3_exec(db_, nested ? "ROLLBACK TO parvolin_check; RELEASE parvolin_check" : "ROLLBACK",
-                 nullptr, nullptr, nullptr);
+    if (!nested) {
+      sqlite3_exec(db_, SqliteRules::kRollback, nullptr, nullptr, nullptr);
+    } else if (sqlite3_exec(db_, SqliteRules::kCheckRollback, nullptr, nullptr, nullptr) ==
+               SQLITE_OK) {
+      sqlite3_exec(db_, SqliteRules::kCheckRelease, nullptr, nullptr, nullptr);
+    }
   }
 
   // Enough for every statement of the components' paths; caller-built texts (filters) may
@@ -526,12 +522,12 @@ class SqliteConnection final : public Connection {
     for (;;) {
       std::string mode;
       const char* step = "cannot read the journal mode";
-      int rc = JournalMode("PRAGMA journal_mode", &mode);
-      if (rc == SQLITE_DONE && mode == "wal") return;
+      int rc = JournalMode(SqliteRules::kWal.ask, &mode);
+      if (rc == SQLITE_DONE && mode == SqliteRules::kWal.wal) return;
       if (rc == SQLITE_DONE) {
         step = "cannot switch to WAL mode";
-        rc = JournalMode("PRAGMA journal_mode=WAL", &mode);
-        if (rc == SQLITE_DONE && mode == "wal") return;
+        rc = JournalMode(SqliteRules::kWal.switch_to, &mode);
+        if (rc == SQLITE_DONE && mode == SqliteRules::kWal.wal) return;
         std::string why = rc == SQLITE_DONE ? "it stays in " + mode + " mode" : sqlite3_errmsg(db_);
         if (CannotWrite(rc)) {
           read_only_ =
@@ -595,8 +591,8 @@ class SqliteConnection final : public Connection {
     std::string said = sqlite3_errmsg(db_);
     std::string message = description_ + ": " + what + ": " + said;
     if (!sql.empty()) message += " (in: " + Excerpt(sql) + ")";
-    if ((rc & 0xff) == SQLITE_CONSTRAINT)
-      throw Error(Error::Kind::kConstraint, message, SqliteConstraint(said));
+    if (kSqliteRules.IsConstraintFailure({}, rc))
+      throw Error(Error::Kind::kConstraint, message, kSqliteRules.ConstraintIn(said));
     throw Error(Error::Kind::kDatabase, message);
   }
 

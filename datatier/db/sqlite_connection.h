@@ -32,10 +32,11 @@
 #include <string>
 
 #include "datatier/db/connection.h"
+#include "datatier/db/sqlite_rules.h"
 
 namespace datatier::db {
 
-inline constexpr int kSqliteBusyTimeoutMs = 10'000;
+inline constexpr int kSqliteBusyTimeoutMs = SqliteRules::kBusyTimeoutMs;
 
 // How a commit reaches the disk (PRAGMA synchronous): kFull syncs the log at every commit, so
 // a committed transaction survives a power loss; kNormal syncs it only at checkpoints, so the

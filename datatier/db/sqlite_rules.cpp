@@ -70,8 +70,8 @@ std::vector<std::string> SqliteRules::CheckStatements(std::string_view sql) cons
 // of the function's name (quoted or in brackets) hides these letters.
 const char* SqliteRules::Refusal(std::string_view sql, std::string_view keyword) const {
   if (const char* why = RefusalOfKeyword(keyword)) return why;
-  if (keyword == "ATTACH" || keyword == "DETACH") return "it would attach or detach a database";
-  if (keyword == "PRAGMA") return "it would change a setting of the connection (PRAGMA)";
+  if (keyword == "ATTACH" || keyword == "DETACH") return kAttachRefused;
+  if (keyword == "PRAGMA") return kPragmaRefused;
   if (keyword == "VACUUM")
     return "it would rewrite the database or write it to another file (VACUUM)";
   if (com::FindIgnoringAsciiCase(sql, "pragma_") != std::string_view::npos)

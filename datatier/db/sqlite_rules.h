@@ -32,6 +32,10 @@ class SqliteRules final : public EngineRules {
     return normal ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL";
   }
   static const WalSwitch kWal;
+  // Why statements of these kinds are refused, by the authorizer or by their first word.
+  static constexpr const char* kAttachRefused = "it would attach or detach a database";
+  static constexpr const char* kPragmaRefused =
+      "it would change a setting of the connection (PRAGMA)";
 
   std::string_view name() const override { return "SQLite"; }
   const Dialect& dialect() const override;

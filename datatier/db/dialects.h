@@ -11,6 +11,7 @@
 
 namespace datatier::db {
 
+// Each defined beside its engine's rules (sqlite_rules.cpp, postgres_rules.cpp).
 extern const Dialect kSqliteDialect;
 extern const Dialect kPostgresDialect;
 

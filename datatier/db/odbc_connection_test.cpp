@@ -154,8 +154,12 @@ TEST_P(OdbcConnectionTest, AMissingDatabaseFailsNamingItAndNeverShowsThePassword
   // A setting the engine cannot take is refused, never dropped unseen.
   if (!Postgres()) testing::Open(database_->ConnectString() + ";Synchronous=NORMAL");
   const char* foreign = Postgres() ? ";Synchronous=NORMAL" : ";CheckUser=reader";
-  EXPECT_EQ(ErrorOf([&] { testing::Open(database_->ConnectString() + foreign); }).first,
-            Error::Kind::kConnectString);
+  auto [foreign_kind, foreign_message] =
+      ErrorOf([&] { testing::Open(database_->ConnectString() + foreign); });
+  EXPECT_EQ(foreign_kind, Error::Kind::kConnectString);
+  EXPECT_TRUE(
+      Has(foreign_message, Postgres() ? "taken only by SQLite" : "taken only by PostgreSQL"))
+      << foreign_message;
 }
 
 // Text the statement itself holds (a literal, as the callers' own SQL carries it) reaches the

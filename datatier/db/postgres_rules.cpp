@@ -7,6 +7,30 @@
 
 namespace datatier::db {
 
+// PostgreSQL's spellings. Money is an exact decimal column in currency units; the Money cell
+// crosses as the scaled integer, divided and multiplied on the server, exactly. The clock is
+// truncated to the second as SQLite's is: localtimestamp(0) would round, half the time to a
+// second that has not yet come.
+const Dialect kPostgresDialect{
+    .syntax = SqlSyntax::kPostgres,
+    .integer = "INTEGER",
+    .real = "DOUBLE PRECISION",
+    .text = "TEXT",
+    .date = "TIMESTAMP(0)",
+    .money = "NUMERIC(19,4)",  // exact, in currency units, CY's whole range
+    .table_names =
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = "
+        "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
+    .clock = "SELECT to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')",
+    .sequences = true,
+    .money_form = {.definition = "{column} NUMERIC(19,4)",
+                   .column = "{column}",
+                   .value = "CAST(? AS NUMERIC) / 10000",
+                   .scaled = "CAST({qualified} * 10000 AS BIGINT)",
+                   .migration = {"ALTER TABLE {table} ALTER COLUMN {column} TYPE NUMERIC(19,4) "
+                                 "USING CAST({column} AS NUMERIC) / 10000"}},
+};
+
 const PostgresRules kPostgresRules;
 
 namespace {

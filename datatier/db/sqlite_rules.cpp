@@ -5,6 +5,32 @@
 
 namespace datatier::db {
 
+// SQLite's spellings. A file database has one writer at a time, so a counter moved inside the
+// writer's own transaction serves as well as a sequence; it keeps none. It has no exact decimal
+// type either: the exact integer of a money column sits in a column of its own, and the money
+// column is computed from it, read-only, so that SQL never meets a scaled integer.
+const Dialect kSqliteDialect{
+    .syntax = SqlSyntax::kSqlite,
+    .integer = "INTEGER",
+    .real = "REAL",
+    .text = "TEXT",
+    .date = "DATETIME",   // NUMERIC affinity keeps the agreed text as text
+    .money = "CURRENCY",  // NUMERIC affinity keeps the scaled integers as integers
+    .table_names =
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+        "'sqlite!_%' ESCAPE '!' ORDER BY name",
+    .clock = "SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')",
+    .sequences = false,
+    .money_form = {.definition = "{column}Scaled CURRENCY,\n  {column} REAL GENERATED ALWAYS AS "
+                                 "({column}Scaled / 10000.0) VIRTUAL",
+                   .column = "{column}Scaled",
+                   .value = "?",
+                   .scaled = "{qualified}Scaled",
+                   .migration = {"ALTER TABLE {table} RENAME COLUMN {column} TO {column}Scaled",
+                                 "ALTER TABLE {table} ADD COLUMN {column} REAL GENERATED ALWAYS AS "
+                                 "({column}Scaled / 10000.0) VIRTUAL"}},
+};
+
 const SqliteRules kSqliteRules;
 
 namespace {

@@ -122,7 +122,7 @@ class PostgresConnection final : public Connection {
   // Without asking the server (LooksReadOnly).
   bool IsReadOnly(std::string_view sql) override {
     std::string keyword = LeadingKeyword(sql, SqlSyntax::kPostgres);
-    if (const char* why = RefusalOfKeyword(keyword)) Refuse(why, sql);
+    if (const char* why = kPostgresRules.Refusal(sql, keyword)) Refuse(why, sql);
     return LooksReadOnly(sql, keyword);
   }
 
@@ -400,7 +400,7 @@ class PostgresConnection final : public Connection {
   // The text to send: refused forms stopped, placeholders numbered.
   std::string PrepareText(std::string_view sql, std::span<const Value> params) {
     RefuseNul(description_, sql);
-    if (const char* why = RefusalOfKeyword(LeadingKeyword(sql, SqlSyntax::kPostgres)))
+    if (const char* why = kPostgresRules.Refusal(sql, LeadingKeyword(sql, SqlSyntax::kPostgres)))
       Refuse(why, sql);
     RefuseNulParameters(params, sql);
     if (params.empty()) return std::string(sql);

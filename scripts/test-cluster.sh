@@ -325,6 +325,8 @@ for m in json.load(sys.stdin)["members"]:
   patronictl pause --wait >/dev/null
   on client "${load_py[@]}" stale "http://$subnet.30:8080" "http://$subnet.22:8751" "$token" \
     "${standby_dsns[@]}" || fail "reads on a standby"
+  # A read answered otherwise than 200 (asked again above), with what the reads host saw.
+  grep '"status":' "$dir/reader.log" | grep -v '"status":200' >&2 || true
   patronictl resume --wait >/dev/null
 }
 

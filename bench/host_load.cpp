@@ -33,6 +33,7 @@
 
 #include "bench/client_path.h"
 #include "bench/template_shape.h"
+#include "datatier/check_login.h"
 #include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "tools/accounts/accounts.h"
@@ -188,13 +189,13 @@ Figures Measure(int clients, int saves_per_client, Prepare prepare,
           cpu / (clients * saves_per_client)};
 }
 
-Figures ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int clients, int round,
+Figures ThroughHosts(const std::string& connect, int hosts, int clients, int round,
                      int saves_per_client) {
   std::vector<std::unique_ptr<HostProcess>> processes;
   for (int h = 0; h < hosts; ++h)
     processes.push_back(
-        std::make_unique<HostProcess>(db.ConnectString(), std::max(1, clients / hosts), clients));
-  accounts::Accounts accounts(db.ConnectString(), {});
+        std::make_unique<HostProcess>(connect, std::max(1, clients / hosts), clients));
+  accounts::Accounts accounts(connect, {});
   std::string token = accounts.CreateApiToken("loader", std::chrono::hours(1), "bench");
   std::vector<pid_t> pids;
   for (const auto& p : processes) pids.push_back(p->pid());
@@ -220,10 +221,9 @@ Figures ThroughHosts(const datatier::testing::TestDatabase& db, int hosts, int c
       pids);
 }
 
-Figures InProcess(const datatier::testing::TestDatabase& db, int clients, int round,
-                  int saves_per_client) {
+Figures InProcess(const std::string& connect, int clients, int round, int saves_per_client) {
   return Measure(clients, saves_per_client, [&](int thread) {
-    auto client = std::make_shared<bench::Client>(db.ConnectString16());
+    auto client = std::make_shared<bench::Client>(com::Utf8ToUtf16(connect));
     std::vector<com::ComPtr<_KeyedRecord>> templates;
     for (int k = 0; k < saves_per_client; ++k)
       templates.push_back(
@@ -243,7 +243,13 @@ int main(int argc, char** argv) {
     auto db = datatier::testing::TestDatabase::Create(
         datatier::testing::TestDatabase::Contents::kDemoData,
         datatier::testing::Engine::kPostgreSQL);
-    accounts::Accounts accounts(db->ConnectString(), {});
+    // A host serves only with a check login of its own (CheckUser), as a deployment gives it; the
+    // in-process clients use the same connection string, so that both ways run the checks alike.
+    const std::string checker =
+        std::get<std::string>(db->Query("SELECT current_database()").At(0, 0)) + "_checks";
+    datatier::CreateCheckLogin(db->ConnectString(), checker);
+    const std::string connect = db->ConnectString() + ";CheckUser=" + checker;
+    accounts::Accounts accounts(connect, {});
     accounts.AddUser({"loader", bench::kUserId, accounts::Role::kClerk}, "load test password");
 
     // Printed once every save is known to have stored what it should.
@@ -262,13 +268,13 @@ int main(int argc, char** argv) {
     };
     for (int clients : {1, 16, 64}) {
       const int each = std::max(10, saves_per_way / clients);
-      Figures in_process = InProcess(*db, clients, ++round, each);
-      Figures one_host = ThroughHosts(*db, 1, clients, ++round, each);
+      Figures in_process = InProcess(connect, clients, ++round, each);
+      Figures one_host = ThroughHosts(connect, 1, clients, ++round, each);
       saves += 2LL * clients * each;
       row(clients, "in process (DataObject late-bound)", in_process, in_process);
       row(clients, "through 1 host (HTTP, loopback)", one_host, in_process);
       if (clients == 64) {
-        Figures two_hosts = ThroughHosts(*db, 2, clients, ++round, each);
+        Figures two_hosts = ThroughHosts(connect, 2, clients, ++round, each);
         saves += 1LL * clients * each;
         row(clients, "through 2 hosts on one server", two_hosts, in_process);
       }

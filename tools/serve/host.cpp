@@ -17,6 +17,8 @@
 #include <streambuf>
 
 #include "datatier/db/connection.h"
+#include "datatier/db/pool.h"
+#include "datatier/db/provider.h"
 #include "parvolin/frame/MData.h"
 #include "platform/com/activation.h"
 #include "platform/com/error.h"
@@ -315,10 +317,16 @@ struct Host::Impl {
     return config.read_connect.empty() ? config.connect : config.read_connect;
   }
 
-  // Whether the database the accounts are on answers now.
-  bool DatabaseAnswers() {
+  // Whether the database a call was sent to answers now: the accounts' one, or the reads' one
+  // (the standbys), which may be lost while the primary answers.
+  bool DatabaseAnswers(const std::string& connect) {
     try {
-      accounts.Ping();
+      if (connect == config.connect)
+        accounts.Ping();
+      else
+        datatier::db::Pool::Instance()
+            .Acquire(datatier::db::Resolve(connect), nullptr)
+            ->Query("SELECT 1");
       return true;
     } catch (const std::exception&) {
       return false;
@@ -462,7 +470,7 @@ struct Host::Impl {
     } catch (const com::ComError& e) {
       // The component reports a lost database as any other failure; asking the database tells
       // the two apart, at a cost to failed calls alone.
-      if (!DatabaseAnswers()) return DatabaseUnavailable(callkit::HresultText(e.hr()));
+      if (!DatabaseAnswers(connect)) return DatabaseUnavailable(callkit::HresultText(e.hr()));
       Answer answer;
       answer.response.result(422);
       answer.response.set(http::field::content_type, kJson);

@@ -982,6 +982,21 @@ TEST_F(HostTest, TwoHostsOnOneDatabaseServeTheSameUsersAndSaves) {
   EXPECT_EQ(db_->Count("QXVoucherTplEntry", "FExplanation = 'x'"), kClients);
 }
 
+// A read sent to the reads' database (the standbys) while none of it answers is a database
+// lost, though the primary, which holds the accounts, answers: 503 with Retry-After, never the
+// component's failure of a call the client may not ask again.
+TEST_F(HostTest, AReadWhoseDatabaseDoesNotAnswerIsAnsweredUnavailable) {
+  HostConfig config = TestConfig(db_->ConnectString());
+  config.read_connect = "Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=none;ConnectTimeout=1";
+  RunningHost reads_lost(config);
+  httplib::Headers headers = {{"Authorization", "Bearer " + clerk_}};
+  httplib::Result read = reads_lost.Client().Post("/api/v1/GetTplData", headers,
+                                                  R"({"lClassID": 1})", "application/json");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 503) << read->body;
+  EXPECT_TRUE(read->has_header("Retry-After"));
+}
+
 TEST_F(HostTest, TlsWhenGivenACertificate) {
   const support::TempDirectory scratch("parvolin-serve-tls");
   const std::string dir = scratch.path().string();

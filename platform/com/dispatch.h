@@ -65,6 +65,12 @@ struct MethodDesc {
   std::vector<ParamDesc> params;  // in declaration order, without the result
   ParamDesc result;               // vt VT_EMPTY when the member has none
   InvokeFn invoke;
+  // Declared by the interface: the member changes nothing, it only reads or checks what it is
+  // given. Clients that decide who may call what read it from the description that the type
+  // information hands out (GetInterfaceDesc): the network host lets its readers call these
+  // members alone, and runs on this platform only, so the Windows build's type libraries do not
+  // carry it.
+  bool reads_only = false;
   std::size_t RequiredCount() const;
 };
 
@@ -649,6 +655,13 @@ class InterfaceBuilder {
                                                                            : DISPATCH_PROPERTYPUT;
     Method<M, kNoRetval>(name, dispid, names, kind);
     if (next != DISPID_UNKNOWN && next > dispid) next_dispid_ = next;
+    return *this;
+  }
+
+  // Declares the member described last as one that only reads (MethodDesc::reads_only).
+  InterfaceBuilder& ReadsOnly() {
+    if (desc_.methods.empty()) throw ComError(E_INVALIDARG, u"no member to declare reads-only");
+    desc_.methods.back().reads_only = true;
     return *this;
   }
 

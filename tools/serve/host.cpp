@@ -40,12 +40,6 @@ using callkit::Json;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
-// The methods a reader may call: those that only read, and the checks. Every other method,
-// including any the component may gain, is a clerk's.
-const std::set<std::string, std::less<>> kReaderMethods = {
-    "GetTplData", "GetTlpEntrysData", "CheckExp",    "CheckFilter",
-    "GetAdds",    "GetAllItems",      "GetItemClass"};
-
 // The methods that only read, which may go to `read_connect`: the template reads, the lists and
 // the checks.
 const std::set<std::string, std::less<>> kReadMethods = {
@@ -446,7 +440,9 @@ struct Host::Impl {
     // Names are exact here, as the API describes them; late binding would accept any case.
     if (!method || callkit::Utf8(method->name) != name)
       return Problem(404, "the component has no method '" + name + "'");
-    if (user.role != Role::kClerk && !kReaderMethods.contains(name))
+    // A reader may call what the component declares reads only (the template reads, the lists,
+    // the checks); every other method, any the component may gain included, is a clerk's.
+    if (user.role != Role::kClerk && !method->reads_only)
       return Problem(403,
                      "the user '" + user.name + "' is a reader: " + name + " needs the clerk role");
 

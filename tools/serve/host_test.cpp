@@ -337,6 +337,36 @@ TEST_F(HostTest, RefusalsWriteNothing) {
   EXPECT_EQ(read->status, 200);
 }
 
+// Which methods a reader may call is the component's own declaration (reads-only members of its
+// description): every read and check answers, every write is refused with nothing written.
+TEST_F(HostTest, AReaderCallsEveryMethodThatOnlyReadsAndNoneThatWrites) {
+  struct Case {
+    std::string method;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"GetTplData", R"({"lClassID": 1})", 200},
+      {"GetTlpEntrysData", R"({"lClassID": 1})", 200},
+      {"CheckExp", R"({"sExp": "1 + 1"})", 200},
+      {"CheckFilter", R"({"sExp": "FID = 1", "sTableName": "qxtranstables"})", 200},
+      {"GetAdds", R"({"lngFID": 2})", 200},
+      {"GetAllItems", "{}", 200},
+      {"GetItemClass", R"({"lngFID": 8})", 200},
+      {"DelTemplate", R"({"lFID": 2})", 403},
+      {"SaveTemplate", R"({"Datas": {"FID": -1, "Entry": []}})", 403},
+      {"UpdateOption", R"({"sOption": "FAmount > 0", "lngFID": 3})", 403},
+      {"SaveItemClass", R"({"vec": [{"FID": 2, "FItemClassID": 4}]})", 403},
+  };
+  for (const Case& c : cases) {
+    testdb::Snapshot before = db_->TakeSnapshot();
+    httplib::Result res = CallAs(reader_, c.method, c.body);
+    ASSERT_TRUE(res) << c.method;
+    EXPECT_EQ(res->status, c.status) << c.method << ": " << res->body;
+    EXPECT_EQ(testdb::Differences(before, db_->TakeSnapshot(), testdb::Counters::kUnchanged), "")
+        << c.method;
+  }
+}
+
 TEST_F(HostTest, LoginGivesASessionThatLogoutEnds) {
   httplib::Result login =
       Post("/api/v1/login", Json{{"name", "rita"}, {"password", kReaderPassword}}.dump(), "");

@@ -1,6 +1,6 @@
-// The client tool's JSON arguments: any text, parsed as the tool parses it, becomes records,
-// vectors and values, and back. Whatever the text, the result is a value or a clean refusal,
-// and what converts reads back as the same JSON.
+// The call kit's JSON values (the tool's arguments, the host's bodies): any text, parsed as JSON,
+// becomes records, vectors and values, and back. Whatever the text, the result is a value or a
+// clean refusal, and what converts reads back as the same JSON.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

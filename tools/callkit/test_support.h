@@ -19,6 +19,20 @@ class ClientTest : public ::testing::Test {
   com::Apartment apartment_;
 };
 
+inline com::Variant AsVariant(const com::ComPtr<_Recordset>& rs) {
+  return com::Variant(static_cast<IDispatch*>(rs.Get()));
+}
+
+// Two template headers, the second with a Null and an Empty cell.
+inline com::ComPtr<_Recordset> Headers() {
+  return ado::MakeRecordset(
+      {{u"FID", adInteger}, {u"FNumber", adVarWChar}, {u"FName", adVarWChar}, {u"FDate", adDate}},
+      {com::Variant(LONG{1}), com::Variant(u"T-1"), com::Variant(u"Rent"),
+       com::Variant::Date(com::MakeDate(2026, 1, 31)), com::Variant(LONG{12}),
+       com::Variant(u"T-12"), com::Variant(com::kNull), com::Variant()},
+      2);
+}
+
 #define SKIP_WITHOUT_RECORD_LIBRARY() \
   if (!RecordLibraryRegistered()) GTEST_SKIP() << "the record library is not registered"
 

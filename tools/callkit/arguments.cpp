@@ -95,6 +95,13 @@ std::string ParameterNames(const com::MethodDesc& method, std::size_t first) {
   return names;
 }
 
+void CheckArgumentCount(const com::MethodDesc& method, std::size_t count) {
+  if (count != method.params.size())
+    throw ArgumentError(Utf8(method.name) + " takes " + std::to_string(method.params.size()) +
+                        " argument(s) (" + ParameterNames(method) + "), got " +
+                        std::to_string(count));
+}
+
 void CheckArgument(const com::MethodDesc& method, std::size_t index, const Json& value,
                    Naming naming) {
   const com::ParamDesc& param = method.params[index];
@@ -122,11 +129,7 @@ void CheckArgument(const com::MethodDesc& method, std::size_t index, const Json&
 
 CallArguments::CallArguments(const com::MethodDesc& method, std::span<const Json> values,
                              Naming naming) {
-  if (values.size() != method.params.size()) {
-    throw ArgumentError(Utf8(method.name) + " takes " + std::to_string(method.params.size()) +
-                        " argument(s) (" + ParameterNames(method) + "), got " +
-                        std::to_string(values.size()));
-  }
+  CheckArgumentCount(method, values.size());
   values_.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     CheckArgument(method, i, values[i], naming);

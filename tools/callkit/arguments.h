@@ -44,6 +44,9 @@ std::string TypeName(const com::ParamDesc& param);
 // The names of a method's parameters from `first` on: "sProsString lClassID".
 std::string ParameterNames(const com::MethodDesc& method, std::size_t first = 0);
 
+// Whether `method` takes `count` arguments; ArgumentError naming what it takes otherwise.
+void CheckArgumentCount(const com::MethodDesc& method, std::size_t count);
+
 // Whether `value` has the JSON shape that parameter `index` of `method` takes (and a long's
 // value fits 32 bits), without converting it. ArgumentError naming it otherwise.
 void CheckArgument(const com::MethodDesc& method, std::size_t index, const Json& value,

@@ -114,10 +114,10 @@ const com::MethodDesc& FindMethod(const callkit::Component& component, std::stri
 
 std::vector<Json> ArgumentValues(const com::MethodDesc& method,
                                  std::span<const std::string> texts) {
-  if (texts.size() != method.params.size()) {
-    throw UsageError(Utf8(method.name) + " takes " + std::to_string(method.params.size()) +
-                     " argument(s) (" + callkit::ParameterNames(method) + "), got " +
-                     std::to_string(texts.size()));
+  try {
+    callkit::CheckArgumentCount(method, texts.size());
+  } catch (const callkit::ArgumentError& e) {
+    throw UsageError(e.what());
   }
   std::vector<Json> values;
   values.reserve(texts.size());

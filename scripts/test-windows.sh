@@ -37,9 +37,13 @@ fail() {
 }
 
 # The build runs the type-library writers under Wine, so the prefix comes first.
+# One server for the whole run, started before any Wine program and kept until the end: a
+# server that exits when its last client does races the next program that connects while it
+# goes (seen as "wine client error: sendmsg: Socket operation on non-socket"). Every registry
+# read below goes through this server, so nothing waits for it to write the prefix's files.
 step "Booting a Wine prefix"
+wineserver -p
 wineboot -i >/dev/null 2>&1
-wineserver -w
 
 jobs=${JOBS:-$(nproc)}
 for width in 64 32; do
@@ -65,7 +69,6 @@ classes_root() {
   for width in 64 32; do
     out=$prefix/classes$width.reg
     "${wine[$width]}" regedit /e "$(winepath -w "$out")" 'HKEY_CLASSES_ROOT' >/dev/null 2>&1
-    wineserver -w
     iconv -f UTF-16LE -t UTF-8 "$out" | tr -d '\r' | sed "s/^/$width: /"
   done | sort
 }

@@ -5,22 +5,103 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/com/error.h"
 
 #ifndef _WIN32  // the platform has its own
 namespace {
+
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 
 std::uint32_t& ByteLength(BSTR b) {
   return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(b) - kPrefix);
 }
+
+// Freed strings of the small sizes are kept per thread for the next string of the same size
+// class, as the platform's own allocator keeps them: a read hands out and frees a string for
+// every text cell and field name, and the cache makes that a pop and a push. Blocks are sized
+// by class, so a kept block fits any string of its class. The cache is off when OANOCACHE is
+// set in the environment, as on the platform, and under AddressSanitizer, so that a use of a
+// freed string is still caught.
+constexpr std::size_t kClassBytes = 32;  // prefix, units and terminator, rounded up
+constexpr std::size_t kClasses = 4;      // blocks of 32, 64, 96 and 128 bytes
+constexpr std::size_t kKeptPerClass = 32;
+
+struct BstrCache {
+  void* blocks[kClasses][kKeptPerClass];
+  std::size_t kept[kClasses] = {};
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheBuiltIn = false;
+#else
+constexpr bool kCacheBuiltIn = true;
+#endif
+
+bool CacheWanted() {
+  static const bool wanted = kCacheBuiltIn && std::getenv("OANOCACHE") == nullptr;
+  return wanted;
+}
+
+// The thread's cache, made at its first free: a plain initial-exec pointer, so that every
+// allocation reaches it without a call; the blocks left at the thread's end go with
+// t_bstr_cache_owner, which is touched only when the cache is made.
+// Strings freed after the owner has gone (by other thread-local objects' destructors) go
+// straight back to the heap.
+PARVOLIN_STATIC_TLS thread_local BstrCache* t_bstr_cache = nullptr;
+PARVOLIN_STATIC_TLS thread_local bool t_bstr_cache_closed = false;
+struct BstrCacheOwner {
+  bool armed = false;
+  ~BstrCacheOwner() {
+    t_bstr_cache_closed = true;
+    BstrCache* cache = std::exchange(t_bstr_cache, nullptr);
+    if (!cache) return;
+    for (std::size_t c = 0; c < kClasses; ++c)
+      for (std::size_t i = 0; i < cache->kept[c]; ++i) std::free(cache->blocks[c][i]);
+    delete cache;
+  }
+};
+thread_local BstrCacheOwner t_bstr_cache_owner;
+
+// The class of a block of `block` bytes (prefix, units, terminator); kClasses when too large.
+std::size_t ClassOf(std::size_t block) {
+  return block <= kClasses * kClassBytes ? (block - 1) / kClassBytes : kClasses;
+}
+
+void* AllocBlock(std::size_t block) {
+  const std::size_t c = ClassOf(block);
+  if (c == kClasses || !kCacheBuiltIn) return std::malloc(block);
+  if (BstrCache* cache = t_bstr_cache; cache && cache->kept[c] > 0)
+    return cache->blocks[c][--cache->kept[c]];
+  return std::malloc((c + 1) * kClassBytes);
+}
+
+void FreeBlock(void* at, std::size_t block) {
+  const std::size_t c = ClassOf(block);
+  if (c < kClasses && !t_bstr_cache_closed && CacheWanted()) {
+    BstrCache* cache = t_bstr_cache;
+    if (!cache) {
+      cache = new (std::nothrow) BstrCache;
+      if (cache) {
+        t_bstr_cache_owner.armed = true;
+        t_bstr_cache = cache;
+      }
+    }
+    if (cache && cache->kept[c] < kKeptPerClass) {
+      cache->blocks[c][cache->kept[c]++] = at;
+      return;
+    }
+  }
+  std::free(at);
+}
+
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   if (length > (std::numeric_limits<std::uint32_t>::max() - kPrefix - 2) / 2) return nullptr;
   std::size_t bytes = std::size_t{length} * sizeof(OLECHAR);
-  auto* block = static_cast<char*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR)));
+  auto* block = static_cast<char*>(AllocBlock(kPrefix + bytes + sizeof(OLECHAR)));
   if (!block) return nullptr;
   auto* b = reinterpret_cast<BSTR>(block + kPrefix);
   ByteLength(b) = static_cast<std::uint32_t>(bytes);
@@ -40,7 +121,7 @@ BSTR SysAllocString(const OLECHAR* text) {
 }
 
 void SysFreeString(BSTR text) {
-  if (text) std::free(reinterpret_cast<char*>(text) - kPrefix);
+  if (text) FreeBlock(reinterpret_cast<char*>(text) - kPrefix, kPrefix + ByteLength(text) + 2);
 }
 
 UINT SysStringByteLen(BSTR text) {

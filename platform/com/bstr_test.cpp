@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/error.h"
 
@@ -85,6 +87,31 @@ TEST(Bstr, HolderFreesWhatItReplaces) {
   EXPECT_EQ(c.Get(), nullptr);
   Bstr adopted = Bstr::Adopt(raw);
   EXPECT_EQ(adopted.View(), u"third");
+}
+
+// Freed strings are handed out again for strings of their size class: a block reused for a
+// string longer than it holds, or handed out twice, would show here as a text overwritten.
+TEST(Bstr, StringsMadeFromFreedOnesKeepTheirOwnText) {
+  std::vector<BSTR> strings;
+  auto text_of = [](std::size_t length, char16_t fill) { return std::u16string(length, fill); };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t length = 0; length <= 70; ++length) {
+      std::u16string text = text_of(length, static_cast<char16_t>(u'a' + length % 26));
+      strings.push_back(SysAllocStringLen(text.data(), static_cast<UINT>(length)));
+    }
+    // Free every other one, longest first, so that the next round reuses them out of order.
+    for (std::size_t i = strings.size(); i-- > 0;) {
+      if (i % 2 == 0) SysFreeString(std::exchange(strings[i], nullptr));
+    }
+    std::erase(strings, nullptr);
+  }
+  ASSERT_FALSE(strings.empty());
+  for (BSTR b : strings) {
+    const std::size_t length = SysStringLen(b);
+    EXPECT_EQ(com::View(b), text_of(length, static_cast<char16_t>(u'a' + length % 26)));
+    EXPECT_EQ(b[length], u'\0');
+    SysFreeString(b);
+  }
 }
 
 TEST(Utf, ConvertsBothWaysIncludingSurrogatePairsAndNuls) {

@@ -137,7 +137,10 @@ class SqliteHandWritten final : public HandWritten {
   SqliteHandWritten(const std::map<std::string, std::string>& address, Design design)
       : design_(design) {
     const std::string& path = address.at("path");
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    // One thread uses the connection, as the data tier's: no mutex around every call, which
+    // the library's default serialized mode takes (about a fifth of a read's instructions).
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
       throw std::runtime_error("open " + path + ": " + sqlite3_errmsg(db_));
     sqlite3_busy_timeout(db_, 10'000);
     // The settings the data tier gives its connections, so both write the same way.

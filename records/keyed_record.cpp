@@ -44,9 +44,15 @@ std::optional<std::size_t> KeyedRecord::Find(std::u16string_view key) const {
   return std::nullopt;
 }
 
-void KeyedRecord::AddKey(std::u16string_view key) {
+std::optional<std::size_t> KeyedRecord::PlaceFor(std::u16string_view key, bool* next) const {
   const std::size_t n = values_.size();
-  if (n > 0 && n < keys_->size() && (*keys_)[n] == key) {
+  *next = keys_ && n < keys_->size() && (*keys_)[n] == key;
+  return *next ? std::nullopt : Find(key);
+}
+
+void KeyedRecord::AddKey(std::u16string_view key, bool next) {
+  const std::size_t n = values_.size();
+  if (next) {
     // The list already goes on with this key: the common case, the records of a conversion.
   } else if (n > 0 && n == keys_->size()) {
     keys_->emplace_back(key);  // at the end of the list: grown in place
@@ -62,17 +68,15 @@ void KeyedRecord::AddKey(std::u16string_view key) {
     keys_ = std::move(fresh);
     if (keys_->size() <= kMaxSharedKeys) last = keys_;
   }
-  if (values_.capacity() == n) values_.reserve(std::max(keys_->size(), 2 * n));
+  values_.Reserve(std::max(keys_->size(), n + 1));
 }
 
 HRESULT KeyedRecord::GetValue(BSTR key, VARIANT* value) {
   return InApartment(*this, [&] {
     com::CheckOut(value);
     VariantInit(value);
-    if (std::optional<std::size_t> i = Find(com::View(key))) {
-      com::Variant copy = OwnCopy(values_[*i].Raw(), u"keep the value", com::View(key));
-      copy.Detach(value);
-    }
+    if (std::optional<std::size_t> i = Find(com::View(key)))
+      values_.CopyOut(*i, value, com::View(key));
   });
 }
 
@@ -106,12 +110,13 @@ HRESULT KeyedRecord::GetFields(ULONG capacity, BSTR* keys, VARIANT* values, ULON
 HRESULT KeyedRecord::SetValue(BSTR key, VARIANT* value) {
   return InApartment(*this, [&] {
     com::CheckOut(value);
-    com::Variant copy = OwnCopy(*value, u"keep the value", com::View(key));
-    if (std::optional<std::size_t> i = Find(com::View(key))) {
-      values_[*i] = std::move(copy);
+    const std::u16string_view name = com::View(key);
+    bool next = false;
+    if (std::optional<std::size_t> i = PlaceFor(name, &next)) {
+      values_.Replace(*i, *value, name);
     } else {
-      AddKey(com::View(key));
-      values_.push_back(std::move(copy));
+      AddKey(name, next);
+      values_.Append(*value, name);
     }
   });
 }
@@ -138,7 +143,7 @@ HRESULT KeyedRecord::Remove(BSTR key) {
     own->reserve(values_.size() - 1);
     for (std::size_t k = 0; k < values_.size(); ++k)
       if (k != *i) own->push_back((*keys_)[k]);
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(*i));
+    values_.Erase(*i);
     keys_ = std::move(own);
   });
 }

@@ -6,11 +6,13 @@
 // - KeyedRecord keys compare exactly (case-sensitive, code unit for code unit) and keep their
 //   insertion order; replacing a value keeps the key's place. GetValue of an absent key gives
 //   Empty and succeeds, so a caller can test for Empty without handling an error.
-// - A record keeps its values in one array and its keys in a list shared with the records that
-//   were given the same keys in the same order before it in the same apartment: a conversion
-//   making one record per row keeps its field names once, not once per row. A list only ever
-//   grows at its end, and only in its apartment, so a record's keys (the first Count of its
-//   list) never change under it; Remove gives the record a list of its own.
+// - A record keeps its values in one block (records/value_store.h) and its keys in a list shared
+//   with the records that were given the same keys in the same order before it in the same
+//   apartment: a conversion making one record per row keeps its field names once, not once per
+//   row. A list only ever grows at its end, and only in its apartment, so a record's keys (the
+//   first Count of its list) never change under it; Remove gives the record a list of its own.
+//   The keys of a list are distinct, so a key that is the next one of the record's list is new
+//   to the record without a search.
 // - SetValue and Add store their own copy through BYREF (VariantCopyInd): a BSTR is copied, an
 //   object gains a reference. A record that holds itself, directly or through a vector, is never
 //   freed, as with any reference cycle.
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "records/record_interfaces.h"
+#include "records/value_store.h"
 
 namespace records {
 
@@ -73,11 +76,15 @@ class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord, _Keyed
 
   // The place of `key`; records are small, so a scan is cheapest.
   std::optional<std::size_t> Find(std::u16string_view key) const;
-  // Makes `key` the key of the next value, sharing a list where one fits.
-  void AddKey(std::u16string_view key);
+  // Where SetValue puts the value under `key`: its place, or none for a new key; sets *next
+  // when the key is the one the record's list goes on with.
+  std::optional<std::size_t> PlaceFor(std::u16string_view key, bool* next) const;
+  // Makes `key` the key of the next value, sharing a list where one fits; `next` as PlaceFor
+  // gave it.
+  void AddKey(std::u16string_view key, bool next);
 
-  std::shared_ptr<KeyList> keys_;     // values_[i] is under (*keys_)[i]
-  std::vector<com::Variant> values_;  // in insertion order
+  std::shared_ptr<KeyList> keys_;  // values_[i] is under (*keys_)[i]
+  ValueStore values_;              // in insertion order
 };
 
 class RecordVector final : public com::Dispatch<RecordVector, _RecordVector> {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/com/activation.h"
@@ -129,6 +131,89 @@ TEST_F(RecordsTest, SetValueKeepsItsOwnCopyThroughByref) {
   EXPECT_EQ(records::GetValue(record.Get(), u"FName").Raw().lVal, 5);
 
   EXPECT_EQ(record->SetValue(key.Get(), nullptr), E_POINTER);
+}
+
+// Each kind of value comes back as a VARIANT of its own type with its own bits, whether the
+// record keeps it in its cell, among its texts or as a VARIANT of its own.
+TEST_F(RecordsTest, EveryKindOfValueComesBackAsItWasGiven) {
+  auto make = [](VARTYPE vt, auto set) {
+    Variant v;
+    v.Raw().vt = vt;
+    set(v.Raw());
+    return v;
+  };
+  SAFEARRAYBOUND bound{2, 0};
+  Variant array;
+  array.Raw().vt = VT_ARRAY | VT_VARIANT;
+  array.Raw().parray = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  BSTR no_text = nullptr;
+  const std::vector<Variant> values{
+      Variant(),
+      Variant(com::kNull),
+      Variant(SHORT{-2}),
+      Variant(LONG{-70000}),
+      Variant(LONGLONG{1} << 40),
+      Variant(2.5),
+      Variant(true),
+      make(VT_R4, [](VARIANT& v) { v.fltVal = 1.25f; }),
+      make(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 123456; }),
+      make(VT_DATE, [](VARIANT& v) { v.date = 45000.75; }),
+      make(VT_ERROR, [](VARIANT& v) { v.scode = DISP_E_PARAMNOTFOUND; }),
+      make(VT_UI1, [](VARIANT& v) { v.bVal = 200; }),
+      Variant(u""),
+      Variant(std::u16string_view(u"with\0nul", 8)),
+      Variant::Ref(&no_text),  // a null BSTR through BYREF
+      array,
+  };
+  ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    records::SetValue(record.Get(), u"K" + com::Utf8ToUtf16(std::to_string(i)), values[i]);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    Variant expected;
+    ASSERT_EQ(VariantCopyInd(expected.put(), &values[i].Raw()), S_OK);
+    Variant got = records::GetValue(record.Get(), u"K" + com::Utf8ToUtf16(std::to_string(i)));
+    ASSERT_EQ(got.Type(), expected.Type());
+    if (got.Type() == VT_BSTR) {
+      EXPECT_EQ(got.Raw().bstrVal == nullptr, expected.Raw().bstrVal == nullptr);
+      EXPECT_EQ(com::View(got.Raw().bstrVal), com::View(expected.Raw().bstrVal));
+    } else if (got.Type() == (VT_ARRAY | VT_VARIANT)) {
+      EXPECT_NE(got.Raw().parray, array.Raw().parray);  // a copy of its own
+    } else {
+      EXPECT_EQ(std::memcmp(&got.Raw().llVal, &expected.Raw().llVal, 8), 0);
+    }
+  }
+  // A type the platform does not know is refused and leaves the record as it was.
+  Variant unknown;
+  unknown.Raw().vt = 0x7f;
+  com::Bstr key(u"FOdd");
+  EXPECT_EQ(record->SetValue(key.Get(), &unknown.Raw()), DISP_E_BADVARTYPE);
+  unknown.Raw().vt = VT_EMPTY;
+  EXPECT_FALSE(records::Exists(record.Get(), u"FOdd"));
+  EXPECT_EQ(records::Keys(record.Get()).size(), values.size());
+}
+
+// Texts replaced by longer and shorter ones, keys removed and added between them: every value
+// stays the last one given under its key, however the record packs its texts.
+TEST_F(RecordsTest, TextsReplacedAndRemovedKeepTheOthersIntact) {
+  ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
+  std::map<std::u16string, std::u16string> expected;
+  for (int round = 0; round < 40; ++round) {
+    const std::u16string key = u"F" + com::Utf8ToUtf16(std::to_string(round % 7));
+    const std::u16string text(static_cast<std::size_t>((round * 37) % 300), u'a' + round % 26);
+    records::SetValue(record.Get(), key, Variant(std::u16string_view(text)));
+    expected[key] = text;
+    if (round % 9 == 8) {
+      const std::u16string gone = u"F" + com::Utf8ToUtf16(std::to_string(round % 5));
+      com::Check(record->Remove(com::Bstr(gone).Get()));
+      expected.erase(gone);
+    }
+    for (const auto& [k, v] : expected) {
+      ASSERT_EQ(Text(records::GetValue(record.Get(), k)), v) << "round " << round;
+    }
+  }
+  EXPECT_EQ(records::Keys(record.Get()).size(), expected.size());
 }
 
 TEST_F(RecordsTest, ValuesMayBeObjectsAndAreKeptAlive) {

@@ -1,0 +1,227 @@
+#include "records/value_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "records/record_objects.h"
+
+namespace records {
+
+struct ValueStore::Cell {
+  enum class Held : std::uint8_t { kInCell, kText, kNullText, kBoxed };
+  VARTYPE vt;
+  Held held;
+  std::uint32_t units;  // a text's length
+  union {
+    std::uint64_t bits;     // kInCell: the VARIANT's first 8 bytes of data
+    std::uint32_t text_at;  // kText: where its units begin among the texts
+    VARIANT* boxed;         // kBoxed: owned
+  };
+};
+
+ValueStore::ValueStore() {
+  static_assert(sizeof(Cell) == 16, "a cell is a type, a length and 8 bytes");
+}
+
+namespace {
+
+// The types whose whole value is in the first 8 bytes of a VARIANT's data and owns nothing.
+bool FitsInCell(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Room for the texts of the next record of this apartment: the units the last record stored,
+// up to a bound, so that records made alike take one block each. Plain data in the static TLS
+// block, as this module is loaded and unloaded at run time.
+constexpr std::uint32_t kMostHintedUnits = 256;
+PARVOLIN_STATIC_TLS thread_local std::uint32_t t_text_hint = 0;
+
+std::uint32_t Units(std::size_t n) {
+  if (n > std::numeric_limits<std::int32_t>::max()) com::Throw(E_OUTOFMEMORY);
+  return static_cast<std::uint32_t>(n);
+}
+
+// `value` itself, or its copy through BYREF in `resolved`.
+const VARIANT& Resolved(const VARIANT& value, std::u16string_view key, com::Variant& resolved) {
+  if (!(value.vt & VT_BYREF)) return value;
+  resolved = OwnCopy(value, u"keep the value", key);
+  return resolved.Raw();
+}
+
+}  // namespace
+
+ValueStore::~ValueStore() {
+  for (std::uint32_t i = 0; i < count_; ++i) Free(cells_[i]);
+  ::operator delete(cells_);
+}
+
+char16_t* ValueStore::Texts() const {
+  return reinterpret_cast<char16_t*>(cells_ + cell_capacity_);
+}
+
+void ValueStore::Free(Cell& cell) {
+  if (cell.held != Cell::Held::kBoxed) return;
+  VariantClear(cell.boxed);
+  delete cell.boxed;
+}
+
+void ValueStore::Reserve(std::size_t values) {
+  if (values <= cell_capacity_) return;
+  if (cells_)
+    Grow(std::max<std::size_t>(values, std::size_t{2} * cell_capacity_), 0);
+  else
+    Grow(values, t_text_hint);
+}
+
+void ValueStore::Grow(std::size_t cells, std::size_t text_units) {
+  std::size_t live = 0;
+  for (std::uint32_t i = 0; i < count_; ++i)
+    if (cells_[i].held == Cell::Held::kText) live += cells_[i].units;
+  const std::size_t need = live + text_units;
+  const std::uint32_t new_cells = Units(std::max<std::size_t>(cells, cell_capacity_));
+  const std::uint32_t new_text = Units(
+      need <= text_capacity_ ? text_capacity_
+                             : std::max<std::size_t>(need, std::size_t{text_capacity_} * 3 / 2));
+  auto* block = static_cast<Cell*>(::operator new(new_cells * sizeof(Cell) + new_text * 2));
+  // The live texts move over packed, in their cells' order; what replaced values left goes.
+  auto* texts = reinterpret_cast<char16_t*>(block + new_cells);
+  std::uint32_t used = 0;
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    block[i] = cells_[i];
+    if (block[i].held != Cell::Held::kText) continue;
+    std::memcpy(texts + used, Texts() + cells_[i].text_at, cells_[i].units * sizeof(char16_t));
+    block[i].text_at = used;
+    used += cells_[i].units;
+  }
+  ::operator delete(cells_);
+  cells_ = block;
+  cell_capacity_ = new_cells;
+  text_capacity_ = new_text;
+  text_used_ = used;
+}
+
+ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view key,
+                                      com::Variant& resolved) const {
+  Cell cell{};
+  cell.vt = value.vt;
+  if (FitsInCell(value.vt)) {
+    cell.held = Cell::Held::kInCell;
+    std::memcpy(&cell.bits, &value.llVal, sizeof cell.bits);
+  } else if (value.vt == VT_BSTR) {
+    cell.held = value.bstrVal ? Cell::Held::kText : Cell::Held::kNullText;
+    cell.units = value.bstrVal ? Units(SysStringLen(value.bstrVal)) : 0;
+  } else {
+    auto box = std::make_unique<VARIANT>();
+    VariantInit(box.get());
+    if (&value == &resolved.Raw())
+      resolved.Detach(box.get());
+    else
+      OwnCopy(value, u"keep the value", key).Detach(box.get());
+    cell.held = Cell::Held::kBoxed;
+    cell.boxed = box.release();
+  }
+  return cell;
+}
+
+void ValueStore::StoreText(Cell& cell, const VARIANT& text, const Cell* old) {
+  if (old && old->held == Cell::Held::kText && cell.units <= old->units) {
+    cell.text_at = old->text_at;  // in the units of the value it replaces
+  } else {
+    cell.text_at = text_used_;
+    text_used_ += cell.units;
+    t_text_hint = std::min(text_used_, kMostHintedUnits);
+  }
+  std::memcpy(Texts() + cell.text_at, text.bstrVal, cell.units * sizeof(char16_t));
+}
+
+void ValueStore::Append(const VARIANT& value, std::u16string_view key) {
+  com::Variant resolved;
+  const VARIANT& v = Resolved(value, key, resolved);
+  Cell cell = MakeCell(v, key, resolved);
+  const std::size_t text = cell.held == Cell::Held::kText ? cell.units : 0;
+  if (count_ == cell_capacity_ || text_used_ + text > text_capacity_) {
+    try {
+      Grow(std::max<std::size_t>(count_ + std::size_t{1}, std::size_t{2} * count_), text);
+    } catch (...) {
+      Free(cell);
+      throw;
+    }
+  }
+  if (cell.held == Cell::Held::kText) StoreText(cell, v, nullptr);
+  cells_[count_++] = cell;
+}
+
+void ValueStore::Replace(std::size_t i, const VARIANT& value, std::u16string_view key) {
+  com::Variant resolved;
+  const VARIANT& v = Resolved(value, key, resolved);
+  Cell cell = MakeCell(v, key, resolved);
+  if (cell.held == Cell::Held::kText) {
+    const Cell& old = cells_[i];
+    const bool in_place = old.held == Cell::Held::kText && cell.units <= old.units;
+    if (!in_place && text_used_ + cell.units > text_capacity_) {
+      try {
+        Grow(cell_capacity_, cell.units);
+      } catch (...) {
+        Free(cell);
+        throw;
+      }
+    }
+    StoreText(cell, v, &cells_[i]);
+  }
+  Free(cells_[i]);
+  cells_[i] = cell;
+}
+
+void ValueStore::Erase(std::size_t i) {
+  Free(cells_[i]);
+  std::memmove(cells_ + i, cells_ + i + 1, (count_ - i - 1) * sizeof(Cell));
+  --count_;
+}
+
+void ValueStore::CopyOut(std::size_t i, VARIANT* out, std::u16string_view key) const {
+  const Cell& cell = cells_[i];
+  switch (cell.held) {
+    case Cell::Held::kInCell:
+      out->vt = cell.vt;
+      std::memcpy(&out->llVal, &cell.bits, sizeof cell.bits);
+      return;
+    case Cell::Held::kNullText:
+      out->vt = VT_BSTR;
+      out->bstrVal = nullptr;
+      return;
+    case Cell::Held::kText:
+      out->bstrVal = com::AllocBstr({Texts() + cell.text_at, cell.units});
+      out->vt = VT_BSTR;
+      return;
+    case Cell::Held::kBoxed:
+      OwnCopy(*cell.boxed, u"keep the value", key).Detach(out);
+      return;
+  }
+}
+
+}  // namespace records

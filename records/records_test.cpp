@@ -162,7 +162,9 @@ TEST_F(RecordsTest, EveryKindOfValueComesBackAsItWasGiven) {
       make(VT_UI1, [](VARIANT& v) { v.bVal = 200; }),
       Variant(u""),
       Variant(std::u16string_view(u"with\0nul", 8)),
-      Variant::Ref(&no_text),  // a null BSTR through BYREF
+      Variant(u"Z\u00fcrich"),          // every unit below 0x100
+      Variant(u"\u20ac 5 \U0001F4B6"),  // units above it, a surrogate pair
+      Variant::Ref(&no_text),           // a null BSTR through BYREF
       array,
   };
   ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
@@ -194,14 +196,16 @@ TEST_F(RecordsTest, EveryKindOfValueComesBackAsItWasGiven) {
   EXPECT_EQ(records::Keys(record.Get()).size(), values.size());
 }
 
-// Texts replaced by longer and shorter ones, keys removed and added between them: every value
-// stays the last one given under its key, however the record packs its texts.
+// Texts replaced by longer and shorter ones, of one byte a unit and of two, keys removed and
+// added between them: every value stays the last one given under its key, however the record
+// packs its texts.
 TEST_F(RecordsTest, TextsReplacedAndRemovedKeepTheOthersIntact) {
   ComPtr<_KeyedRecord> record = records::NewKeyedRecord();
   std::map<std::u16string, std::u16string> expected;
   for (int round = 0; round < 40; ++round) {
     const std::u16string key = u"F" + com::Utf8ToUtf16(std::to_string(round % 7));
-    const std::u16string text(static_cast<std::size_t>((round * 37) % 300), u'a' + round % 26);
+    const char16_t fill = round % 3 == 0 ? u'\u0416' : static_cast<char16_t>(u'a' + round % 26);
+    const std::u16string text(static_cast<std::size_t>((round * 37) % 300), fill);
     records::SetValue(record.Get(), key, Variant(std::u16string_view(text)));
     expected[key] = text;
     if (round % 9 == 8) {

@@ -11,15 +11,18 @@
 namespace records {
 
 struct ValueStore::Cell {
-  enum class Held : std::uint8_t { kInCell, kText, kNullText, kBoxed };
+  // A text of units below 0x100 alone (most of them) is kept in a byte a unit.
+  enum class Held : std::uint8_t { kInCell, kText, kNarrowText, kNullText, kBoxed };
   VARTYPE vt;
   Held held;
   std::uint32_t units;  // a text's length
   union {
     std::uint64_t bits;     // kInCell: the VARIANT's first 8 bytes of data
-    std::uint32_t text_at;  // kText: where its units begin among the texts
+    std::uint32_t text_at;  // kText, kNarrowText: the byte where it begins among the texts
     VARIANT* boxed;         // kBoxed: owned
   };
+  bool IsText() const { return held == Held::kText || held == Held::kNarrowText; }
+  std::size_t TextBytes() const { return held == Held::kText ? units * std::size_t{2} : units; }
 };
 
 ValueStore::ValueStore() {
@@ -55,10 +58,10 @@ bool FitsInCell(VARTYPE vt) {
   }
 }
 
-// Room for the texts of the next record of this apartment: the units the last record stored,
+// Room for the texts of the next record of this apartment: the bytes the last record stored,
 // up to a bound, so that records made alike take one block each. Plain data in the static TLS
 // block, as this module is loaded and unloaded at run time.
-constexpr std::uint32_t kMostHintedUnits = 256;
+constexpr std::uint32_t kMostHintedBytes = 512;
 PARVOLIN_STATIC_TLS thread_local std::uint32_t t_text_hint = 0;
 
 std::uint32_t Units(std::size_t n) {
@@ -80,8 +83,8 @@ ValueStore::~ValueStore() {
   ::operator delete(cells_);
 }
 
-char16_t* ValueStore::Texts() const {
-  return reinterpret_cast<char16_t*>(cells_ + cell_capacity_);
+unsigned char* ValueStore::Texts() const {
+  return reinterpret_cast<unsigned char*>(cells_ + cell_capacity_);
 }
 
 void ValueStore::Free(Cell& cell) {
@@ -98,25 +101,25 @@ void ValueStore::Reserve(std::size_t values) {
     Grow(values, t_text_hint);
 }
 
-void ValueStore::Grow(std::size_t cells, std::size_t text_units) {
+void ValueStore::Grow(std::size_t cells, std::size_t text_bytes) {
   std::size_t live = 0;
   for (std::uint32_t i = 0; i < count_; ++i)
-    if (cells_[i].held == Cell::Held::kText) live += cells_[i].units;
-  const std::size_t need = live + text_units;
+    if (cells_[i].IsText()) live += cells_[i].TextBytes();
+  const std::size_t need = live + text_bytes;
   const std::uint32_t new_cells = Units(std::max<std::size_t>(cells, cell_capacity_));
   const std::uint32_t new_text = Units(
       need <= text_capacity_ ? text_capacity_
                              : std::max<std::size_t>(need, std::size_t{text_capacity_} * 3 / 2));
-  auto* block = static_cast<Cell*>(::operator new(new_cells * sizeof(Cell) + new_text * 2));
+  auto* block = static_cast<Cell*>(::operator new(new_cells * sizeof(Cell) + new_text));
   // The live texts move over packed, in their cells' order; what replaced values left goes.
-  auto* texts = reinterpret_cast<char16_t*>(block + new_cells);
+  auto* texts = reinterpret_cast<unsigned char*>(block + new_cells);
   std::uint32_t used = 0;
   for (std::uint32_t i = 0; i < count_; ++i) {
     block[i] = cells_[i];
-    if (block[i].held != Cell::Held::kText) continue;
-    std::memcpy(texts + used, Texts() + cells_[i].text_at, cells_[i].units * sizeof(char16_t));
+    if (!block[i].IsText()) continue;
+    std::memcpy(texts + used, Texts() + cells_[i].text_at, cells_[i].TextBytes());
     block[i].text_at = used;
-    used += cells_[i].units;
+    used += static_cast<std::uint32_t>(cells_[i].TextBytes());
   }
   ::operator delete(cells_);
   cells_ = block;
@@ -132,9 +135,13 @@ ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view 
   if (FitsInCell(value.vt)) {
     cell.held = Cell::Held::kInCell;
     std::memcpy(&cell.bits, &value.llVal, sizeof cell.bits);
+  } else if (value.vt == VT_BSTR && !value.bstrVal) {
+    cell.held = Cell::Held::kNullText;
   } else if (value.vt == VT_BSTR) {
-    cell.held = value.bstrVal ? Cell::Held::kText : Cell::Held::kNullText;
-    cell.units = value.bstrVal ? Units(SysStringLen(value.bstrVal)) : 0;
+    cell.units = Units(SysStringLen(value.bstrVal));
+    char16_t any = 0;  // every unit's bits, without a branch per unit
+    for (char16_t unit : com::View(value.bstrVal)) any |= unit;
+    cell.held = any < 0x100 ? Cell::Held::kNarrowText : Cell::Held::kText;
   } else {
     auto box = std::make_unique<VARIANT>();
     VariantInit(box.get());
@@ -148,22 +155,32 @@ ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view 
   return cell;
 }
 
+bool ValueStore::FitsInPlaceOf(const Cell& cell, const Cell& old) {
+  return old.IsText() && cell.TextBytes() <= old.TextBytes();
+}
+
 void ValueStore::StoreText(Cell& cell, const VARIANT& text, const Cell* old) {
-  if (old && old->held == Cell::Held::kText && cell.units <= old->units) {
-    cell.text_at = old->text_at;  // in the units of the value it replaces
+  if (old && FitsInPlaceOf(cell, *old)) {
+    cell.text_at = old->text_at;  // in the bytes of the value it replaces
   } else {
     cell.text_at = text_used_;
-    text_used_ += cell.units;
-    t_text_hint = std::min(text_used_, kMostHintedUnits);
+    text_used_ += static_cast<std::uint32_t>(cell.TextBytes());
+    t_text_hint = std::min(text_used_, kMostHintedBytes);
   }
-  std::memcpy(Texts() + cell.text_at, text.bstrVal, cell.units * sizeof(char16_t));
+  unsigned char* at = Texts() + cell.text_at;
+  if (cell.held == Cell::Held::kText) {
+    std::memcpy(at, text.bstrVal, cell.TextBytes());
+  } else {
+    for (std::uint32_t i = 0; i < cell.units; ++i)
+      at[i] = static_cast<unsigned char>(text.bstrVal[i]);
+  }
 }
 
 void ValueStore::Append(const VARIANT& value, std::u16string_view key) {
   com::Variant resolved;
   const VARIANT& v = Resolved(value, key, resolved);
   Cell cell = MakeCell(v, key, resolved);
-  const std::size_t text = cell.held == Cell::Held::kText ? cell.units : 0;
+  const std::size_t text = cell.IsText() ? cell.TextBytes() : 0;
   if (count_ == cell_capacity_ || text_used_ + text > text_capacity_) {
     try {
       Grow(std::max<std::size_t>(count_ + std::size_t{1}, std::size_t{2} * count_), text);
@@ -172,7 +189,7 @@ void ValueStore::Append(const VARIANT& value, std::u16string_view key) {
       throw;
     }
   }
-  if (cell.held == Cell::Held::kText) StoreText(cell, v, nullptr);
+  if (cell.IsText()) StoreText(cell, v, nullptr);
   cells_[count_++] = cell;
 }
 
@@ -180,12 +197,10 @@ void ValueStore::Replace(std::size_t i, const VARIANT& value, std::u16string_vie
   com::Variant resolved;
   const VARIANT& v = Resolved(value, key, resolved);
   Cell cell = MakeCell(v, key, resolved);
-  if (cell.held == Cell::Held::kText) {
-    const Cell& old = cells_[i];
-    const bool in_place = old.held == Cell::Held::kText && cell.units <= old.units;
-    if (!in_place && text_used_ + cell.units > text_capacity_) {
+  if (cell.IsText()) {
+    if (!FitsInPlaceOf(cell, cells_[i]) && text_used_ + cell.TextBytes() > text_capacity_) {
       try {
-        Grow(cell_capacity_, cell.units);
+        Grow(cell_capacity_, cell.TextBytes());
       } catch (...) {
         Free(cell);
         throw;
@@ -215,9 +230,19 @@ void ValueStore::CopyOut(std::size_t i, VARIANT* out, std::u16string_view key) c
       out->bstrVal = nullptr;
       return;
     case Cell::Held::kText:
-      out->bstrVal = com::AllocBstr({Texts() + cell.text_at, cell.units});
+    case Cell::Held::kNarrowText: {
+      BSTR text = SysAllocStringLen(nullptr, cell.units);
+      if (!text) throw std::bad_alloc();
+      const unsigned char* at = Texts() + cell.text_at;
+      if (cell.held == Cell::Held::kText) {
+        std::memcpy(text, at, cell.TextBytes());
+      } else {
+        for (std::uint32_t k = 0; k < cell.units; ++k) text[k] = at[k];
+      }
+      out->bstrVal = text;
       out->vt = VT_BSTR;
       return;
+    }
     case Cell::Held::kBoxed:
       OwnCopy(*cell.boxed, u"keep the value", key).Detach(out);
       return;

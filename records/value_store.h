@@ -1,7 +1,7 @@
 // The values of one record, in one block of memory: a cell of 16 bytes per value, then the
-// units of the texts among them. A record made by a conversion (one per row) is one object and
-// one block, sized at its first value from the keys it shares and the texts of the record made
-// before it, and freed in one go.
+// texts among them (a byte a unit where every unit is below 0x100, else two). A record made by a
+// conversion (one per row) is one object and one block, sized at its first value from the keys it
+// shares and the texts of the record made before it, and freed in one go.
 //
 // A value whose type fits in 8 bytes (numbers, dates, currency, booleans, error codes, Empty,
 // Null) is kept in its cell; a text's units in the block after the cells; anything else (an
@@ -43,14 +43,16 @@ class ValueStore {
   Cell MakeCell(const VARIANT& value, std::u16string_view key, com::Variant& resolved) const;
   // Stores the units of a text cell made by MakeCell, in place of `old` where they fit.
   void StoreText(Cell& cell, const VARIANT& text, const Cell* old);
-  void Grow(std::size_t cells, std::size_t text_units);
-  char16_t* Texts() const;
+  static bool FitsInPlaceOf(const Cell& cell, const Cell& old);
+  // A block of at least `cells` cells with room for `text_bytes` more bytes of text.
+  void Grow(std::size_t cells, std::size_t text_bytes);
+  unsigned char* Texts() const;
   static void Free(Cell& cell);
 
-  Cell* cells_ = nullptr;  // the block: cell_capacity_ cells, then text_capacity_ units
+  Cell* cells_ = nullptr;  // the block: cell_capacity_ cells, then text_capacity_ bytes
   std::uint32_t count_ = 0;
   std::uint32_t cell_capacity_ = 0;
-  std::uint32_t text_used_ = 0;  // units stored, with those of values since replaced
+  std::uint32_t text_used_ = 0;  // bytes stored, with those of values since replaced
   std::uint32_t text_capacity_ = 0;
 };
 

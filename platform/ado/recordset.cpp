@@ -39,50 +39,47 @@ class BlockArray {
   std::size_t size_ = 0;
 };
 
-// The texts of the cells, each stored as its length (two units) and its units, in chunks
-// that never move.
+// The texts of the cells, each stored as its length (four bytes) and its units, in chunks
+// that never move: UTF-16 units, or for a text of ASCII characters alone (most of them) a byte
+// a character, widened when a value is read.
+template <class Unit>
 class TextArena {
  public:
   // Where the text now stored begins (its length).
-  const char16_t* Store(std::u16string_view text) {
-    char16_t* at = Reserve(text.size());
-    std::memcpy(at + 2, text.data(), text.size() * sizeof(char16_t));
-    return at;
-  }
-  // Store for a text of ASCII characters alone, each widened to its UTF-16 unit on the way.
-  const char16_t* StoreAscii(std::string_view ascii) {
-    char16_t* at = Reserve(ascii.size());
-    std::copy(ascii.begin(), ascii.end(), at + 2);
+  const Unit* Store(std::basic_string_view<Unit> text) {
+    Unit* at = Reserve(text.size());
+    std::memcpy(at + kLengthUnits, text.data(), text.size() * sizeof(Unit));
     return at;
   }
 
-  static std::u16string_view Read(const char16_t* at) {
+  static std::basic_string_view<Unit> Read(const Unit* at) {
     std::uint32_t length;
     std::memcpy(&length, at, sizeof length);
-    return {at + 2, length};
+    return {at + kLengthUnits, length};
   }
 
  private:
+  static constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / sizeof(Unit);
   // Room for a text of `length` units after its length, which is written.
-  char16_t* Reserve(std::size_t length) {
+  Unit* Reserve(std::size_t length) {
     if (length > std::numeric_limits<std::uint32_t>::max()) com::Throw(E_OUTOFMEMORY);
-    const std::size_t need = length + 2;
+    const std::size_t need = length + kLengthUnits;
     if (need > left_) {
       const std::size_t size = std::max(need, kChunk);
-      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
+      chunks_.push_back(std::make_unique_for_overwrite<Unit[]>(size));
       next_ = chunks_.back().get();
       left_ = size;
     }
-    char16_t* at = next_;
+    Unit* at = next_;
     const auto units = static_cast<std::uint32_t>(length);
     std::memcpy(at, &units, sizeof units);
-    next_ += need;
+    next_ += need;  // lengths are read and written by memcpy: no alignment to keep
     left_ -= need;
     return at;
   }
-  static constexpr std::size_t kChunk = 32 * 1024;  // units
-  std::vector<std::unique_ptr<char16_t[]>> chunks_;
-  char16_t* next_ = nullptr;
+  static constexpr std::size_t kChunk = 64 * 1024 / sizeof(Unit);  // units
+  std::vector<std::unique_ptr<Unit[]>> chunks_;
+  Unit* next_ = nullptr;
   std::size_t left_ = 0;
 };
 
@@ -94,6 +91,7 @@ enum class Kind : std::uint8_t {
   kCurrency,
   kDate,
   kText,
+  kAsciiText,
   kOther
 };
 
@@ -102,7 +100,8 @@ union Payload {
   LONGLONG long_long;
   double real;
   DATE date;
-  const char16_t* text;  // in the arena
+  const char16_t* text;  // in the arena of texts
+  const char* ascii;     // in the arena of ASCII texts
   std::size_t other;     // index into Table::others
 };
 static_assert(sizeof(Payload) == 8);
@@ -114,7 +113,8 @@ struct Table {
   std::vector<Column> columns;
   BlockArray<Payload> cells;  // row-major
   BlockArray<Kind> kinds;
-  TextArena texts;
+  TextArena<char16_t> texts;
+  TextArena<char> ascii_texts;
   std::vector<com::Variant> others;
   std::size_t empty_rows = 0;  // rows of a table without columns
 
@@ -149,9 +149,18 @@ struct Table {
         out->date = p.date;
         return;
       case Kind::kText:
-        out->bstrVal = com::AllocBstr(TextArena::Read(p.text));
+        out->bstrVal = com::AllocBstr(TextArena<char16_t>::Read(p.text));
         out->vt = VT_BSTR;
         return;
+      case Kind::kAsciiText: {
+        const std::string_view text = TextArena<char>::Read(p.ascii);
+        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+        if (!b) throw std::bad_alloc();
+        std::copy(text.begin(), text.end(), b);
+        out->bstrVal = b;
+        out->vt = VT_BSTR;
+        return;
+      }
       case Kind::kOther:
         com::Check(VariantCopy(out, &others[p.other].Raw()));
         return;
@@ -1207,7 +1216,7 @@ void RecordsetBuilder::AddText(std::u16string_view text) {
 }
 void RecordsetBuilder::AddUtf8Text(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
-    return Push(*table_, Kind::kText, Payload{.text = table_->texts.StoreAscii(text)});
+    return Push(*table_, Kind::kAsciiText, Payload{.ascii = table_->ascii_texts.Store(text)});
   scratch_.clear();
   com::AppendUtf8AsUtf16(text, scratch_);
   AddText(scratch_);

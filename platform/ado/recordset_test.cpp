@@ -266,14 +266,20 @@ TEST(Recordset, RowsWithoutColumnsAreRows) {
 TEST(RecordsetBuilder, RowsPastEveryBlockAndTextsPastEveryChunkReadBackAsGiven) {
   ado::RecordsetBuilder builder(
       {{u"FID", adInteger}, {u"FName", adVarWChar}, {u"FAmount", adCurrency}});
-  const std::u16string long_text(70'000, u'x');  // longer than a chunk of the text arena
-  constexpr LONG kRows = 10'000;                 // more cells than a block holds
+  // Texts longer than a chunk of either arena: of UTF-16 units, and of ASCII kept a byte each.
+  const std::u16string long_text(70'000, u'x');
+  const std::string long_ascii(70'000, 'y');
+  constexpr LONG kRows = 10'000;  // more cells than a block holds
   for (LONG i = 0; i < kRows; ++i) {
     builder.AddLong(i);
     if (i == 5000)
       builder.AddText(long_text);
+    else if (i == 7001)
+      builder.AddUtf8Text(long_ascii);
     else if (i % 3 == 0)
       builder.AddUtf8Text("Zeile \xc3\xbc " + std::to_string(i));
+    else if (i % 3 == 1)
+      builder.AddUtf8Text("Row " + std::to_string(i));
     else
       builder.AddNull();
     builder.AddCurrency(i * 10'000LL);
@@ -292,6 +298,12 @@ TEST(RecordsetBuilder, RowsPastEveryBlockAndTextsPastEveryChunkReadBackAsGiven) 
     if (row == 5000) {
       ASSERT_EQ(text.Type(), VT_BSTR);
       EXPECT_EQ(com::View(text.Raw().bstrVal), long_text);
+    } else if (row == 7001) {
+      ASSERT_EQ(text.Type(), VT_BSTR);
+      EXPECT_EQ(com::View(text.Raw().bstrVal), com::Utf8ToUtf16(long_ascii));
+    } else if (row % 3 == 1) {
+      ASSERT_EQ(text.Type(), VT_BSTR) << row;
+      EXPECT_EQ(com::View(text.Raw().bstrVal), u"Row " + com::Utf8ToUtf16(std::to_string(row)));
     } else if (row % 3 == 0) {
       ASSERT_EQ(text.Type(), VT_BSTR) << row;
       EXPECT_EQ(com::View(text.Raw().bstrVal),

@@ -1,6 +1,8 @@
 #include "platform/com/bstr.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -141,7 +143,30 @@ BSTR AllocBstr(std::u16string_view text) {
   return b;
 }
 
+BSTR AllocWidenedBstr(std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<UINT>::max()) Throw(E_OUTOFMEMORY);
+  const std::size_t n = bytes.size();
+  BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (!b) throw std::bad_alloc();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four bytes spread to four units at a time: a unit's high byte is zero.
+    for (; i + 4 <= n; i += 4) {
+      std::uint32_t four;
+      std::memcpy(&four, in + i, sizeof four);
+      const std::uint64_t units = (four & 0xFFu) | (std::uint64_t{four & 0xFF00u} << 8) |
+                                  (std::uint64_t{four & 0xFF0000u} << 16) |
+                                  (std::uint64_t{four & 0xFF000000u} << 24);
+      std::memcpy(b + i, &units, sizeof units);
+    }
+  }
+  for (; i < n; ++i) b[i] = in[i];
+  return b;
+}
+
 namespace {
+
 [[noreturn]] void InvalidUtf8(std::size_t at) {
   Throw(E_INVALIDARG, u"invalid UTF-8 at byte " + Utf8ToUtf16(std::to_string(at)));
 }

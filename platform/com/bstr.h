@@ -54,6 +54,8 @@ inline std::u16string_view View(BSTR b) {
 // A new BSTR holding `text`; throws E_OUTOFMEMORY on allocation failure. The empty text gives
 // an allocated empty BSTR, not null.
 BSTR AllocBstr(std::u16string_view text);
+// The same for a text kept a byte a character (ASCII or Latin-1): each byte becomes its unit.
+BSTR AllocWidenedBstr(std::string_view bytes);
 
 // Move-only owner of one BSTR.
 class Bstr {

@@ -114,6 +114,18 @@ TEST(Bstr, StringsMadeFromFreedOnesKeepTheirOwnText) {
   }
 }
 
+// Each byte becomes the unit of the same value, four at a time and one by one for the rest.
+TEST(Bstr, WidenedBytesBecomeTheirUnits) {
+  for (std::string bytes : {""s, "a"s, "abc"s, "abcd"s, "abcde\xe9\xff\x80x"s, "\0\x01\x7f"s}) {
+    SCOPED_TRACE(bytes.size());
+    Bstr b = Bstr::Adopt(com::AllocWidenedBstr(bytes));
+    std::u16string expected;
+    for (char c : bytes) expected.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(b.View(), expected);
+    EXPECT_EQ(b.Get()[bytes.size()], u'\0');
+  }
+}
+
 TEST(Utf, ConvertsBothWaysIncludingSurrogatePairsAndNuls) {
   struct Case {
     std::string utf8;

@@ -124,7 +124,12 @@ class ErrorInfo final : public Object<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
 // (the thread's one reference), since a thread_local with a destructor is reached through a
 // guard of the general model on every access; the reference left at the thread's end is let
 // go by t_error_info_owner, which is touched only when an error info is set.
+}  // namespace
+namespace detail {
 PARVOLIN_STATIC_TLS thread_local IErrorInfo* t_error_info = nullptr;
+}  // namespace detail
+namespace {
+using detail::t_error_info;
 struct ErrorInfoOwner {
   bool armed = false;
   ~ErrorInfoOwner() {
@@ -226,18 +231,18 @@ void Check(HRESULT hr) {
 #ifndef _WIN32  // the platform has its own
 HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
   // Every interface boundary clears it on entry, nearly always when it is clear already.
-  if (!info && !com::t_error_info) return S_OK;
+  if (!info && !com::detail::t_error_info) return S_OK;
   if (info) {
     com::t_error_info_owner.armed = true;
     info->AddRef();
   }
-  if (IErrorInfo* old = std::exchange(com::t_error_info, info)) old->Release();
+  if (IErrorInfo* old = std::exchange(com::detail::t_error_info, info)) old->Release();
   return S_OK;
 }
 
 HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
   if (!info) return E_POINTER;
-  *info = std::exchange(com::t_error_info, nullptr);
+  *info = std::exchange(com::detail::t_error_info, nullptr);
   return *info ? S_OK : S_FALSE;
 }
 

@@ -56,10 +56,21 @@ HRESULT ReportCurrentException() noexcept;
 
 // Runs `body` at an interface boundary: clears the thread's error info, then returns S_OK, or
 // the mapped HRESULT with error info set when body throws. No exception leaves it.
+#ifndef _WIN32
+namespace detail {
+// The thread's error info (error.cpp), which Boundary tests before it calls to clear it.
+extern PARVOLIN_STATIC_TLS thread_local IErrorInfo* t_error_info;
+}  // namespace detail
+#endif
+
 template <class F>
 HRESULT Boundary(F&& body) noexcept {
   try {
+#ifdef _WIN32
     SetErrorInfo(0, nullptr);
+#else
+    if (detail::t_error_info) SetErrorInfo(0, nullptr);  // nearly always clear already
+#endif
     body();
     return S_OK;
   } catch (...) {

@@ -27,59 +27,71 @@ class BlockArray {
  public:
   static constexpr std::size_t kBlock = 4096;
   void push_back(T value) {
-    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
-    blocks_.back()[size_ % kBlock] = value;
-    ++size_;
+    if (next_ == end_) {
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+      next_ = blocks_.back().get();
+      end_ = next_ + kBlock;
+    }
+    *next_++ = value;
   }
   const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  std::size_t size() const { return size_; }
+  std::size_t size() const {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + (kBlock - (end_ - next_));
+  }
 
  private:
   std::vector<std::unique_ptr<T[]>> blocks_;
-  std::size_t size_ = 0;
+  T* next_ = nullptr;  // in the last block
+  T* end_ = nullptr;
 };
 
-// The texts of the cells, each stored as its length (four bytes) and its units, in chunks
-// that never move: UTF-16 units, or for a text of ASCII characters alone (most of them) a byte
-// a character, widened when a value is read.
+// Where a text of an arena is: its chunk, its first unit there and its length, in the 8 bytes
+// of a cell.
+struct TextPlace {
+  std::uint32_t length;
+  std::uint16_t chunk;
+  std::uint16_t offset;
+};
+
+// The texts of the cells, in chunks that never move: UTF-16 units, or for a text of ASCII
+// characters alone (most of them) a byte a character, widened when a value is read.
 template <class Unit>
 class TextArena {
  public:
-  // Where the text now stored begins (its length).
-  const Unit* Store(std::basic_string_view<Unit> text) {
-    Unit* at = Reserve(text.size());
-    std::memcpy(at + kLengthUnits, text.data(), text.size() * sizeof(Unit));
-    return at;
+  TextPlace Store(std::basic_string_view<Unit> text) {
+    if (text.empty()) return {};
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) com::Throw(E_OUTOFMEMORY);
+    if (text.size() > left_) NewChunk(text.size());
+    const TextPlace place{static_cast<std::uint32_t>(text.size()),
+                          static_cast<std::uint16_t>(chunks_.size() - 1),
+                          static_cast<std::uint16_t>(used_)};
+    std::memcpy(chunks_.back().get() + used_, text.data(), text.size() * sizeof(Unit));
+    used_ += text.size();
+    left_ -= text.size();
+    return place;
   }
 
-  static std::basic_string_view<Unit> Read(const Unit* at) {
-    std::uint32_t length;
-    std::memcpy(&length, at, sizeof length);
-    return {at + kLengthUnits, length};
+  std::basic_string_view<Unit> Read(TextPlace place) const {
+    if (place.length == 0) return {};
+    return {chunks_[place.chunk].get() + place.offset, place.length};
   }
 
  private:
-  static constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / sizeof(Unit);
-  // Room for a text of `length` units after its length, which is written.
-  Unit* Reserve(std::size_t length) {
-    if (length > std::numeric_limits<std::uint32_t>::max()) com::Throw(E_OUTOFMEMORY);
-    const std::size_t need = length + kLengthUnits;
-    if (need > left_) {
-      const std::size_t size = std::max(need, kChunk);
-      chunks_.push_back(std::make_unique_for_overwrite<Unit[]>(size));
-      next_ = chunks_.back().get();
-      left_ = size;
-    }
-    Unit* at = next_;
-    const auto units = static_cast<std::uint32_t>(length);
-    std::memcpy(at, &units, sizeof units);
-    next_ += need;  // lengths are read and written by memcpy: no alignment to keep
-    left_ -= need;
-    return at;
+  // Every offset inside a chunk fits in 16 bits; a longer text has a chunk of its own.
+  static constexpr std::size_t kChunk = 0x10000;  // units
+  static constexpr std::size_t kMostChunks = 0x10000;
+
+  void NewChunk(std::size_t need) {
+    if (chunks_.size() == kMostChunks)
+      com::Throw(E_OUTOFMEMORY, u"a recordset holds at most 65536 chunks of texts of one kind");
+    const std::size_t size = std::max(need, kChunk);
+    chunks_.push_back(std::make_unique_for_overwrite<Unit[]>(size));
+    used_ = 0;
+    left_ = size;
   }
-  static constexpr std::size_t kChunk = 64 * 1024 / sizeof(Unit);  // units
+
   std::vector<std::unique_ptr<Unit[]>> chunks_;
-  Unit* next_ = nullptr;
+  std::size_t used_ = 0;  // units of the last chunk
   std::size_t left_ = 0;
 };
 
@@ -100,9 +112,8 @@ union Payload {
   LONGLONG long_long;
   double real;
   DATE date;
-  const char16_t* text;  // in the arena of texts
-  const char* ascii;     // in the arena of ASCII texts
-  std::size_t other;     // index into Table::others
+  TextPlace text;     // in the arena of its kind
+  std::size_t other;  // index into Table::others
 };
 static_assert(sizeof(Payload) == 8);
 
@@ -149,15 +160,11 @@ struct Table {
         out->date = p.date;
         return;
       case Kind::kText:
-        out->bstrVal = com::AllocBstr(TextArena<char16_t>::Read(p.text));
+        out->bstrVal = com::AllocBstr(texts.Read(p.text));
         out->vt = VT_BSTR;
         return;
       case Kind::kAsciiText: {
-        const std::string_view text = TextArena<char>::Read(p.ascii);
-        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-        if (!b) throw std::bad_alloc();
-        std::copy(text.begin(), text.end(), b);
-        out->bstrVal = b;
+        out->bstrVal = com::AllocWidenedBstr(ascii_texts.Read(p.text));
         out->vt = VT_BSTR;
         return;
       }
@@ -440,10 +447,33 @@ int SortCompare(const VARIANT& a, const VARIANT& b) {
 //   1. -1 <= position <= size; -1 is BOF, size is EOF; on an empty view both hold.
 //   2. A current record exists iff 0 <= position < size.
 //   3. Setting Filter or Sort rebuilds the view and moves to its first row.
+// The table rows of a view, in the order the client sees them: every row in the table's order
+// (the view of a recordset without filter or sort, kept as the count alone), or a list.
+class RowView {
+ public:
+  void SetAll(std::size_t rows) {
+    listed_ = false;
+    all_ = rows;
+    std::vector<std::size_t>().swap(list_);
+  }
+  void SetListed(std::vector<std::size_t> rows) {
+    listed_ = true;
+    list_ = std::move(rows);
+  }
+  std::size_t size() const { return listed_ ? list_.size() : all_; }
+  bool empty() const { return size() == 0; }
+  std::size_t operator[](std::size_t i) const { return listed_ ? list_[i] : i; }
+
+ private:
+  bool listed_ = false;
+  std::size_t all_ = 0;
+  std::vector<std::size_t> list_;
+};
+
 struct Cursor {
   explicit Cursor(std::shared_ptr<const Table> t) : table(std::move(t)) { Rebuild(); }
   std::shared_ptr<const Table> table;
-  std::vector<std::size_t> view;  // table rows, in the order the client sees them
+  RowView view;
   std::ptrdiff_t position = 0;
   bool closed = false;
   std::u16string filter_text, sort_text;
@@ -463,8 +493,11 @@ struct Cursor {
     return view[static_cast<std::size_t>(position)];
   }
   void Rebuild() {
-    view.clear();
+    position = 0;
     const std::size_t rows = table->Rows();
+    const bool sorted = !sort.empty() && !table->columns.empty();
+    if (filter.empty() && !sorted) return view.SetAll(rows);
+    std::vector<std::size_t> listed;
     for (std::size_t row = 0; row < rows; ++row) {
       bool passes = filter.empty();
       for (const auto& clause : filter) {
@@ -475,10 +508,10 @@ struct Cursor {
           break;
         }
       }
-      if (passes) view.push_back(row);
+      if (passes) listed.push_back(row);
     }
-    if (!sort.empty() && !table->columns.empty()) {
-      std::stable_sort(view.begin(), view.end(), [&](std::size_t a, std::size_t b) {
+    if (sorted) {
+      std::stable_sort(listed.begin(), listed.end(), [&](std::size_t a, std::size_t b) {
         for (const SortKey& key : sort) {
           com::Variant x, y;
           table->Read(a, key.column, x.put());
@@ -489,7 +522,7 @@ struct Cursor {
         return false;
       });
     }
-    position = 0;
+    view.SetListed(std::move(listed));
   }
 };
 
@@ -1215,8 +1248,10 @@ void RecordsetBuilder::AddText(std::u16string_view text) {
   Push(*table_, Kind::kText, Payload{.text = table_->texts.Store(text)});
 }
 void RecordsetBuilder::AddUtf8Text(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
-    return Push(*table_, Kind::kAsciiText, Payload{.ascii = table_->ascii_texts.Store(text)});
+  unsigned char any = 0;  // every byte's bits, without a branch per byte
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  if (any < 0x80)
+    return Push(*table_, Kind::kAsciiText, Payload{.text = table_->ascii_texts.Store(text)});
   scratch_.clear();
   com::AppendUtf8AsUtf16(text, scratch_);
   AddText(scratch_);

@@ -31,8 +31,8 @@ constexpr std::size_t kMaxSharedKeys = 64;
 
 // The list of keys the last record of this apartment grew, for the next one to share; in the
 // static TLS block, as this module is loaded and unloaded at run time.
-std::shared_ptr<std::vector<std::u16string>>& LastKeys() {
-  PARVOLIN_STATIC_TLS thread_local std::shared_ptr<std::vector<std::u16string>> last;
+SharedKeys& LastKeys() {
+  PARVOLIN_STATIC_TLS thread_local SharedKeys last;
   return last;
 }
 
@@ -57,13 +57,12 @@ void KeyedRecord::AddKey(std::u16string_view key, bool next) {
   } else if (n > 0 && n == keys_->size()) {
     keys_->emplace_back(key);  // at the end of the list: grown in place
     if (keys_->size() > kMaxSharedKeys && LastKeys() == keys_) LastKeys().reset();
-  } else if (std::shared_ptr<KeyList>& last = LastKeys();
-             n == 0 && last && !last->empty() && (*last)[0] == key) {
+  } else if (SharedKeys& last = LastKeys(); n == 0 && last && !last->empty() && (*last)[0] == key) {
     keys_ = last;
   } else {
     // A new sequence of keys from here on: the ones so far, then this one.
-    auto fresh = n == 0 ? std::make_shared<KeyList>()
-                        : std::make_shared<KeyList>(keys_->begin(), keys_->begin() + n);
+    SharedKeys fresh = n == 0 ? SharedKeys::Make({})
+                              : SharedKeys::Make(KeyList(keys_->begin(), keys_->begin() + n));
     fresh->emplace_back(key);
     keys_ = std::move(fresh);
     if (keys_->size() <= kMaxSharedKeys) last = keys_;
@@ -96,7 +95,9 @@ HRESULT KeyedRecord::GetFields(ULONG capacity, BSTR* keys, VARIANT* values, ULON
     copies.reserve(n);
     names.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      copies.push_back(OwnCopy(values_[i].Raw(), u"keep the value", (*keys_)[i]));
+      com::Variant copy;
+      values_.CopyOut(i, copy.put(), (*keys_)[i]);
+      copies.push_back(std::move(copy));
       names.emplace_back(std::u16string_view((*keys_)[i]));
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -139,12 +140,12 @@ HRESULT KeyedRecord::Remove(BSTR key) {
   return InApartment(*this, [&] {
     std::optional<std::size_t> i = Find(com::View(key));
     if (!i) return;
-    auto own = std::make_shared<KeyList>();
-    own->reserve(values_.size() - 1);
+    KeyList own;
+    own.reserve(values_.size() - 1);
     for (std::size_t k = 0; k < values_.size(); ++k)
-      if (k != *i) own->push_back((*keys_)[k]);
+      if (k != *i) own.push_back((*keys_)[k]);
     values_.Erase(*i);
-    keys_ = std::move(own);
+    keys_ = SharedKeys::Make(std::move(own));
   });
 }
 

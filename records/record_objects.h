@@ -23,6 +23,7 @@
 // RPC_E_WRONG_THREAD.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,41 @@ com::Variant OwnCopy(const VARIANT& value, std::u16string_view what,
 // with `description` (the standard text when empty).
 LONG CountOf(std::size_t size, std::u16string_view description = {});
 
+// A list of keys shared by the records that use it: one pointer in each, the count in the list.
+class SharedKeys {
+ public:
+  using List = std::vector<std::u16string>;
+  SharedKeys() = default;
+  static SharedKeys Make(List list) {
+    SharedKeys keys;
+    keys.node_ = new Node{{1}, std::move(list)};
+    return keys;
+  }
+  SharedKeys(const SharedKeys& other) : node_(other.node_) {
+    if (node_) ++node_->refs;
+  }
+  SharedKeys(SharedKeys&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  SharedKeys& operator=(SharedKeys other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~SharedKeys() {
+    if (node_ && --node_->refs == 0) delete node_;
+  }
+  explicit operator bool() const { return node_ != nullptr; }
+  List& operator*() const { return node_->list; }
+  List* operator->() const { return &node_->list; }
+  bool operator==(const SharedKeys& other) const { return node_ == other.node_; }
+  void reset() { *this = SharedKeys(); }
+
+ private:
+  struct Node {
+    std::atomic<long> refs;  // a record may be released on any thread
+    List list;
+  };
+  Node* node_ = nullptr;
+};
+
 class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord, _KeyedRecordFields> {
  public:
   HRESULT STDMETHODCALLTYPE GetFields(ULONG capacity, BSTR* keys, VARIANT* values,
@@ -72,7 +108,7 @@ class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord, _Keyed
   HRESULT STDMETHODCALLTYPE Keys(IDispatch** keys) override;
 
  private:
-  using KeyList = std::vector<std::u16string>;
+  using KeyList = SharedKeys::List;
 
   // The place of `key`; records are small, so a scan is cheapest.
   std::optional<std::size_t> Find(std::u16string_view key) const;
@@ -83,8 +119,8 @@ class KeyedRecord final : public com::Dispatch<KeyedRecord, _KeyedRecord, _Keyed
   // gave it.
   void AddKey(std::u16string_view key, bool next);
 
-  std::shared_ptr<KeyList> keys_;  // values_[i] is under (*keys_)[i]
-  ValueStore values_;              // in insertion order
+  SharedKeys keys_;    // values_[i] is under (*keys_)[i]
+  ValueStore values_;  // in insertion order
 };
 
 class RecordVector final : public com::Dispatch<RecordVector, _RecordVector> {

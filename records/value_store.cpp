@@ -229,20 +229,19 @@ void ValueStore::CopyOut(std::size_t i, VARIANT* out, std::u16string_view key) c
       out->vt = VT_BSTR;
       out->bstrVal = nullptr;
       return;
-    case Cell::Held::kText:
-    case Cell::Held::kNarrowText: {
+    case Cell::Held::kText: {
       BSTR text = SysAllocStringLen(nullptr, cell.units);
       if (!text) throw std::bad_alloc();
-      const unsigned char* at = Texts() + cell.text_at;
-      if (cell.held == Cell::Held::kText) {
-        std::memcpy(text, at, cell.TextBytes());
-      } else {
-        for (std::uint32_t k = 0; k < cell.units; ++k) text[k] = at[k];
-      }
+      std::memcpy(text, Texts() + cell.text_at, cell.TextBytes());
       out->bstrVal = text;
       out->vt = VT_BSTR;
       return;
     }
+    case Cell::Held::kNarrowText:
+      out->bstrVal = com::AllocWidenedBstr(
+          {reinterpret_cast<const char*>(Texts() + cell.text_at), cell.units});
+      out->vt = VT_BSTR;
+      return;
     case Cell::Held::kBoxed:
       OwnCopy(*cell.boxed, u"keep the value", key).Detach(out);
       return;

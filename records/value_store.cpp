@@ -15,18 +15,27 @@ struct ValueStore::Cell {
   enum class Held : std::uint8_t { kInCell, kText, kNarrowText, kNullText, kBoxed };
   VARTYPE vt;
   Held held;
-  std::uint32_t units;  // a text's length
-  union {
-    std::uint64_t bits;     // kInCell: the VARIANT's first 8 bytes of data
-    std::uint32_t text_at;  // kText, kNarrowText: the byte where it begins among the texts
-    VARIANT* boxed;         // kBoxed: owned
-  };
+  // kInCell: the VARIANT's first 8 bytes of data; kText, kNarrowText: the byte where the text
+  // begins among the texts, then its length in units; kBoxed: the VARIANT it owns. Two 32-bit
+  // words, so that a cell takes 12 bytes.
+  std::uint32_t word[2];
+
+  std::uint32_t& text_at() { return word[0]; }
+  std::uint32_t text_at() const { return word[0]; }
+  std::uint32_t& units() { return word[1]; }
+  std::uint32_t units() const { return word[1]; }
+  VARIANT* boxed() const {
+    VARIANT* box;
+    std::memcpy(&box, word, sizeof box);
+    return box;
+  }
+  void set_boxed(VARIANT* box) { std::memcpy(word, &box, sizeof box); }
   bool IsText() const { return held == Held::kText || held == Held::kNarrowText; }
-  std::size_t TextBytes() const { return held == Held::kText ? units * std::size_t{2} : units; }
+  std::size_t TextBytes() const { return held == Held::kText ? units() * std::size_t{2} : units(); }
 };
 
 ValueStore::ValueStore() {
-  static_assert(sizeof(Cell) == 16, "a cell is a type, a length and 8 bytes");
+  static_assert(sizeof(Cell) == 12, "a cell is a type and 8 bytes");
 }
 
 namespace {
@@ -89,8 +98,9 @@ unsigned char* ValueStore::Texts() const {
 
 void ValueStore::Free(Cell& cell) {
   if (cell.held != Cell::Held::kBoxed) return;
-  VariantClear(cell.boxed);
-  delete cell.boxed;
+  VARIANT* box = cell.boxed();
+  VariantClear(box);
+  delete box;
 }
 
 void ValueStore::Reserve(std::size_t values) {
@@ -117,8 +127,8 @@ void ValueStore::Grow(std::size_t cells, std::size_t text_bytes) {
   for (std::uint32_t i = 0; i < count_; ++i) {
     block[i] = cells_[i];
     if (!block[i].IsText()) continue;
-    std::memcpy(texts + used, Texts() + cells_[i].text_at, cells_[i].TextBytes());
-    block[i].text_at = used;
+    std::memcpy(texts + used, Texts() + cells_[i].text_at(), cells_[i].TextBytes());
+    block[i].text_at() = used;
     used += static_cast<std::uint32_t>(cells_[i].TextBytes());
   }
   ::operator delete(cells_);
@@ -134,11 +144,11 @@ ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view 
   cell.vt = value.vt;
   if (FitsInCell(value.vt)) {
     cell.held = Cell::Held::kInCell;
-    std::memcpy(&cell.bits, &value.llVal, sizeof cell.bits);
+    std::memcpy(cell.word, &value.llVal, sizeof cell.word);
   } else if (value.vt == VT_BSTR && !value.bstrVal) {
     cell.held = Cell::Held::kNullText;
   } else if (value.vt == VT_BSTR) {
-    cell.units = Units(SysStringLen(value.bstrVal));
+    cell.units() = Units(SysStringLen(value.bstrVal));
     char16_t any = 0;  // every unit's bits, without a branch per unit
     for (char16_t unit : com::View(value.bstrVal)) any |= unit;
     cell.held = any < 0x100 ? Cell::Held::kNarrowText : Cell::Held::kText;
@@ -150,7 +160,7 @@ ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view 
     else
       OwnCopy(value, u"keep the value", key).Detach(box.get());
     cell.held = Cell::Held::kBoxed;
-    cell.boxed = box.release();
+    cell.set_boxed(box.release());
   }
   return cell;
 }
@@ -161,17 +171,17 @@ bool ValueStore::FitsInPlaceOf(const Cell& cell, const Cell& old) {
 
 void ValueStore::StoreText(Cell& cell, const VARIANT& text, const Cell* old) {
   if (old && FitsInPlaceOf(cell, *old)) {
-    cell.text_at = old->text_at;  // in the bytes of the value it replaces
+    cell.text_at() = old->text_at();  // in the bytes of the value it replaces
   } else {
-    cell.text_at = text_used_;
+    cell.text_at() = text_used_;
     text_used_ += static_cast<std::uint32_t>(cell.TextBytes());
     t_text_hint = std::min(text_used_, kMostHintedBytes);
   }
-  unsigned char* at = Texts() + cell.text_at;
+  unsigned char* at = Texts() + cell.text_at();
   if (cell.held == Cell::Held::kText) {
     std::memcpy(at, text.bstrVal, cell.TextBytes());
   } else {
-    for (std::uint32_t i = 0; i < cell.units; ++i)
+    for (std::uint32_t i = 0; i < cell.units(); ++i)
       at[i] = static_cast<unsigned char>(text.bstrVal[i]);
   }
 }
@@ -223,27 +233,27 @@ void ValueStore::CopyOut(std::size_t i, VARIANT* out, std::u16string_view key) c
   switch (cell.held) {
     case Cell::Held::kInCell:
       out->vt = cell.vt;
-      std::memcpy(&out->llVal, &cell.bits, sizeof cell.bits);
+      std::memcpy(&out->llVal, cell.word, sizeof cell.word);
       return;
     case Cell::Held::kNullText:
       out->vt = VT_BSTR;
       out->bstrVal = nullptr;
       return;
     case Cell::Held::kText: {
-      BSTR text = SysAllocStringLen(nullptr, cell.units);
+      BSTR text = SysAllocStringLen(nullptr, cell.units());
       if (!text) throw std::bad_alloc();
-      std::memcpy(text, Texts() + cell.text_at, cell.TextBytes());
+      std::memcpy(text, Texts() + cell.text_at(), cell.TextBytes());
       out->bstrVal = text;
       out->vt = VT_BSTR;
       return;
     }
     case Cell::Held::kNarrowText:
       out->bstrVal = com::AllocWidenedBstr(
-          {reinterpret_cast<const char*>(Texts() + cell.text_at), cell.units});
+          {reinterpret_cast<const char*>(Texts() + cell.text_at()), cell.units()});
       out->vt = VT_BSTR;
       return;
     case Cell::Held::kBoxed:
-      OwnCopy(*cell.boxed, u"keep the value", key).Detach(out);
+      OwnCopy(*cell.boxed(), u"keep the value", key).Detach(out);
       return;
   }
 }

@@ -1,4 +1,4 @@
-// The values of one record, in one block of memory: a cell of 16 bytes per value, then the
+// The values of one record, in one block of memory: a cell of 12 bytes per value, then the
 // texts among them (a byte a unit where every unit is below 0x100, else two). A record made by a
 // conversion (one per row) is one object and one block, sized at its first value from the keys it
 // shares and the texts of the record made before it, and freed in one go.

@@ -25,11 +25,14 @@ struct ValueStore::Cell {
   std::uint32_t& units() { return word[1]; }
   std::uint32_t units() const { return word[1]; }
   VARIANT* boxed() const {
-    VARIANT* box;
-    std::memcpy(&box, word, sizeof box);
-    return box;
+    std::uintptr_t at = 0;
+    std::memcpy(&at, word, sizeof at);
+    return reinterpret_cast<VARIANT*>(at);
   }
-  void set_boxed(VARIANT* box) { std::memcpy(word, &box, sizeof box); }
+  void set_boxed(VARIANT* box) {
+    const auto at = reinterpret_cast<std::uintptr_t>(box);
+    std::memcpy(word, &at, sizeof at);
+  }
   bool IsText() const { return held == Held::kText || held == Held::kNarrowText; }
   std::size_t TextBytes() const { return held == Held::kText ? units() * std::size_t{2} : units(); }
 };
@@ -120,6 +123,8 @@ void ValueStore::Grow(std::size_t cells, std::size_t text_bytes) {
   const std::uint32_t new_text = Units(
       need <= text_capacity_ ? text_capacity_
                              : std::max<std::size_t>(need, std::size_t{text_capacity_} * 3 / 2));
+  if (new_cells > (std::numeric_limits<std::size_t>::max() - new_text) / sizeof(Cell))
+    throw std::bad_alloc();  // a block past the address space, on a 32-bit build
   auto* block = static_cast<Cell*>(::operator new(new_cells * sizeof(Cell) + new_text));
   // The live texts move over packed, in their cells' order; what replaced values left goes.
   auto* texts = reinterpret_cast<unsigned char*>(block + new_cells);

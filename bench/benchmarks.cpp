@@ -142,6 +142,9 @@ void ReadHeadersByClient(benchmark::State& state, Engine engine, int class_id, i
     long rows = client.ReadHeadersToEnd(class_id);
     if (rows != expected) state.SkipWithError("GetTplData read the wrong number of rows");
   }
+  auto hand = HandWritten::Open(engine, ReadDatabase(engine).NativeAddress());
+  if (client.Headers(class_id) != hand->ReadHeaders(class_id))
+    state.SkipWithError("GetTplData read other rows than the read loop");
 }
 
 void ReadHeadersByHand(benchmark::State& state, Engine engine, int class_id, int expected) {
@@ -160,6 +163,9 @@ void ReadItemsByClient(benchmark::State& state, Engine engine) {
     if (records::Count(items.Get()) != kReadRows)
       state.SkipWithError("GetAllItems gave the wrong number of records");
   }
+  auto hand = HandWritten::Open(engine, ReadDatabase(engine).NativeAddress());
+  if (client.Items() != hand->ReadItems())
+    state.SkipWithError("GetAllItems gave other records than the read loop");
 }
 
 void ReadItemsByHand(benchmark::State& state, Engine engine) {

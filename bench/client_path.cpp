@@ -3,6 +3,7 @@
 #include "platform/ado/recordset.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
+#include "platform/com/calendar.h"
 #include "records/records.h"
 
 namespace bench {
@@ -74,6 +75,58 @@ long Client::ReadHeadersToEnd(int class_id) {
     com::Check(recordset->MoveNext());
     ++rows;
   }
+  return rows;
+}
+
+namespace {
+
+std::string Utf8Of(const com::Variant& value) {
+  return com::Utf16ToUtf8(com::ToText(value.Raw()));
+}
+
+}  // namespace
+
+std::vector<HeaderRow> Client::Headers(int class_id) {
+  com::Variant answer = Call(u"GetTplData", com::Variant(LONG{class_id}));
+  auto recordset = com::ObjectAs<_Recordset>(answer.Raw());
+  com::ComPtr<Fields> fields;
+  com::Check(recordset->get_Fields(fields.put()));
+  auto field = [&](const char16_t* name) {
+    com::ComPtr<Field> f;
+    com::Check(fields->get_Item(com::Variant(name).Raw(), f.put()));
+    return f;
+  };
+  auto fid = field(u"FID"), parent = field(u"FParentID"), number = field(u"FNumber"),
+       name = field(u"FName"), date = field(u"FDate"), voucher = field(u"FVoucherID"),
+       biller = field(u"FBillerID");
+  auto value = [](const com::ComPtr<Field>& f) {
+    com::Variant v;
+    com::Check(f->get_Value(v.put()));
+    return v;
+  };
+  std::vector<HeaderRow> rows;
+  for (;;) {
+    VARIANT_BOOL eof = VARIANT_TRUE;
+    com::Check(recordset->get_EOF(&eof));
+    if (eof) break;
+    com::Variant when = value(date);
+    rows.push_back({com::ToLong(value(fid).Raw()), com::ToLong(value(parent).Raw()),
+                    Utf8Of(value(number)), Utf8Of(value(name)),
+                    when.Type() == VT_DATE ? com::IsoDateText(when.Raw().date) : Utf8Of(when),
+                    com::ToLong(value(voucher).Raw()), com::ToLong(value(biller).Raw())});
+    com::Check(recordset->MoveNext());
+  }
+  return rows;
+}
+
+std::vector<ItemRow> Client::Items() {
+  std::vector<ItemRow> rows;
+  records::ForEachRecord(GetAllItems().Get(), [&](_KeyedRecord* record) {
+    rows.push_back({com::ToLong(records::GetValue(record, u"FItemID").Raw()),
+                    com::ToLong(records::GetValue(record, u"FItemClassID").Raw()),
+                    Utf8Of(records::GetValue(record, u"FNumber")),
+                    Utf8Of(records::GetValue(record, u"FName"))});
+  });
   return rows;
 }
 

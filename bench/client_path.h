@@ -7,7 +7,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "bench/handwritten.h"
 #include "bench/template_shape.h"
 #include "platform/com/dispatch.h"
 #include "records/record_interfaces.h"
@@ -28,6 +30,10 @@ class Client {
   // GetTplData late-bound, the recordset then read to its end field by field as a client
   // reads it; the number of rows.
   long ReadHeadersToEnd(int class_id);
+  // The same read into plain rows, and GetAllItems' records as plain rows: what the read gave,
+  // for the comparison with the hand-written read after a timed loop.
+  std::vector<HeaderRow> Headers(int class_id);
+  std::vector<ItemRow> Items();
   // GetAllItems late-bound: the vector of records it returns.
   com::ComPtr<_RecordVector> GetAllItems();
   // GetItemClass late-bound for `account`; the number of records.

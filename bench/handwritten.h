@@ -38,6 +38,7 @@ struct HeaderRow {
   std::string date;
   std::int32_t voucher;
   std::int32_t biller;
+  bool operator==(const HeaderRow&) const = default;
 };
 
 struct ItemRow {
@@ -45,6 +46,7 @@ struct ItemRow {
   std::int32_t item_class;
   std::string number;
   std::string name;
+  bool operator==(const ItemRow&) const = default;
 };
 
 // The memory the rows themselves take: the vector's elements and any text kept outside them.

@@ -257,6 +257,18 @@ load() {  # PORT SECONDS CLIENTS TAG [MIX]
 # No call may take longer than the hosts' call timeout (10 s) and a connection attempt (2 s).
 verify() { on client "${load_py[@]}" verify "$dir/$1.json" "$dsn" 12 "${@:2}"; }
 kill_machine() { for pid in $(ip netns pids "$run-$1"); do kill -9 "$pid" 2>/dev/null || true; done; }
+# Stops a database node as its operator does: Patroni shuts PostgreSQL down, which leaves a
+# standby's restart point on the primary's timeline. A standby killed instead restarts from its
+# last one, which after a rejoin without a rewind may still lie on the old timeline at the very
+# point the new one forked from, and PostgreSQL then refuses to start it.
+stop_node() {  # N
+  local pid
+  for pid in $(ip netns pids "$run-db$1"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = patroni ] && kill -TERM "$pid"
+  done
+  wait_for 60 node_gone "$1" || kill_machine db$1
+}
+node_gone() { [ -z "$(ip netns pids "$run-db$1")" ]; }
 # Brings a lost node back (Patroni rewinds it and makes it a standby) and waits for all three.
 restore() {  # N
   start_node "$1"
@@ -308,7 +320,7 @@ losses() {
   # With both standbys gone the primary holds every commit waiting; the call's deadline ends the
   # wait (10 s), and the save, kept by the primary alone, is not answered as done.
   primary=$(leader)
-  for n in 1 2 3; do [ "$n" = "$primary" ] || kill_machine db$n; done
+  for n in 1 2 3; do [ "$n" = "$primary" ] || stop_node $n; done
   answer=$(on client "${load_py[@]}" once "http://$subnet.30:8080" "$token" unconfirmed)
   say "a save no standby confirmed: answered $answer"
   [ "${answer%% *}" != 200 ] || fail "a save no standby confirmed was answered as done"

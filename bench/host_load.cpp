@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <latch>
@@ -245,8 +246,13 @@ int main(int argc, char** argv) {
         datatier::testing::Engine::kPostgreSQL);
     // A host serves only with a check login of its own (CheckUser), as a deployment gives it; the
     // in-process clients use the same connection string, so that both ways run the checks alike.
+    // PARVOLIN_BENCH_CHECK_USER names an existing one instead (a deployment's, whose password
+    // its password file holds).
+    const char* given_checker = std::getenv("PARVOLIN_BENCH_CHECK_USER");
     const std::string checker =
-        std::get<std::string>(db->Query("SELECT current_database()").At(0, 0)) + "_checks";
+        given_checker && *given_checker
+            ? std::string(given_checker)
+            : std::get<std::string>(db->Query("SELECT current_database()").At(0, 0)) + "_checks";
     datatier::CreateCheckLogin(db->ConnectString(), checker);
     const std::string connect = db->ConnectString() + ";CheckUser=" + checker;
     accounts::Accounts accounts(connect, {});

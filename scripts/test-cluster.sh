@@ -353,10 +353,10 @@ cpu_ticks() {  # MACHINE...: the processor time of their processes so far, in cl
   for machine in "$@"; do
     for pid in $(ip netns pids "$run-$machine"); do
       stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
-      # After the command's name, which may hold blanks: the state first, utime and stime 12th
-      # and 13th.
+      # After the command's name, which may hold blanks: the state first, then utime, stime and
+      # those of the children it has reaped (a database server's sessions ended) 12th to 15th.
       read -ra fields <<<"${stat##*) }"
-      total=$((total + fields[11] + fields[12]))
+      total=$((total + fields[11] + fields[12] + fields[13] + fields[14]))
     done
   done
   echo "$total"
@@ -377,8 +377,10 @@ growth() {
   done
   if [ -n "${PARVOLIN_BENCH_HOST_LOAD:-}" ]; then
     # The primary alone by its address: a standby that has not yet replayed the benchmark's new
-    # database would refuse it and end libpq's search.
-    on client env PARVOLIN_PG_CONNECT="${connect/Host=$nodes/Host=$subnet.1$(leader)}" \
+    # database would refuse it and end libpq's search. The checks run as the deployment's check
+    # login, whose password the password file holds.
+    on client env PARVOLIN_PG_CONNECT="${database/Host=$nodes/Host=$subnet.1$(leader)}" \
+      PARVOLIN_BENCH_CHECK_USER=parvolin_checks \
       PARVOLIN_REGISTRY="$(dirname "$PARVOLIN_BENCH_HOST_LOAD")/../lib/parvolin.reg" \
       "$PARVOLIN_BENCH_HOST_LOAD" 1920 || fail "the in-process rate on the cluster's primary"
   fi

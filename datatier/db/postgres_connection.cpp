@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -224,8 +225,10 @@ class PostgresConnection final : public Connection {
   // Behind a transaction-mode pooler the settings are set in each transaction, and what the
   // pooler reports of the session says nothing of the next transaction's.
   bool InKnownState() const override {
-    if (PQstatus(conn_) != CONNECTION_OK || !begin_.empty() ||
-        PQtransactionStatus(conn_) != PQTRANS_IDLE || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
+    if (PQstatus(conn_) != CONNECTION_OK || !begin_.empty()) return false;
+    // A read transaction's end on its way (Commit) leaves the session as it began.
+    if (!ending_ &&
+        (PQtransactionStatus(conn_) != PQTRANS_IDLE || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF))
       return false;
     if (OffTarget() || (checker_ && checker_->OffTarget())) return false;
     if (address_.transaction_pooler) return true;
@@ -243,16 +246,13 @@ class PostgresConnection final : public Connection {
   }
 
   // A read-only transaction has nothing to commit: it is rolled back, which also undoes any
-  // setting a statement in it changed. A transaction that sent nothing has nothing to end.
+  // setting a statement in it changed (EndRead). A transaction that sent nothing has nothing
+  // to end.
   void Commit() override {
     const Clock::time_point deadline = std::exchange(deadline_, Clock::time_point::max());
     if (!begin_.empty()) return ForgetUnsent();
-    if (read_only_transaction_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
-      Result r = Own(kPostgresRules.EndRead());
-      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-        Fail("cannot end the read transaction", r.get(), {});
-      return;
-    }
+    SettleEnd();
+    if (read_only_transaction_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) return EndRead();
     notices_.clear();
     warned_ = false;
     Result r = CommitBy(deadline);
@@ -311,6 +311,7 @@ class PostgresConnection final : public Connection {
 
   bool InTransaction() const override {
     if (!begin_.empty()) return true;
+    if (ending_) return false;
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -579,6 +580,7 @@ class PostgresConnection final : public Connection {
             1 &&
         std::all_of(then.begin(), then.end(), own) &&
         std::all_of(after.begin(), after.end(), own) && PQpipelineSync(conn_) == 1;
+    const std::optional<Result> end_failed = ReadEnd();
     std::vector<Result> results;
     const std::size_t guards = close.empty() ? 0 : 1;                   // where the guards start
     const std::size_t at = guards + before.size() + (prepare ? 1 : 0);  // the statement's
@@ -597,6 +599,7 @@ class PostgresConnection final : public Connection {
       if (sync) break;
     }
     PQexitPipelineMode(conn_);
+    if (end_failed) Fail("cannot end the read transaction", end_failed->get(), {});
     if (results.size() != expected) {
       prepared_.clear();  // what the server still holds is not known
       Fail("the server did not answer every command", nullptr, {});
@@ -652,6 +655,60 @@ class PostgresConnection final : public Connection {
     return unsent;
   }
 
+  // A read transaction's end needs no answer before its caller goes on, since all it read has
+  // been answered: the ROLLBACK is sent here, and its answer is read by the connection's next
+  // use after that has sent its own commands (Pipelined), so that it costs no round trip of
+  // its own and the session holds no transaction while the connection waits in the pool. A
+  // session the server ended since its last answer has said so already, which is found
+  // without waiting and fails the commit. An end that fails later fails the next call; what
+  // that call sent meanwhile ran in the read-only transaction the end left open, so it wrote
+  // nothing, and its answer is not used.
+  void EndRead() {
+    if (SessionEnded()) Fail("cannot end the read transaction", nullptr, {});
+    const bool sent = PQenterPipelineMode(conn_) == 1 &&
+                      PQsendQueryParams(conn_, kPostgresRules.EndRead(), 0, nullptr, nullptr,
+                                        nullptr, nullptr, 0) == 1 &&
+                      PQpipelineSync(conn_) == 1;
+    if (!sent) {
+      PQexitPipelineMode(conn_);
+      Fail("cannot end the read transaction", nullptr, {});
+    }
+    ending_ = true;
+  }
+
+  // Reads the answer of the end EndRead sent, ahead of whatever was sent after it: none when
+  // the transaction ended, else what failed (null for a connection that failed).
+  std::optional<Result> ReadEnd() {
+    if (!std::exchange(ending_, false)) return std::nullopt;
+    Result end(PQgetResult(conn_));
+    if (end)
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    while (PGresult* rest = PQgetResult(conn_)) {
+      bool sync = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+      PQclear(rest);
+      if (sync) break;
+    }
+    if (end && PQresultStatus(end.get()) == PGRES_COMMAND_OK) return std::nullopt;
+    return end;
+  }
+
+  // Where nothing else is sent first.
+  void SettleEnd() {
+    std::optional<Result> failed = ReadEnd();
+    if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
+    if (failed) Fail("cannot end the read transaction", failed->get(), {});
+  }
+
+  // Whether the server has ended the session: what it sent since its last answer (the reason
+  // it gives, then the end of the stream) is read without waiting for more.
+  bool SessionEnded() {
+    for (;;) {
+      pollfd ready{PQsocket(conn_), POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) return PQstatus(conn_) != CONNECTION_OK;
+      if (PQconsumeInput(conn_) != 1 || PQstatus(conn_) != CONNECTION_OK) return true;
+    }
+  }
+
   void ForgetUnsent() {
     begin_.clear();
     queued_.clear();
@@ -659,6 +716,7 @@ class PostgresConnection final : public Connection {
 
   void Reconnect() {
     prepared_.clear();  // a new session holds none
+    ending_ = false;    // nor the transaction EndRead ended
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK)
       throw Error(Error::Kind::kDatabase,
@@ -708,6 +766,7 @@ class PostgresConnection final : public Connection {
   PGconn* conn_ = nullptr;              // set by Connect, then never null
   bool read_only_transaction_ = false;  // the open transaction, if any, began with Begin
   std::string begin_;                   // the BEGIN of a transaction no statement has reached
+  bool ending_ = false;                 // EndRead's ROLLBACK sent, its answer not yet read
   std::vector<Queued> queued_;          // locks to take before the next statement (LockUntilEnd)
   std::string sent_begin_;              // what Unsent last sent, kept while it is sent
   std::vector<Queued> sent_queued_;

@@ -19,6 +19,9 @@
 // extra_float_digits 3, transactions that may write and read committed. A read-only
 // transaction is rolled back rather than committed, so no statement in it leaves a setting
 // changed; InKnownState tells the pool when a connection's reported settings moved anyway.
+// That rollback is sent at once but its answer is read with the connection's next statement,
+// in that statement's round trip: a session already lost fails the commit, a rollback that
+// fails later fails the next call.
 // The server's notices never reach the host's standard error: they go into the message of
 // the statement that then fails.
 //

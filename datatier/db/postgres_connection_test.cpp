@@ -1,10 +1,13 @@
 #include "datatier/db/postgres_connection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "datatier/db/provider.h"
 #include "datatier/testing/error_kind.h"
@@ -156,6 +159,41 @@ TEST_F(PostgresConnectionTest, AReadTransactionRefusesWritesAndGoesOn) {
   EXPECT_EQ(Count(), 2);
   c_->Commit();
   EXPECT_EQ(Count(), 2);
+}
+
+// A read transaction's end is not waited for, yet it has ended the transaction before the
+// connection's next statement runs, undoing a setting changed in it; a session the server ended
+// before the commit fails the commit, and the next transaction opens the connection anew.
+TEST_F(PostgresConnectionTest, AReadTransactionEndsBeforeTheNextStatementAndALostOneFails) {
+  const std::string date_style = "SELECT current_setting('DateStyle')";
+  c_->Begin();
+  c_->Query("SELECT set_config('DateStyle', 'SQL, DMY', false)");
+  c_->Commit();
+  EXPECT_FALSE(c_->InTransaction());
+  EXPECT_EQ(c_->Query(date_style).At(0, 0), Value{std::string("ISO, MDY")});
+
+  std::unique_ptr<Connection> admin = Open(target_);
+  c_->Begin();
+  Value victim[] = {c_->Query("SELECT pg_backend_pid()").At(0, 0)};
+  admin->Query("SELECT pg_terminate_backend(?::integer)", victim);
+  while (admin->Query("SELECT count(*) FROM pg_stat_activity WHERE pid = ?::integer", victim)
+             .At(0, 0) != Value{std::int64_t{0}})
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The server forgets the session before its process has closed the socket.
+  const auto pid = static_cast<pid_t>(std::get<std::int64_t>(victim[0]));
+  while (kill(pid, 0) == 0 || errno == EPERM)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  try {
+    c_->Commit();
+    ADD_FAILURE() << "a read on a lost connection was ended as if nothing happened";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot end the read transaction"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(c_->InKnownState());
+  c_->Begin();
+  EXPECT_EQ(Count(), 1);
+  c_->Commit();
 }
 
 TEST_F(PostgresConnectionTest, AFailingWriteEndsTheTransactionsUseAndItsCommitFails) {

@@ -12,7 +12,9 @@
 //   - the database holds exactly what it held before, row by row, in every table;
 //   - no server module holds an object, and the next run finds its connections working.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -70,12 +72,17 @@ class DataTierFaults : public ::testing::TestWithParam<Param> {
   const Scenario& scenario() const { return Scenarios()[std::get<1>(GetParam())]; }
   const Fault& fault() const { return kFaults[std::get<2>(GetParam())]; }
 
-  // Ends the server session of `victim` and waits until the server has let it go.
+  // Ends the server session of `victim` and waits until its process is gone: the server
+  // forgets the session before the process has closed its end of the connection, and only
+  // then has the loss reached the victim, for whatever it does next to meet.
   void Terminate(db::Connection& victim) {
-    const std::string pid = std::to_string(Single(victim.Query("SELECT pg_backend_pid()")));
+    const std::int64_t backend = Single(victim.Query("SELECT pg_backend_pid()"));
+    const std::string pid = std::to_string(backend);
     killer_->Query("SELECT pg_terminate_backend(" + pid + ")");
     for (int wait = 0; wait < 5000; ++wait) {
-      if (Single(killer_->Query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid)) == 0)
+      const bool gone = kill(static_cast<pid_t>(backend), 0) != 0 && errno == ESRCH;
+      if (gone &&
+          Single(killer_->Query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid)) == 0)
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

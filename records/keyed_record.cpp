@@ -7,6 +7,8 @@ namespace records {
 
 com::Variant OwnCopy(const VARIANT& value, std::u16string_view what,
                      std::optional<std::u16string_view> key) {
+  // An object, most items of a vector: a new reference is the whole copy.
+  if (value.vt == VT_DISPATCH) return com::Variant(value.pdispVal);
   com::Variant copy;
   HRESULT hr = VariantCopyInd(copy.put(), &value);
   if (FAILED(hr)) {

@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "records/record_objects.h"
 
 namespace records {
 
 LONG RecordVector::Append(com::Variant item) {
-  const LONG count = CountOf(items_->size() + 1, u"a record vector holds at most 2147483647 items");
+  using namespace std::string_view_literals;  // the text's length known without a count
+  const LONG count =
+      CountOf(items_->size() + 1, u"a record vector holds at most 2147483647 items"sv);
   // An enumerator still walks the current items: leave them to it and change a copy.
   if (items_.use_count() > 1) items_ = std::make_shared<Items>(*items_);
   items_->push_back(std::move(item));

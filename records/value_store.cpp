@@ -81,13 +81,6 @@ std::uint32_t Units(std::size_t n) {
   return static_cast<std::uint32_t>(n);
 }
 
-// `value` itself, or its copy through BYREF in `resolved`.
-const VARIANT& Resolved(const VARIANT& value, std::u16string_view key, com::Variant& resolved) {
-  if (!(value.vt & VT_BYREF)) return value;
-  resolved = OwnCopy(value, u"keep the value", key);
-  return resolved.Raw();
-}
-
 }  // namespace
 
 ValueStore::~ValueStore() {
@@ -144,7 +137,7 @@ void ValueStore::Grow(std::size_t cells, std::size_t text_bytes) {
 }
 
 ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view key,
-                                      com::Variant& resolved) const {
+                                      com::Variant* resolved) const {
   Cell cell{};
   cell.vt = value.vt;
   if (FitsInCell(value.vt)) {
@@ -160,8 +153,8 @@ ValueStore::Cell ValueStore::MakeCell(const VARIANT& value, std::u16string_view 
   } else {
     auto box = std::make_unique<VARIANT>();
     VariantInit(box.get());
-    if (&value == &resolved.Raw())
-      resolved.Detach(box.get());
+    if (resolved && &value == &resolved->Raw())
+      resolved->Detach(box.get());
     else
       OwnCopy(value, u"keep the value", key).Detach(box.get());
     cell.held = Cell::Held::kBoxed;
@@ -192,8 +185,14 @@ void ValueStore::StoreText(Cell& cell, const VARIANT& text, const Cell* old) {
 }
 
 void ValueStore::Append(const VARIANT& value, std::u16string_view key) {
-  com::Variant resolved;
-  const VARIANT& v = Resolved(value, key, resolved);
+  if (value.vt & VT_BYREF) {
+    com::Variant resolved = OwnCopy(value, u"keep the value", key);
+    return AppendResolved(resolved.Raw(), key, &resolved);
+  }
+  AppendResolved(value, key, nullptr);
+}
+
+void ValueStore::AppendResolved(const VARIANT& v, std::u16string_view key, com::Variant* resolved) {
   Cell cell = MakeCell(v, key, resolved);
   const std::size_t text = cell.IsText() ? cell.TextBytes() : 0;
   if (count_ == cell_capacity_ || text_used_ + text > text_capacity_) {
@@ -209,8 +208,15 @@ void ValueStore::Append(const VARIANT& value, std::u16string_view key) {
 }
 
 void ValueStore::Replace(std::size_t i, const VARIANT& value, std::u16string_view key) {
-  com::Variant resolved;
-  const VARIANT& v = Resolved(value, key, resolved);
+  if (value.vt & VT_BYREF) {
+    com::Variant resolved = OwnCopy(value, u"keep the value", key);
+    return ReplaceResolved(i, resolved.Raw(), key, &resolved);
+  }
+  ReplaceResolved(i, value, key, nullptr);
+}
+
+void ValueStore::ReplaceResolved(std::size_t i, const VARIANT& v, std::u16string_view key,
+                                 com::Variant* resolved) {
   Cell cell = MakeCell(v, key, resolved);
   if (cell.IsText()) {
     if (!FitsInPlaceOf(cell, cells_[i]) && text_used_ + cell.TextBytes() > text_capacity_) {

@@ -39,8 +39,13 @@ class ValueStore {
 
  private:
   struct Cell;
+  // Append and Replace of a value that is not BYREF: `value` itself, or the copy `resolved`
+  // made through BYREF, which a boxed cell takes over.
+  void AppendResolved(const VARIANT& value, std::u16string_view key, com::Variant* resolved);
+  void ReplaceResolved(std::size_t i, const VARIANT& value, std::u16string_view key,
+                       com::Variant* resolved);
   // A cell holding a copy of `value` (its text not yet stored); throws before anything else.
-  Cell MakeCell(const VARIANT& value, std::u16string_view key, com::Variant& resolved) const;
+  Cell MakeCell(const VARIANT& value, std::u16string_view key, com::Variant* resolved) const;
   // Stores the units of a text cell made by MakeCell, in place of `old` where they fit.
   void StoreText(Cell& cell, const VARIANT& text, const Cell* old);
   static bool FitsInPlaceOf(const Cell& cell, const Cell& old);

@@ -107,8 +107,13 @@ class HostileChecksTest : public StackTest {
     datatier::SetCheckTimeLimit(0ms);
     if (!checker_.empty()) {
       datatier::db::Pool::Instance().Drop(datatier::db::Resolve(checking_).key);
-      db_->Execute("DROP OWNED BY " + checker_);
-      db_->Execute("DROP ROLE " + checker_);
+      // In a transaction that says it writes: a test may have made the database's sessions
+      // read-only by default, and through a pooler any new server session is one of those.
+      auto connection = db_->Open();
+      connection->BeginWrite();
+      connection->Execute("DROP OWNED BY " + checker_);
+      connection->Execute("DROP ROLE " + checker_);
+      connection->Commit();
     }
     StackTest::TearDown();
   }

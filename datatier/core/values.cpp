@@ -89,24 +89,36 @@ std::string DateText(DATE date) {
   return com::IsoDateText(TruncatedToSecond(date), ' ');
 }
 
+namespace {
+
+// The number the `count` digits of `text` at `at` spell, or -1 where one is not a digit; the
+// caller has checked that they are inside `text`.
+int DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
+  int out = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return -1;
+    out = out * 10 + static_cast<int>(digit);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<DATE> ParseDateText(std::string_view text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  auto digits = [&](std::size_t at, std::size_t count, int& out) {
-    if (at + count > text.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  if (!digits(0, 4, y) || text.size() < 10 || text[4] != '-' || !digits(5, 2, mo) ||
-      text[7] != '-' || !digits(8, 2, d))
-    return std::nullopt;
-  if (text.size() != 10) {
-    if (text.size() != 19 || (text[10] != ' ' && text[10] != 'T') || !digits(11, 2, h) ||
-        text[13] != ':' || !digits(14, 2, mi) || text[16] != ':' || !digits(17, 2, s))
+  // Every read of a date column passes here, so the form is checked by its length first and
+  // each part read once.
+  const bool with_time = text.size() == 19;
+  if (text.size() != 10 && !with_time) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int y = DigitsAt(text, 0, 4), mo = DigitsAt(text, 5, 2), d = DigitsAt(text, 8, 2);
+  if (y < 0 || mo < 0 || d < 0) return std::nullopt;
+  int h = 0, mi = 0, s = 0;
+  if (with_time) {
+    if ((text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
       return std::nullopt;
+    h = DigitsAt(text, 11, 2), mi = DigitsAt(text, 14, 2), s = DigitsAt(text, 17, 2);
+    if (h < 0 || mi < 0 || s < 0) return std::nullopt;
   }
   if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -490,18 +490,23 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_DONE) Fail("cannot run the query", rc, sql);
   }
 
+  // The cell is looked up once and its type and contents read from it, rather than through a
+  // sqlite3_column_* call each (every one of them finds the cell anew). The value is one SQLite
+  // calls unprotected, which is safe here: the connection is used by one thread at a time and
+  // opened without the library's mutex, so no other call can change it meanwhile.
   static ValueView ReadCell(sqlite3_stmt* s, int i) {
-    switch (sqlite3_column_type(s, i)) {
+    sqlite3_value* cell = sqlite3_column_value(s, i);
+    switch (sqlite3_value_type(cell)) {
       case SQLITE_INTEGER:
-        return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+        return static_cast<std::int64_t>(sqlite3_value_int64(cell));
       case SQLITE_FLOAT:
-        return sqlite3_column_double(s, i);
+        return sqlite3_value_double(cell);
       case SQLITE_NULL:
         return std::monostate{};
       default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
         return std::string_view(text ? text : "",
-                                static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+                                static_cast<std::size_t>(sqlite3_value_bytes(cell)));
       }
     }
   }

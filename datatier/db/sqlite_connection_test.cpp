@@ -68,6 +68,27 @@ TEST_F(SqliteConnectionTest, BindsParametersAndReadsCellsWithTheirDeclaredTypes)
   EXPECT_EQ(rows.At(0, 5), Value(std::int64_t{2}));
 }
 
+// SQLite keeps each cell in its own type whatever the column declares, so a file another program
+// wrote may hold any of them in any column: each is read as it is stored.
+TEST_F(SqliteConnectionTest, ReadsEachCellAsStoredWhereItsTypeDiffersFromTheColumns) {
+  connection_->Execute(
+      "CREATE TABLE mixed (n INTEGER, name TEXT, ratio REAL, day DATETIME, amount CURRENCY)");
+  connection_->Execute("INSERT INTO mixed VALUES ('twelve', X'414200', 'half', 20240229, 'x')");
+  connection_->Execute("INSERT INTO mixed VALUES (2.5, NULL, 3, 1.5, 123456789012)");
+  Rows rows = connection_->Query("SELECT n, name, ratio, day, amount FROM mixed ORDER BY rowid");
+  const std::vector<Value> expected = {std::string("twelve"),
+                                       std::string("AB\0", 3),
+                                       std::string("half"),
+                                       std::int64_t{20240229},
+                                       std::string("x"),  // the first row
+                                       2.5,
+                                       std::monostate{},
+                                       3.0,
+                                       1.5,
+                                       std::int64_t{123456789012}};
+  EXPECT_EQ(rows.cells, expected);
+}
+
 TEST_F(SqliteConnectionTest, RefusesEveryTextThatIsNotExactlyOneStatementAndRunsNothing) {
   for (const char* sql :
        {"DELETE FROM t; DELETE FROM t", "DELETE FROM t;DROP TABLE t", "DELETE FROM t; garbage",

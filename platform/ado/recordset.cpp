@@ -27,11 +27,7 @@ class BlockArray {
  public:
   static constexpr std::size_t kBlock = 4096;
   void push_back(T value) {
-    if (next_ == end_) {
-      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
-      next_ = blocks_.back().get();
-      end_ = next_ + kBlock;
-    }
+    if (next_ == end_) NewBlock();
     *next_++ = value;
   }
   const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
@@ -40,6 +36,13 @@ class BlockArray {
   }
 
  private:
+  // Apart, so that the append every cell makes stays small enough to be inlined.
+  [[gnu::noinline]] void NewBlock() {
+    blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+    next_ = blocks_.back().get();
+    end_ = next_ + kBlock;
+  }
+
   std::vector<std::unique_ptr<T[]>> blocks_;
   T* next_ = nullptr;  // in the last block
   T* end_ = nullptr;
@@ -1248,9 +1251,16 @@ void RecordsetBuilder::AddText(std::u16string_view text) {
   Push(*table_, Kind::kText, Payload{.text = table_->texts.Store(text)});
 }
 void RecordsetBuilder::AddUtf8Text(std::string_view text) {
-  unsigned char any = 0;  // every byte's bits, without a branch per byte
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  if (any < 0x80)
+  // Every byte's bits, eight bytes at a time and without a branch per byte.
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, text.data() + i, sizeof eight);
+    any |= eight;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  if ((any & 0x8080808080808080u) == 0)
     return Push(*table_, Kind::kAsciiText, Payload{.text = table_->ascii_texts.Store(text)});
   scratch_.clear();
   com::AppendUtf8AsUtf16(text, scratch_);

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -316,6 +318,31 @@ TEST(RecordsetBuilder, RowsPastEveryBlockAndTextsPastEveryChunkReadBackAsGiven) 
     EXPECT_EQ(money.Raw().cyVal.int64, row * 10'000LL);
   }
   EXPECT_EQ(row, kRows);
+}
+
+// A UTF-8 text is kept a byte a character only when every byte is ASCII, wherever the first
+// that is not stands: in the first eight bytes, past them, or in the last few.
+TEST(RecordsetBuilder, Utf8TextsReadBackWhereverTheirFirstWideCharacterStands) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"", u""},
+      {"exactly8", u"exactly8"},
+      {"\xc3\xbc at the start", u"\u00fc at the start"},
+      {"nine byte\xc3\xbc in the second eight", u"nine byte\u00fc in the second eight"},
+      {"sixteen bytes...\xe2\x82\xac", u"sixteen bytes...\u20ac"},
+      {"ten bytes\x7f", u"ten bytes\u007f"},
+  };
+  ado::RecordsetBuilder builder({{u"FName", adVarWChar}});
+  for (const auto& c : cases) builder.AddUtf8Text(c.first);
+  auto rs = builder.Finish();
+  auto name = Item(FieldsOf(rs.Get()).Get(), Variant(LONG{0}));
+  for (const auto& c : cases) {
+    ASSERT_FALSE(Eof(rs.Get()));
+    Variant text = ValueOf(name.Get());
+    ASSERT_EQ(text.Type(), VT_BSTR) << c.first;
+    EXPECT_EQ(com::View(text.Raw().bstrVal), c.second) << c.first;
+    rs->MoveNext();
+  }
+  EXPECT_TRUE(Eof(rs.Get()));
 }
 
 TEST(RecordsetBuilder, IncompleteRowsAndTextThatIsNotUtf8AreRefused) {

@@ -8,16 +8,6 @@ namespace {
 
 using ArgumentsTest = ClientTest;
 
-// A method description as the type information gives it, without the component.
-com::MethodDesc Method(std::vector<com::ParamDesc> params) {
-  com::MethodDesc m{};
-  m.name = u"Probe";
-  m.params = std::move(params);
-  m.result = {u"retval", VT_EMPTY, com::ParamDir::Retval, false, {}};
-  return m;
-}
-const com::ParamDesc kProps{u"sProsString", VT_BSTR, com::ParamDir::In, false, {}};
-
 TEST_F(ArgumentsTest, EachValueBecomesItsParametersType) {
   com::MethodDesc m = Method({kProps,
                               {u"lFID", VT_I4, com::ParamDir::In, false, {}},

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/com/activation.h"
+#include "platform/com/dispatch.h"
 #include "tools/callkit/records.h"
 
 namespace callkit {
@@ -32,6 +35,16 @@ inline com::ComPtr<_Recordset> Headers() {
        com::Variant(u"T-12"), com::Variant(com::kNull), com::Variant()},
       2);
 }
+
+// A method description as the type information gives it, without the component.
+inline com::MethodDesc Method(std::vector<com::ParamDesc> params) {
+  com::MethodDesc m{};
+  m.name = u"Probe";
+  m.params = std::move(params);
+  m.result = {u"retval", VT_EMPTY, com::ParamDir::Retval, false, {}};
+  return m;
+}
+inline const com::ParamDesc kProps{u"sProsString", VT_BSTR, com::ParamDir::In, false, {}};
 
 #define SKIP_WITHOUT_RECORD_LIBRARY() \
   if (!RecordLibraryRegistered()) GTEST_SKIP() << "the record library is not registered"

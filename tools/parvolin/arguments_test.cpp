@@ -11,6 +11,8 @@ namespace client {
 namespace {
 
 using callkit::ClientTest;
+using callkit::kProps;
+using callkit::Method;
 using callkit::ObjectShape;
 using callkit::ShapeOf;
 
@@ -42,16 +44,6 @@ TEST_F(ArgumentsTest, ErrorsNameTheArgumentAndItsText) {
                  "GetTplData argument 2 (lClassID, long): 'abc' is not a decimal integer");
   }
 }
-
-// A method description as the type information gives it, without the component.
-com::MethodDesc Method(std::vector<com::ParamDesc> params) {
-  com::MethodDesc m{};
-  m.name = u"Probe";
-  m.params = std::move(params);
-  m.result = {u"retval", VT_EMPTY, com::ParamDir::Retval, false, {}};
-  return m;
-}
-const com::ParamDesc kProps{u"sProsString", VT_BSTR, com::ParamDir::In, false, {}};
 
 TEST_F(ArgumentsTest, EachTextBecomesItsParametersValue) {
   com::MethodDesc m = Method({kProps,

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "datatier/testing/test_database.h"
+#include "platform/testing/shell.h"
 
 namespace {
 
@@ -34,18 +35,13 @@ namespace testdb = datatier::testing;
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+using support::ShellQuoted;
 
 struct ToolRun {
   int status;
   std::string out;
   std::string err;
 };
-
-std::string ShellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string Program() {
   const char* bin = std::getenv("PARVOLIN_BIN");
@@ -77,13 +73,8 @@ ToolRun RunTool(const Scratch& scratch, const std::vector<std::string>& args,
   command += " " + ShellQuoted(Program());
   for (const std::string& a : args) command += " " + ShellQuoted(a);
   command += " 2>" + ShellQuoted(err_file.string()) + shell_tail;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, {}, {}};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadAll(err_file)};
+  const support::ShellRun run = support::RunShell(command);
+  return {run.status, run.out, ReadAll(err_file)};
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -252,13 +243,8 @@ TEST_F(ParvolinCli, CompletionsAndManualPage) {
 
 // The output of `command` run by the shell, and its status.
 ToolRun Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, {}, {}};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, {}};
+  const support::ShellRun run = support::RunShell(command);
+  return {run.status, run.out, {}};
 }
 
 // The long options that `program --help` lists, and those of its commands, at any depth.

@@ -26,6 +26,7 @@
 #include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
 #include "platform/mts/context.h"
+#include "platform/testing/shell.h"
 #include "tools/callkit/component.h"
 #include "tools/callkit/values.h"
 #include "tools/serve/request.h"
@@ -36,6 +37,7 @@ namespace {
 namespace testdb = datatier::testing;
 
 using callkit::Json;
+using support::ShellQuoted;
 
 // What a command printed on stdout, and its exit status.
 struct ToolRun {
@@ -47,12 +49,6 @@ std::ostream& operator<<(std::ostream& o, const ToolRun& r) {
   return o << "exit " << r.status << ": " << r.out;
 }
 
-std::string ShellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 ToolRun RunTool(const std::vector<std::string>& words, const std::string& token = "",
                 const std::string& input = "") {
   std::string command = "printf %s " + ShellQuoted(input) + " | ";
@@ -60,12 +56,8 @@ ToolRun RunTool(const std::vector<std::string>& words, const std::string& token 
   command += PARVOLIN_BINARY;
   for (const std::string& w : words) command += " " + ShellQuoted(w);
   command += " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  const support::ShellRun run = support::RunShell(command);
+  return {run.status, run.out};
 }
 
 constexpr LONG kClerkUserId = 7;

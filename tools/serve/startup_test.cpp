@@ -12,6 +12,7 @@
 #include "datatier/db/provider.h"
 #include "datatier/testing/test_database.h"
 #include "platform/com/activation.h"
+#include "platform/testing/shell.h"
 #include "platform/testing/temp_directory.h"
 #include "tools/accounts/accounts.h"
 
@@ -22,28 +23,19 @@ using datatier::testing::ChooseEngine;
 using datatier::testing::Engine;
 using datatier::testing::NativeEngine;
 using datatier::testing::TestDatabase;
+using support::ShellQuoted;
 
 struct Started {
   int status;
   std::string output;  // standard error and output
 };
 
-std::string ShellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // The host on port 0 of loopback, which must refuse to start: a started host would serve on.
 Started Start(const std::string& connect) {
   const std::string command = std::string(PARVOLIN_SERVE_BINARY) + " --connect " +
                               ShellQuoted(connect) + " --port 0 --web-root none 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  const support::ShellRun run = support::RunShell(command);
+  return {run.status, run.out};
 }
 
 class StartupTest : public ::testing::Test {
